@@ -1,0 +1,179 @@
+#include "commands/dispatcher.hpp"
+
+#include <array>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "core/error.hpp"
+#include "core/pool.hpp"
+
+namespace vzl::commands {
+namespace {
+
+enum class Mode { Sync, Async };
+
+// A bad argument: ends the call with the shell's invalid-args text.
+struct ArgError {
+  std::string text;
+};
+
+using Runner = std::function<json::Value(Context&, const json::Value&)>;
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Runner run;
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class P>
+constexpr bool is_json_arg = !std::is_same_v<std::decay_t<P>, AppHandle> && !std::is_same_v<std::decay_t<P>, AppState>;
+
+// What the argument tuple stores: references for the handle and state, values for JSON arguments.
+template <class P>
+using Stored = std::conditional_t<is_json_arg<P>, std::decay_t<P>, P>;
+
+template <class P>
+Stored<P> take(Context& ctx, std::string_view command, const json::Value& args, const std::string_view* keys,
+               std::size_t& next) {
+  if constexpr (std::is_same_v<std::decay_t<P>, AppHandle>) {
+    return ctx.app;
+  } else if constexpr (std::is_same_v<std::decay_t<P>, AppState>) {
+    return ctx.state;
+  } else {
+    using T = std::decay_t<P>;
+    std::string_view key = keys[next++];
+    auto fail = [&](const std::string& reason) {
+      return ArgError{"invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason};
+    };
+    const json::Value* v = args.find(key);
+    if (!v) {
+      if constexpr (is_optional<T>::value)
+        return T{};
+      else
+        throw fail("command " + std::string(command) + " missing required key " + std::string(key));
+    }
+    try {
+      return json::from_value<T>(*v);
+    } catch (const Error& e) {
+      throw fail(e.what());
+    }
+  }
+}
+
+template <class... P, std::size_t N>
+Command command(std::string_view name, Mode mode, json::Value (*fn)(P...), std::array<std::string_view, N> keys) {
+  static_assert(N == (0 + ... + (is_json_arg<P> ? 1 : 0)), "one key per JSON argument");
+  return Command{name, mode, [name, fn, keys](Context& ctx, const json::Value& args) {
+                   std::size_t next = 0;
+                   // Braced initialisation reads the arguments in declaration order.
+                   std::tuple<Stored<P>...> bound{take<P>(ctx, name, args, keys.data(), next)...};
+                   (void)next;
+                   return std::apply(fn, std::move(bound));
+                 }};
+}
+
+template <class... K>
+std::array<std::string_view, sizeof...(K)> keys(K... k) {
+  return {std::string_view(k)...};
+}
+
+const std::vector<Command>& table() {
+  constexpr auto S = Mode::Sync;
+  constexpr auto A = Mode::Async;
+  static const std::vector<Command> commands = {
+      command("restore_session", S, &restore_session, keys()),
+      command("pair_begin", A, &pair_begin, keys()),
+      command("pair_check", A, &pair_check, keys("code")),
+      command("get_me", A, &get_me, keys()),
+      command("get_library", A, &get_library, keys("platform")),
+      command("get_calendar", A, &get_calendar, keys()),
+      command("get_reviews", A, &get_reviews, keys("slug")),
+      command("submit_review", A, &submit_review, keys("slug", "version", "rating", "text", "perspective")),
+      command("install_game", A, &install_game, keys("slug", "platform", "installDir")),
+      command("locate_existing", A, &locate_existing, keys("slug", "platform", "folder")),
+      command("cancel_install", S, &cancel_install, keys("slug", "platform")),
+      command("discard_partial", S, &discard_partial, keys("installDir")),
+      command("uninstall_game", S, &uninstall_game, keys("slug", "platform")),
+      command("installed_records", S, &installed_records, keys()),
+      command("scan_installs", S, &scan_installs, keys("root")),
+      command("verify_game", S, &verify_game, keys("slug", "platform")),
+      command("sprite_root_get", S, &sprite_root_get, keys("slug")),
+      command("sprite_root_set", S, &sprite_root_set, keys("slug", "path")),
+      command("sprite_files", S, &sprite_files, keys("slug")),
+      command("sprite_rpy_sources", S, &sprite_rpy_sources, keys("slug")),
+      command("sprite_manifest_get", S, &sprite_manifest_get, keys("slug")),
+      command("sprite_manifest_set", S, &sprite_manifest_set, keys("slug", "json")),
+      command("sprite_published_get", A, &sprite_published_get, keys("slug", "platform")),
+      command("launch_game", S, &launch_game, keys("slug", "platform")),
+      command("launch_targets", S, &launch_targets, keys("slug", "platform")),
+      command("set_launch_exe", S, &set_launch_exe, keys("slug", "platform", "exe")),
+      command("retag_version", S, &retag_version, keys("slug", "platform", "version")),
+      command("stop_game", S, &stop_game, keys("slug", "platform")),
+      command("running_games", S, &running_games, keys()),
+      command("logout", S, &logout, keys()),
+      command("os_platform", S, &os_platform, keys()),
+      command("install_apk", A, &install_apk, keys("slug")),
+      command("installed_apks", S, &installed_apks, keys("items")),
+      command("launch_apk", S, &launch_apk, keys("package")),
+      command("clear_apk_cache", S, &clear_apk_cache, keys()),
+      command("perform_apk_self_update", A, &perform_apk_self_update, keys("url")),
+      command("perform_update", A, &perform_update, keys()),
+      command("check_update", A, &check_update, keys()),
+      command("load_library_session", A, &load_library_session, keys("platform")),
+      command("saves_recovery_pending", S, &saves_recovery_pending, keys()),
+      command("saves_action", A, &saves_action, keys("slug", "platform", "action", "roots", "backupId", "enabled")),
+      command("saves_info", A, &saves_info, keys("slug", "platform")),
+  };
+  return commands;
+}
+
+Reply run(const Command& c, Context& ctx, const json::Value& args) {
+  try {
+    return Reply{true, c.run(ctx, args), {}};
+  } catch (const ArgError& e) {
+    return Reply{false, {}, e.text};
+  } catch (const std::exception& e) {
+    return Reply{false, {}, e.what()};
+  } catch (...) {
+    return Reply{false, {}, "internal error"};
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& c : table()) out.push_back(c.name);
+    return out;
+  }();
+  return names;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool dispatch(Context ctx, std::string_view name, const json::Value& args, ReplyFn reply) {
+  for (const auto& c : table()) {
+    if (c.name != name) continue;
+    if (c.mode == Mode::Sync) {
+      reply(run(c, ctx, args));
+    } else {
+      core::task_pool().spawn([&c, ctx, args, reply = std::move(reply)]() mutable { reply(run(c, ctx, args)); });
+    }
+    return true;
+  }
+  return false;
+}
+
+void invoke(Context ctx, std::string_view name, const json::Value& args, ReplyFn reply) {
+  if (!dispatch(ctx, name, args, reply)) reply(Reply{false, {}, not_found_text(name)});
+}
+
+}  // namespace vzl::commands

@@ -1,0 +1,9 @@
+#include "commands/commands.hpp"
+#include "core/error.hpp"
+
+namespace vzl::commands {
+
+Value perform_update(AppHandle&) { throw Error("not implemented yet"); }
+Value check_update(AppHandle&) { throw Error("not implemented yet"); }
+
+}  // namespace vzl::commands

@@ -1,0 +1,147 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/error.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::core {
+
+std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+fs::path data_dir(std::string_view app_id) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / app_id;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir) home = res->pw_dir;
+  }
+  if (home.empty()) throw Error("unknown path");
+  return fs::path(home) / ".local" / "share" / app_id;
+}
+
+std::string time_digits() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%039lld", static_cast<long long>(ns));
+  return buf;
+}
+
+std::string time_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  auto n = counter.fetch_add(1) % 10000000000ULL;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%010llu", static_cast<unsigned long long>(n));
+  return time_digits() + "-" + buf;
+}
+
+namespace {
+
+void write_all_and_sync(int fd, std::string_view text, const fs::path& path) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw Error(os_error(e) + ": " + path.string());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw Error(os_error(e));
+  }
+  if (::close(fd) != 0) throw Error(os_error(errno));
+}
+
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+fs::path publish_json(const fs::path& dir, const std::string& stem, std::string_view text) {
+  fs::create_directories(dir);
+  fs::path part = dir / (stem + ".part");
+  fs::path done = dir / (stem + ".json");
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw Error(os_error(errno));
+  try {
+    write_all_and_sync(fd, text, part);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(part, done, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    throw Error(ec.message());
+  }
+  sync_dir(dir);
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path() == done) continue;
+    std::error_code rm;
+    if (!entry.is_directory(rm)) fs::remove(entry.path(), rm);
+  }
+  return done;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view text) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  fs::path tmp = dir / ("." + path.filename().string() + "." + time_id() + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw Error(os_error(errno));
+  try {
+    write_all_and_sync(fd, text, tmp);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw Error(os_error(e));
+  }
+  sync_dir(dir);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(os_error(errno ? errno : ENOENT));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw Error(os_error(errno ? errno : EIO));
+  return ss.str();
+}
+
+}  // namespace vzl::core

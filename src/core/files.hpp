@@ -1,0 +1,34 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vzl::core {
+
+// The per-user data folder joined with the application identifier:
+// $XDG_DATA_HOME/<id>, else <home>/.local/share/<id>. Computed, never created.
+// Fails with "unknown path" when no home folder can be determined.
+std::filesystem::path data_dir(std::string_view app_id);
+
+// Time-ordered identifiers: Unix time in nanoseconds as 39 digits, then "-"
+// and a process-wide counter as 10 digits. Names sort in creation order.
+std::string time_id();
+// The 39-digit time part alone.
+std::string time_digits();
+
+// Publishes a small JSON document atomically in `dir`: writes "<stem>.part"
+// (create-new), flushes it to disk, renames it to "<stem>.json", then deletes
+// every other file of the folder. Returns the published path.
+std::filesystem::path publish_json(const std::filesystem::path& dir, const std::string& stem, std::string_view text);
+
+// Writes a whole file under a temporary name in the same folder, flushes it
+// and renames it over `path`, so readers never see a partial file.
+void write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Reads a whole file; fails with the operating system's error.
+std::string read_file(const std::filesystem::path& path);
+
+// The operating system's error text for errno `err`.
+std::string os_error(int err);
+
+}  // namespace vzl::core

@@ -1,0 +1,78 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "core/error.hpp"
+#include "support/recording_handle.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::core {
+namespace {
+
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  explicit EnvGuard(std::string n) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+  }
+  ~EnvGuard() {
+    if (old)
+      setenv(name.c_str(), old->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+};
+
+TEST(Files, DataDirFollowsXdgThenHome) {
+  EnvGuard xdg("XDG_DATA_HOME"), home("HOME");
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  EXPECT_EQ(data_dir("app.id"), fs::path("/x/data/app.id"));
+  setenv("XDG_DATA_HOME", "relative", 1);  // relative values are ignored
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(data_dir("app.id"), fs::path("/home/u/.local/share/app.id"));
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(data_dir("app.id"), fs::path("/home/u/.local/share/app.id"));
+}
+
+TEST(Files, TimeIdsAreOrderedAndShaped) {
+  std::string a = time_id(), b = time_id();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9]{39}-[0-9]{10}")));
+  EXPECT_LT(a, b);
+  EXPECT_EQ(time_digits().size(), 39u);
+}
+
+TEST(Files, PublishReplacesEveryOtherFile) {
+  testing::TempDir tmp;
+  fs::path dir = tmp.path / "store";
+  auto first = publish_json(dir, time_id(), R"({"n":1})");
+  std::ofstream(dir / "stray.part") << "partial";
+  auto second = publish_json(dir, time_id(), R"({"n":2})");
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], second);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(read_file(second), R"({"n":2})");
+  // create-new: an existing ".part" of the same name is never overwritten
+  std::ofstream(dir / "same.part") << "x";
+  EXPECT_THROW(publish_json(dir, "same", "{}"), Error);
+}
+
+TEST(Files, AtomicWriteLeavesNoTemporaries) {
+  testing::TempDir tmp;
+  fs::path f = tmp.path / "index.json";
+  write_file_atomic(f, "one");
+  write_file_atomic(f, "two");
+  EXPECT_EQ(read_file(f), "two");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
+  EXPECT_THROW(read_file(tmp.path / "missing"), Error);
+}
+
+}  // namespace
+}  // namespace vzl::core
