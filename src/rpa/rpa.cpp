@@ -148,8 +148,8 @@ std::optional<Bytes> read_member(const std::filesystem::path& archive, std::stri
   if (e.length < e.prefix.size() || size < e.offset || e.length - e.prefix.size() > size - e.offset)
     fail("Archive member out of range.");
   const std::uint64_t count = e.length - e.prefix.size();
-  Bytes out = e.prefix;
-  out.resize(e.prefix.size() + static_cast<std::size_t>(count));
+  Bytes out(static_cast<std::size_t>(e.length));
+  std::copy(e.prefix.begin(), e.prefix.end(), out.begin());
   if (file.read_at(out.data() + e.prefix.size(), static_cast<std::size_t>(count), e.offset) != count)
     fail("Archive member truncated.");
   return out;
