@@ -1,0 +1,147 @@
+#include "renpy/renpy.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace vzl::renpy {
+namespace {
+
+using rpa::Bytes;
+
+Bytes read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("Cannot open archive.");
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  Bytes out;
+  std::array<std::uint8_t, 65536> buf{};
+  for (;;) {
+    const ssize_t r = ::read(fd, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw Error("Cannot read archive.");
+    if (r == 0) return out;
+    out.insert(out.end(), buf.data(), buf.data() + r);
+  }
+}
+
+std::uint32_t u32(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The first quoted run of digits and full stops that holds a full stop and
+// begins and ends with a digit.
+std::optional<std::string> quoted_version(const Bytes& data) {
+  for (std::size_t q = 0; q + 1 < data.size(); ++q) {
+    if (data[q] != '"') continue;
+    std::size_t end = q + 1;
+    while (end < data.size() && (is_digit(data[end]) || data[end] == '.')) ++end;
+    if (end == data.size() || data[end] != '"' || end == q + 1) continue;
+    const std::string run(data.begin() + static_cast<std::ptrdiff_t>(q + 1),
+                          data.begin() + static_cast<std::ptrdiff_t>(end));
+    if (run.find('.') != std::string::npos && is_digit(static_cast<std::uint8_t>(run.front())) &&
+        is_digit(static_cast<std::uint8_t>(run.back())))
+      return run;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_version(const std::filesystem::path& install_folder) {
+  const Bytes file = read_file(install_folder / "game" / "scripts.rpa");
+  const auto lf = std::find(file.begin(), file.end(), std::uint8_t{'\n'});
+  if (lf == file.end()) return std::nullopt;
+  const rpa::Header header =
+      rpa::parse_header({file.data(), static_cast<std::size_t>(lf - file.begin())});
+  if (header.index_offset > file.size()) return std::nullopt;
+  const auto inflated =
+      zlib_decompress(std::span(file).subspan(static_cast<std::size_t>(header.index_offset)));
+  if (!inflated) return std::nullopt;
+  const rpa::Index index = rpa::load_index(*inflated);
+
+  const rpa::pickle::Value* record = nullptr;
+  for (const auto& [key, value] : index.entries) {
+    const std::string name = rpa::lower(key);
+    if (!name.ends_with("options.rpyc") || name.find("/tl/") != std::string::npos ||
+        name.find("screens") != std::string::npos)
+      continue;
+    record = rpa::record_tuple(index.tree, value);
+    if (record != nullptr) break;
+  }
+  if (record == nullptr) return std::nullopt;
+
+  const auto& stored_offset = index.tree.at(record->items[0]);
+  const auto& stored_length = index.tree.at(record->items[1]);
+  if (stored_offset.kind != rpa::pickle::Kind::integer || stored_length.kind != rpa::pickle::Kind::integer)
+    return std::nullopt;
+  const Bytes prefix = as_bytes(index.tree.at(record->items[2]));
+  const std::uint64_t position = std::bit_cast<std::uint64_t>(stored_offset.integer) ^ header.key;
+  const std::uint64_t length = std::bit_cast<std::uint64_t>(stored_length.integer) ^ header.key;
+  if (length < prefix.size()) return std::nullopt;
+  const std::uint64_t count = length - prefix.size();
+  if (position > UINT64_MAX - count || position + count > file.size()) return std::nullopt;
+  Bytes member = prefix;
+  member.insert(member.end(), file.begin() + static_cast<std::ptrdiff_t>(position),
+                file.begin() + static_cast<std::ptrdiff_t>(position + count));
+
+  static constexpr std::string_view magic = "RENPY RPC2";
+  if (member.size() < 22 || !std::equal(magic.begin(), magic.end(), member.begin())) return std::nullopt;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> slot1;
+  for (std::size_t at = 10; at + 12 <= member.size(); at += 12) {
+    const std::uint32_t slot = u32(member, at);
+    if (slot == 0) break;
+    if (slot == 1) slot1.emplace(u32(member, at + 4), u32(member, at + 8));
+  }
+  if (!slot1) return std::nullopt;
+  const std::uint64_t start = slot1->first;
+  const std::uint64_t end = start + slot1->second;
+  if (end > member.size()) return std::nullopt;
+  const auto script = zlib_decompress(std::span(member).subspan(start, end - start));
+  if (!script) return std::nullopt;
+  return quoted_version(*script);
+}
+
+}  // namespace
+
+std::optional<std::string> config_version(const std::filesystem::path& install_folder) {
+  try {
+    return find_version(install_folder);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<rpa::Bytes> zlib_decompress(std::span<const std::uint8_t> data) {
+  try {
+    std::size_t at = 0;
+    return rpa::inflate_zlib([&] {
+      const std::size_t n = std::min<std::size_t>(32768, data.size() - at);
+      const auto piece = data.subspan(at, n);
+      at += n;
+      return piece;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+rpa::Bytes as_bytes(const rpa::pickle::Value& value) {
+  using rpa::pickle::Kind;
+  if (value.kind == Kind::bytes || value.kind == Kind::byte_array || value.kind == Kind::text)
+    return rpa::Bytes(value.data.begin(), value.data.end());
+  return {};
+}
+
+}  // namespace vzl::renpy

@@ -1,0 +1,269 @@
+#include "rpa/rpa.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <climits>
+
+#include "core/error.hpp"
+
+namespace vzl::rpa {
+namespace {
+
+[[noreturn]] void fail(std::string_view what) { throw Error(std::string(what)); }
+
+std::uint64_t parse_hex(std::string_view token) {
+  if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+  if (token.empty()) fail("Bad archive header.");
+  std::uint64_t v = 0;
+  for (char c : token) {
+    unsigned d = 0;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      fail("Bad archive header.");
+    if (v >> 60) fail("Bad archive header.");
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+int32_t length32(std::size_t n) {
+  if (n > static_cast<std::size_t>(INT32_MAX)) fail("Text too long.");
+  return static_cast<int32_t>(n);
+}
+
+std::u16string to_utf16(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = 0;
+  u_strFromUTF8(nullptr, 0, &n, s.data(), length32(s.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) fail("Invalid UTF-8 text.");
+  std::u16string out(static_cast<std::size_t>(n), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), n, nullptr, s.data(), length32(s.size()), &status);
+  if (U_FAILURE(status)) fail("Invalid UTF-8 text.");
+  return out;
+}
+
+std::string to_utf8(std::u16string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = 0;
+  u_strToUTF8(nullptr, 0, &n, s.data(), length32(s.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) fail("Invalid text.");
+  std::string out(static_cast<std::size_t>(n), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), n, nullptr, s.data(), length32(s.size()), &status);
+  if (U_FAILURE(status)) fail("Invalid text.");
+  return out;
+}
+
+// Closes the handle on every exit path.
+struct File {
+  int fd = -1;
+  explicit File(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) fail("Cannot open archive.");
+  }
+  ~File() { ::close(fd); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  std::uint64_t size() const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) fail("Cannot read archive.");
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
+  std::size_t read_at(std::uint8_t* buf, std::size_t n, std::uint64_t offset) const {
+    std::size_t got = 0;
+    while (got < n) {
+      if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) fail("Cannot read archive.");
+      const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) fail("Cannot read archive.");
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  }
+};
+
+bool is_integer(const pickle::Value& v) { return v.kind == pickle::Kind::integer; }
+
+Bytes prefix_bytes(const pickle::Value& v) {
+  using pickle::Kind;
+  if (v.kind == Kind::bytes || v.kind == Kind::byte_array || v.kind == Kind::text)
+    return Bytes(v.data.begin(), v.data.end());
+  return {};
+}
+
+std::optional<Bytes> read_member(const std::filesystem::path& archive, std::string_view member) {
+  const std::string wanted = norm(member);
+  File file(archive);
+  const std::uint64_t size = file.size();
+
+  std::array<std::uint8_t, 64> head{};
+  const std::size_t head_size = file.read_at(head.data(), head.size(), 0);
+  const auto* lf = std::find(head.data(), head.data() + head_size, std::uint8_t{'\n'});
+  if (lf == head.data() + head_size) fail("Bad archive header.");
+  const Header header = parse_header({head.data(), lf});
+
+  if (header.index_offset > size) fail("Archive index out of range.");
+  std::array<std::uint8_t, 8192> buf{};
+  std::uint64_t at = header.index_offset;
+  const Bytes inflated = inflate_zlib([&] {
+    const std::size_t got = file.read_at(buf.data(), buf.size(), at);
+    at += got;
+    return std::span<const std::uint8_t>(buf.data(), got);
+  });
+  const Index index = load_index(inflated);
+
+  std::optional<Entry> found;
+  for (const auto& [key, value] : index.entries) {
+    const pickle::Value* record = record_tuple(index.tree, value);
+    if (record == nullptr) continue;
+    const pickle::Value& offset = index.tree.at(record->items[0]);
+    const pickle::Value& length = index.tree.at(record->items[1]);
+    if (!is_integer(offset) || !is_integer(length)) continue;
+    if (norm(key) != wanted) continue;
+    found = Entry{prefix_bytes(index.tree.at(record->items[2])),
+                  std::bit_cast<std::uint64_t>(offset.integer) ^ header.key,
+                  std::bit_cast<std::uint64_t>(length.integer) ^ header.key};
+  }
+  if (!found) return std::nullopt;
+
+  const Entry& e = *found;
+  if (e.length < e.prefix.size() || size < e.offset || e.length - e.prefix.size() > size - e.offset)
+    fail("Archive member out of range.");
+  const std::uint64_t count = e.length - e.prefix.size();
+  Bytes out(static_cast<std::size_t>(e.length));
+  std::copy(e.prefix.begin(), e.prefix.end(), out.begin());
+  if (file.read_at(out.data() + e.prefix.size(), static_cast<std::size_t>(count), e.offset) != count)
+    fail("Archive member truncated.");
+  return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::string_view member) {
+  try {
+    return read_member(archive, member);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string norm(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return lower(s);
+}
+
+std::string lower(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  const std::u16string wide = to_utf16(text);
+  std::u16string out(wide.size(), u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(out.data(), length32(out.size()), wide.data(), length32(wide.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(n));
+    status = U_ZERO_ERROR;
+    n = u_strToLower(out.data(), n, wide.data(), length32(wide.size()), "", &status);
+  }
+  if (U_FAILURE(status)) fail("Invalid text.");
+  out.resize(static_cast<std::size_t>(n));
+  return to_utf8(out);
+}
+
+Header parse_header(std::span<const std::uint8_t> line) {
+  std::vector<std::string_view> tokens;
+  const std::int64_t n = static_cast<std::int64_t>(line.size());
+  std::int64_t i = 0;
+  std::int64_t start = -1;
+  const auto* bytes = line.data();
+  while (i < n) {
+    const std::int64_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0) fail("Bad archive header.");
+    const bool space = u_isUWhiteSpace(c) != 0;
+    if (!space && start < 0) start = at;
+    if (space && start >= 0) {
+      tokens.emplace_back(reinterpret_cast<const char*>(bytes) + start, static_cast<std::size_t>(at - start));
+      start = -1;
+    }
+  }
+  if (start >= 0)
+    tokens.emplace_back(reinterpret_cast<const char*>(bytes) + start, static_cast<std::size_t>(n - start));
+  if (tokens.size() < 2) fail("Bad archive header.");
+  Header h;
+  h.index_offset = parse_hex(tokens[1]);
+  if (tokens.size() >= 3) h.key = parse_hex(tokens[2]);
+  return h;
+}
+
+Bytes inflate_zlib(const std::function<std::span<const std::uint8_t>()>& next) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) fail("Cannot inflate.");
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  Bytes out;
+  std::array<std::uint8_t, 32768> chunk{};
+  for (;;) {
+    if (z.avail_in == 0) {
+      const std::span<const std::uint8_t> input = next();
+      if (input.empty()) fail("Truncated zlib stream.");
+      if (input.size() > UINT_MAX) fail("Input piece too large.");
+      z.next_in = const_cast<Bytef*>(input.data());
+      z.avail_in = static_cast<uInt>(input.size());
+    }
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    const int rc = ::inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && z.avail_in == 0)) fail("Corrupt zlib stream.");
+    const std::size_t produced = chunk.size() - z.avail_out;
+    if (produced > max_inflated - out.size()) fail("Inflated data too large.");
+    out.insert(out.end(), chunk.data(), chunk.data() + produced);
+    if (rc == Z_STREAM_END) return out;
+  }
+}
+
+Index load_index(std::span<const std::uint8_t> inflated) {
+  Index index{pickle::load(inflated), {}};
+  const pickle::Value& top = index.tree.top();
+  if (top.kind != pickle::Kind::dict) fail("Archive index is not a dictionary.");
+  for (std::size_t i = 0; i + 1 < top.items.size(); i += 2) {
+    const pickle::Value& key = index.tree.at(top.items[i]);
+    if (key.kind == pickle::Kind::text) index.entries[key.data] = top.items[i + 1];
+  }
+  return index;
+}
+
+const pickle::Value* record_tuple(const pickle::Tree& tree, std::uint32_t value) {
+  const pickle::Value& list = tree.at(value);
+  if (list.kind != pickle::Kind::list || list.items.empty()) return nullptr;
+  const pickle::Value& tuple = tree.at(list.items[0]);
+  if (tuple.kind != pickle::Kind::tuple || tuple.items.size() < 3) return nullptr;
+  return &tuple;
+}
+
+}  // namespace vzl::rpa

@@ -1,0 +1,104 @@
+#pragma once
+// Test archives written by Python's own pickle and zlib into a temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vzl::test {
+
+// Helpers available to the Python snippets of the tests.
+inline constexpr const char* python_prelude = R"PY(
+import os, pickle, struct, sys, zlib
+from collections import OrderedDict
+out = sys.argv[1]
+
+def rpa(files, key=0x5A3C0F11, proto=3, prefix=0, text_prefix=False, mark=b"RPA-3.0",
+        eol=b"\n", head=None, room=48, edit=None, raw=None, tail=b""):
+    """An archive of `files` (name -> bytes). key=None writes a two-token header.
+    `edit` may change the index dict, `raw` the pickled index bytes, and
+    `head(index_offset, key)` replaces the header line."""
+    body = bytearray(room)
+    idx = {}
+    k = key or 0
+    for name, data in files.items():
+        at = len(body)
+        body += data[prefix:]
+        p = data[:prefix]
+        idx[name] = [(at ^ k, len(data) ^ k, p.decode("ascii") if text_prefix else p)]
+    if edit:
+        edit(idx)
+    where = len(body)
+    pickled = pickle.dumps(idx, proto)
+    body += zlib.compress(raw(pickled) if raw else pickled) + tail
+    if head:
+        line = head(where, k)
+    else:
+        line = mark + b" %016x" % where + (b"" if key is None else b" %08x" % key) + eol
+    assert len(line) <= room
+    body[:len(line)] = line
+    return bytes(body)
+
+def rpyc(*scripts, slots=None, magic=b"RENPY RPC2"):
+    """A compiled-script container; each script (text, pickled, or raw bytes) is
+    its own zlib stream; `slots` lists (slot number, script index), ended by slot 0."""
+    slots = [(1, 0)] if slots is None else slots
+    blobs = [zlib.compress(s if isinstance(s, bytes) else pickle.dumps(("options", s), 2)) for s in scripts]
+    at = len(magic) + 12 * (len(slots) + 1)
+    starts = []
+    for b in blobs:
+        starts.append(at)
+        at += len(b)
+    table = b"".join(struct.pack("<III", n, starts[i], len(blobs[i])) for n, i in slots)
+    return magic + table + struct.pack("<III", 0, 0, 0) + b"".join(blobs)
+
+def patch(name, f):
+    """An edit replacing the record tuple of `name` by f(offset, length, prefix)."""
+    def edit(idx):
+        idx[name] = [f(*idx[name][0])]
+    return edit
+
+def save(name, data):
+    path = os.path.join(out, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+)PY";
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vzl-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// Runs the prelude and then `body` with python3; `out` is `dir`.
+inline void run_python(const std::filesystem::path& dir, const std::string& body) {
+  const auto script = dir / "make.py";
+  std::ofstream(script) << python_prelude << body;
+  const std::string command = "python3 '" + script.string() + "' '" + dir.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << body;
+}
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace vzl::test
