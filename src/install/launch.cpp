@@ -1,0 +1,146 @@
+#include "install/launch.hpp"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+
+#include "core/error.hpp"
+#include "install/index.hpp"
+
+namespace vzl::install {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
+
+std::string_view folder_of(std::string_view p) {
+  auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view p) {
+  auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+std::string_view stem_of(std::string_view p) {
+  std::string_view name = name_of(p);
+  if (ends_with(name, ".exe") || ends_with(name, ".EXE")) name.remove_suffix(4);
+  return name;
+}
+
+std::size_t depth_of(std::string_view p) { return static_cast<std::size_t>(std::count(p.begin(), p.end(), '/')); }
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t len16 = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
+  std::u16string src(static_cast<std::size_t>(len16), u'\0');
+  err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(src.data(), len16, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &err);
+  if (U_FAILURE(err)) return std::string(text);
+
+  std::u16string low(src.size() + 16, u'\0');
+  err = U_ZERO_ERROR;
+  int32_t n = u_strToLower(low.data(), static_cast<int32_t>(low.size()), src.data(), len16, "", &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    low.assign(static_cast<std::size_t>(n), u'\0');
+    err = U_ZERO_ERROR;
+    n = u_strToLower(low.data(), n, src.data(), len16, "", &err);
+  }
+  if (U_FAILURE(err)) return std::string(text);
+  low.resize(static_cast<std::size_t>(n));
+
+  int32_t len8 = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &len8, low.data(), n, &err);
+  std::string out(static_cast<std::size_t>(len8), '\0');
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), len8, nullptr, low.data(), n, &err);
+  if (U_FAILURE(err)) return std::string(text);
+  return out;
+}
+
+bool is_launcher(std::string_view path) {
+  std::string p = lower_text(path);
+  if (p.size() < 4 || !p.ends_with(".exe")) return false;
+  if (p.find("python") != std::string::npos) return false;
+  if (p.starts_with("lib/")) return false;
+  if (p.find("/lib/") != std::string::npos) return false;
+  return true;
+}
+
+std::vector<LaunchTarget> list_launch_targets(const std::vector<std::string>& paths) {
+  const std::string* primary = nullptr;
+  for (const auto& p : paths) {
+    if (!is_launcher(p)) continue;
+    if (!primary || depth_of(p) < depth_of(*primary)) primary = &p;
+  }
+  if (!primary) return {};
+
+  std::string_view primary_folder = folder_of(*primary);
+  std::string_view base = stem_of(*primary);
+  if (base.size() >= 3 && base.ends_with("-32")) base.remove_suffix(3);
+  const std::string primary_stem = lower_text(base);
+  const std::string primary_stem32 = primary_stem + "-32";
+
+  std::vector<LaunchTarget> targets;
+  for (const auto& p : paths) {
+    if (!is_launcher(p) || folder_of(p) != primary_folder) continue;
+    std::string stem = lower_text(stem_of(p));
+    if (stem != primary_stem && stem != primary_stem32) continue;
+    bool x86 = stem.ends_with("-32");
+    targets.push_back(LaunchTarget{p, x86 ? "x86" : "x64", x86 ? "32-bit" : "64-bit"});
+  }
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const LaunchTarget& a, const LaunchTarget& b) { return a.arch < b.arch; });
+  return targets;
+}
+
+std::optional<std::string> pick_launch_target(const std::vector<std::string>& paths) {
+  auto targets = list_launch_targets(paths);
+  if (targets.empty()) return std::nullopt;
+  return targets.front().exe;
+}
+
+std::optional<std::string> resolve_launch_exe(const std::vector<LaunchTarget>& targets,
+                                              const std::optional<std::string>& preferred) {
+  if (preferred) {
+    for (const auto& t : targets)
+      if (t.exe == *preferred) return preferred;
+  }
+  if (targets.empty()) return std::nullopt;
+  return targets.front().exe;
+}
+
+std::vector<std::string> file_paths(const std::vector<engine::manifest::FileEntry>& files) {
+  std::vector<std::string> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+std::vector<LaunchTarget> launch_targets(const commands::AppHandle& app, const std::string& slug,
+                                         const std::string& platform) {
+  auto index = commands::index_path(app);
+  auto record = find_record(read_index(index), slug, platform);
+  if (!record) return {};
+  return list_launch_targets(file_paths(read_state(record->installPath)));
+}
+
+void set_launch_exe(const commands::AppHandle& app, const std::string& slug, const std::string& platform,
+                    const std::optional<std::string>& exe) {
+  if (exe) {
+    auto record = find_record(read_index(commands::index_path(app)), slug, platform);
+    if (!record) throw Error("game is not installed");
+    auto targets = list_launch_targets(file_paths(read_state(record->installPath)));
+    bool valid = std::any_of(targets.begin(), targets.end(), [&](const LaunchTarget& t) { return t.exe == *exe; });
+    if (!valid) throw Error("not a valid launcher exe for this game");
+  }
+  set_launch_exe_p(commands::index_path(app), slug, platform, exe);
+}
+
+}  // namespace vzl::install

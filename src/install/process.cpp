@@ -1,0 +1,140 @@
+#include "install/process.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "install/index.hpp"
+#include "install/launch.hpp"
+#include "install/paths.hpp"
+#include "saves/commands.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace vzl::install {
+namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(400);
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// "X.sh" for "X.exe" and "X-32.exe" (any case of ".exe"); empty otherwise.
+std::string script_name(std::string_view name) {
+  if (name.size() < 4 || lower_text(name.substr(name.size() - 4)) != ".exe") return {};
+  std::string_view stem = name.substr(0, name.size() - 4);
+  if (stem.ends_with("-32")) stem.remove_suffix(3);
+  if (stem.empty()) return {};
+  return std::string(stem) + ".sh";
+}
+
+void watch_game(commands::AppHandle& app, commands::AppState& state, saves::commands::Lease lease,
+                core::CancelFlag stop, Child child, std::string key, std::string slug, std::string platform) {
+  for (;;) {
+    if (stop->load()) ::kill(child.pid, SIGKILL);
+    int status = 0;
+    pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+    if (r == child.pid) break;
+    if (r < 0 && errno != EINTR) break;  // cannot be watched: counts as ended
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  {
+    std::lock_guard lock(state.running.mutex);
+    state.running.value.erase(key);
+  }
+  try {
+    json::Value ref = json::Value::object();
+    ref.set("platform", platform);
+    ref.set("slug", slug);
+    app.emit("game-exited", ref);
+  } catch (const std::exception&) {
+  }
+  lease.release();
+}
+
+// Starting the waiter cannot be undone; failing to create its thread is fatal.
+void start_waiter(commands::AppHandle& app, commands::AppState& state, saves::commands::Lease lease,
+                  core::CancelFlag stop, Child child, std::string key, std::string slug,
+                  std::string platform) noexcept {
+  std::thread(watch_game, std::ref(app), std::ref(state), std::move(lease), std::move(stop), child, std::move(key),
+              std::move(slug), std::move(platform))
+      .detach();
+}
+
+}  // namespace
+
+fs::path game_program(const fs::path& folder, const std::string& exe) {
+  auto target = paths::safe_join(folder, exe);
+  if (!target) throw Error("launcher path leaves the install folder: " + exe);
+  std::string_view rel = exe;
+  auto slash = rel.find_last_of("/\\");
+  std::string dir = slash == std::string_view::npos ? "" : std::string(rel.substr(0, slash + 1));
+  std::string script = script_name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (!script.empty()) {
+    if (auto sibling = paths::safe_join(folder, dir + script); sibling && is_regular(*sibling)) return *sibling;
+  }
+  struct stat st {};
+  if (::stat(target->c_str(), &st) != 0) throw Error(core::os_error(errno));
+  if (!S_ISREG(st.st_mode)) throw Error(core::os_error(EACCES));
+  return *target;
+}
+
+Child spawn_game(const fs::path& folder, const std::string& exe) {
+  fs::path program = game_program(folder, exe);
+  fs::path workdir = program.has_parent_path() ? program.parent_path() : folder;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string arg0 = program.string();
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw Error(core::os_error(rc));
+  return Child{pid};
+}
+
+void launch_game(commands::AppHandle& app, commands::AppState& state, const std::string& slug,
+                 const std::string& platform) {
+  saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
+  auto record = find_record(read_index(commands::index_path(app)), slug, platform);
+  if (!record) throw Error("game is not installed");
+  auto targets = list_launch_targets(file_paths(read_state(record->installPath)));
+  auto exe = resolve_launch_exe(targets, record->launchExe);
+  if (!exe) throw Error("no launcher exe found");
+  Child child = spawn_game(record->installPath, *exe);
+
+  core::CancelFlag stop = core::make_flag();
+  std::string key = commands::game_key(slug, platform);
+  {
+    std::lock_guard lock(state.running.mutex);
+    state.running.value[key] = stop;
+  }
+  start_waiter(app, state, std::move(lease), std::move(stop), child, std::move(key), slug, platform);
+}
+
+}  // namespace vzl::install

@@ -1,0 +1,235 @@
+#include "install/scan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "engine/download.hpp"
+#include "install/index.hpp"
+#include "install/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::install {
+namespace {
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::optional<FolderId> folder_id(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+// What a walk may do with one entry.
+enum class Kind { Folder, File, Other };
+
+// The walks' shared rules: links are followed only inside the root, and a
+// folder that is already being walked (a cycle) is not entered again.
+struct Walker {
+  fs::path real_root;
+  std::vector<FolderId> open_folders;
+
+  // Kind of `entry` with links followed; a link that leads outside the root,
+  // or nowhere, is Other. Throws only when the entry itself cannot be read.
+  Kind kind(const fs::path& entry, bool& is_link) {
+    std::error_code ec;
+    fs::file_status own = fs::symlink_status(entry, ec);
+    if (ec) throw Error(core::os_error(ec.value()));
+    is_link = fs::is_symlink(own);
+    fs::file_status st = own;
+    if (is_link) {
+      fs::path target = fs::canonical(entry, ec);
+      if (ec || !paths::is_within(real_root, target)) return Kind::Other;
+      st = fs::status(entry, ec);
+      if (ec) return Kind::Other;
+    }
+    if (fs::is_directory(st)) return Kind::Folder;
+    if (fs::is_regular_file(st)) return Kind::File;
+    return Kind::Other;
+  }
+
+  // Marks a folder as being walked; false when it already is.
+  bool enter(const fs::path& folder) {
+    auto id = folder_id(folder);
+    if (!id) return false;
+    for (const auto& open : open_folders)
+      if (open == *id) return false;
+    open_folders.push_back(*id);
+    return true;
+  }
+  void leave() { open_folders.pop_back(); }
+};
+
+std::optional<Walker> make_walker(const fs::path& root) {
+  std::error_code ec;
+  fs::path real = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  return Walker{real, {}};
+}
+
+void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std::vector<FileEntry>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    fs::path path = it->path();
+    std::string name = paths::lossy_utf8(path.filename().native());
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    std::string rel = prefix.empty() ? name : prefix + "/" + name;
+    bool is_link = false;
+    switch (w.kind(path, is_link)) {
+      case Kind::Folder:
+        if (w.enter(path)) {
+          scan_into(w, path, rel, out);
+          w.leave();
+        }
+        break;
+      case Kind::File: {
+        if (rel == kStateFile || rel == kMarkerFile) break;
+        std::error_code size_ec;
+        std::uintmax_t size = fs::file_size(path, size_ec);
+        out.push_back(FileEntry{rel, size_ec ? 0 : static_cast<std::uint64_t>(size), "", std::nullopt});
+        break;
+      }
+      case Kind::Other:
+        break;
+    }
+  }
+  if (ec) throw Error(core::os_error(ec.value()));
+}
+
+std::optional<fs::path> search_game(Walker& w, const fs::path& folder, int budget) {
+  if (budget == 0) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    fs::path path = it->path();
+    bool is_link = false;
+    Kind k = Kind::Other;
+    try {
+      k = w.kind(path, is_link);
+    } catch (const Error&) {
+      continue;
+    }
+    if (k != Kind::Folder) continue;
+    if (path.filename() == "game") return path;
+    if (!w.enter(path)) continue;
+    auto found = search_game(w, path, budget - 1);
+    w.leave();
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+// Adds 0o111 to a regular file that is not a link: always when `always`, else
+// when it begins with "#!" or the ELF magic. Failures are ignored.
+void add_exec_bits(const fs::path& path, bool always) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bool executable = always;
+    if (!executable) {
+      char head[4] = {};
+      ssize_t n = ::pread(fd, head, sizeof head, 0);
+      executable = (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+    }
+    if (executable && (st.st_mode & 0111) != 0111) {
+      if (::fchmod(fd, (st.st_mode & 07777) | 0111) != 0) {
+        // ignored
+      }
+    }
+  }
+  ::close(fd);
+}
+
+// `bundle_bin`: `folder` is a "MacOS" folder met inside a "Contents" folder.
+void restore_in(Walker& w, const fs::path& folder, bool bundle_bin) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const bool in_contents = folder.filename() == "Contents";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    fs::path path = it->path();
+    bool is_link = false;
+    Kind k = Kind::Other;
+    try {
+      k = w.kind(path, is_link);
+    } catch (const Error&) {
+      continue;
+    }
+    if (k == Kind::File && !is_link) {
+      add_exec_bits(path, bundle_bin);
+    } else if (k == Kind::Folder && w.enter(path)) {
+      restore_in(w, path, in_contents && path.filename() == "MacOS");
+      w.leave();
+    }
+  }
+}
+
+}  // namespace
+
+void emit_progress(commands::AppHandle& app, const ProgressEvent& event) {
+  try {
+    app.emit("install-progress", json::to_value(event));
+  } catch (const std::exception&) {
+  }
+}
+
+std::vector<FileEntry> scan_folder_files(const fs::path& root) {
+  std::error_code ec;
+  fs::path real = fs::canonical(root, ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+  Walker w{real, {}};
+  std::vector<FileEntry> out;
+  if (w.enter(root)) scan_into(w, root, "", out);
+  return out;
+}
+
+std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> files,
+                                  const std::function<void(std::uint64_t)>& on_file) {
+  std::uint64_t done = 0;
+  for (auto& f : files) {
+    f.sha256 = engine::download::sha256_file(root / f.path);
+    ++done;
+    if (on_file) on_file(done);
+  }
+  return files;
+}
+
+std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug,
+                                                    std::string platform, std::uint64_t total) {
+  return [&app, slug = std::move(slug), platform = std::move(platform), total](std::uint64_t done) {
+    emit_progress(app, ProgressEvent{slug, platform, done, total, "Hashing"});
+  };
+}
+
+std::optional<fs::path> find_game_dir(const fs::path& root) {
+  auto w = make_walker(root);
+  if (!w) return std::nullopt;
+  fs::path top = root / "game";
+  bool is_link = false;
+  try {
+    if (w->kind(top, is_link) == Kind::Folder) return top;
+  } catch (const Error&) {
+  }
+  if (!w->enter(root)) return std::nullopt;
+  return search_game(*w, root, 6);
+}
+
+void restore_mac_exec_bits(const fs::path& root) {
+  auto w = make_walker(root);
+  if (!w || !w->enter(root)) return;
+  restore_in(*w, root, false);
+}
+
+}  // namespace vzl::install

@@ -1,0 +1,118 @@
+#include "saves/processes.hpp"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "install/paths.hpp"
+
+extern char** environ;
+
+namespace vzl::saves::processes {
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  void close_end(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+};
+
+struct Output {
+  std::string out;
+  int status = 0;
+};
+
+// Runs a program with the given arguments, its standard output and standard
+// error captured, and waits for it. Fails when it cannot be started.
+Output run_captured(const char* program, const std::vector<const char*>& args) {
+  Pipe out, err;
+  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) throw Error(core::os_error(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw Error(core::os_error(rc));
+  out.close_end(1);
+  err.close_end(1);
+
+  Output result;
+  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[16384];
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      if (i == 0) result.out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  while (::waitpid(pid, &result.status, 0) < 0) {
+    if (errno != EINTR) {
+      result.status = -1;
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+void ensure_closed(const std::filesystem::path& install_path) {
+  struct stat st {};
+  if (::stat(install_path.c_str(), &st) != 0) return;
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(install_path, ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+
+  Output ps = run_captured("/bin/ps", {"-axo", "command="});
+  if (ps.status == -1 || !WIFEXITED(ps.status) || WEXITSTATUS(ps.status) != 0)
+    throw Error("Could not check whether the game is running.");
+
+  const std::string needle = paths::lossy_utf8(real.native());
+  const std::string text = paths::lossy_utf8(ps.out);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find(needle) != std::string_view::npos) throw Error("Close all running copies of this game first.");
+    start = end + 1;
+  }
+}
+
+}  // namespace vzl::saves::processes

@@ -1,0 +1,92 @@
+#include "install/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/recording_handle.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::paths {
+namespace {
+
+TEST(SafeJoin, LexicalRules) {
+  const fs::path base = "/base/dir";
+  struct Case {
+    std::string_view text;
+    std::optional<fs::path> expected;
+  } cases[] = {
+      {"", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"\\etc", std::nullopt},
+      {"..", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a\\..\\b", std::nullopt},
+      {"a/..", std::nullopt},
+      {"./a", std::nullopt},
+      {".", std::nullopt},
+      {std::string_view("a/b\0c", 5), std::nullopt},
+      {std::string_view("\0", 1), std::nullopt},
+      {"a", base / "a"},
+      {"a/./b", base / "a" / "b"},
+      {"a//b/", base / "a" / "b"},
+      {"a\\b", base / "a" / "b"},
+      {"a/.", base / "a"},
+      {"...", base / "..."},
+      {"C:/x", base / "C:" / "x"},
+      {".hidden/f", base / ".hidden" / "f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_join(base, c.text), c.expected) << c.text;
+}
+
+TEST(SafeJoin, SymbolicLinksMustStayBelowTheBase) {
+  testing::TempDir tmp;
+  fs::path base = tmp.path / "game";
+  fs::create_directories(base / "data");
+  fs::create_directories(tmp.path / "outside");
+  testing::put_file(tmp.path / "secret", "x");
+  fs::create_directory_symlink(tmp.path / "outside", base / "out");
+  fs::create_directory_symlink("data", base / "in");
+  fs::create_symlink(tmp.path / "secret", base / "secret-link");
+  fs::create_directory_symlink(base, tmp.path / "base-link");
+
+  struct Case {
+    fs::path base;
+    std::string_view text;
+    bool accepted;
+  } cases[] = {
+      {base, "out", false},
+      {base, "out/new.txt", false},      // writing through a link that leaves
+      {base, "secret-link", false},      // a link to a file outside
+      {base, "in/new.txt", true},        // a link that stays inside
+      {base, "data/deeper/new.txt", true},
+      {base, "missing/x", true},         // nothing on disk yet
+      {tmp.path / "base-link", "data/x", true},  // the base itself through a link
+      {tmp.path / "base-link", "out/x", false},
+  };
+  for (const auto& c : cases) {
+    auto joined = safe_join(c.base, c.text);
+    EXPECT_EQ(joined.has_value(), c.accepted) << c.base << " " << c.text;
+    if (joined) {
+      EXPECT_EQ(*joined, c.base / fs::path(std::string(c.text)).lexically_normal());
+    }
+  }
+}
+
+TEST(LossyUtf8, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain/ascii", "plain/ascii"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace vzl::paths
