@@ -1,5 +1,7 @@
 #include "install/launch.hpp"
 
+#include "core/text.hpp"
+
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -32,40 +34,8 @@ std::size_t depth_of(std::string_view p) { return static_cast<std::size_t>(std::
 
 }  // namespace
 
-std::string lower_text(std::string_view text) {
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t len16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
-  std::u16string src(static_cast<std::size_t>(len16), u'\0');
-  err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(src.data(), len16, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &err);
-  if (U_FAILURE(err)) return std::string(text);
-
-  std::u16string low(src.size() + 16, u'\0');
-  err = U_ZERO_ERROR;
-  int32_t n = u_strToLower(low.data(), static_cast<int32_t>(low.size()), src.data(), len16, "", &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    low.assign(static_cast<std::size_t>(n), u'\0');
-    err = U_ZERO_ERROR;
-    n = u_strToLower(low.data(), n, src.data(), len16, "", &err);
-  }
-  if (U_FAILURE(err)) return std::string(text);
-  low.resize(static_cast<std::size_t>(n));
-
-  int32_t len8 = 0;
-  err = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &len8, low.data(), n, &err);
-  std::string out(static_cast<std::size_t>(len8), '\0');
-  err = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), len8, nullptr, low.data(), n, &err);
-  if (U_FAILURE(err)) return std::string(text);
-  return out;
-}
-
 bool is_launcher(std::string_view path) {
-  std::string p = lower_text(path);
+  std::string p = core::to_lower(path);
   if (p.size() < 4 || !p.ends_with(".exe")) return false;
   if (p.find("python") != std::string::npos) return false;
   if (p.starts_with("lib/")) return false;
@@ -84,13 +54,13 @@ std::vector<LaunchTarget> list_launch_targets(const std::vector<std::string>& pa
   std::string_view primary_folder = folder_of(*primary);
   std::string_view base = stem_of(*primary);
   if (base.size() >= 3 && base.ends_with("-32")) base.remove_suffix(3);
-  const std::string primary_stem = lower_text(base);
+  const std::string primary_stem = core::to_lower(base);
   const std::string primary_stem32 = primary_stem + "-32";
 
   std::vector<LaunchTarget> targets;
   for (const auto& p : paths) {
     if (!is_launcher(p) || folder_of(p) != primary_folder) continue;
-    std::string stem = lower_text(stem_of(p));
+    std::string stem = core::to_lower(stem_of(p));
     if (stem != primary_stem && stem != primary_stem32) continue;
     bool x86 = stem.ends_with("-32");
     targets.push_back(LaunchTarget{p, x86 ? "x86" : "x64", x86 ? "32-bit" : "64-bit"});

@@ -22,8 +22,6 @@ struct LaunchTarget {
   friend bool operator==(const LaunchTarget&, const LaunchTarget&) = default;
 };
 
-// Full Unicode lower-casing of UTF-8 text.
-std::string lower_text(std::string_view text);
 
 // Whether a relative path names a possible launcher: lower-cased, it ends in
 // ".exe", holds no "python", and does not start with "lib/" or hold "/lib/".

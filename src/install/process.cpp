@@ -1,5 +1,7 @@
 #include "install/process.hpp"
 
+#include "core/text.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,7 +34,7 @@ bool is_regular(const fs::path& p) {
 
 // "X.sh" for "X.exe" and "X-32.exe" (any case of ".exe"); empty otherwise.
 std::string script_name(std::string_view name) {
-  if (name.size() < 4 || lower_text(name.substr(name.size() - 4)) != ".exe") return {};
+  if (name.size() < 4 || core::to_lower(name.substr(name.size() - 4)) != ".exe") return {};
   std::string_view stem = name.substr(0, name.size() - 4);
   if (stem.ends_with("-32")) stem.remove_suffix(3);
   if (stem.empty()) return {};

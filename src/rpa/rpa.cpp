@@ -1,5 +1,7 @@
 #include "rpa/rpa.hpp"
 
+#include "core/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,35 +41,6 @@ std::uint64_t parse_hex(std::string_view token) {
     v = (v << 4) | d;
   }
   return v;
-}
-
-int32_t length32(std::size_t n) {
-  if (n > static_cast<std::size_t>(INT32_MAX)) fail("Text too long.");
-  return static_cast<int32_t>(n);
-}
-
-std::u16string to_utf16(std::string_view s) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = 0;
-  u_strFromUTF8(nullptr, 0, &n, s.data(), length32(s.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) fail("Invalid UTF-8 text.");
-  std::u16string out(static_cast<std::size_t>(n), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), n, nullptr, s.data(), length32(s.size()), &status);
-  if (U_FAILURE(status)) fail("Invalid UTF-8 text.");
-  return out;
-}
-
-std::string to_utf8(std::u16string_view s) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = 0;
-  u_strToUTF8(nullptr, 0, &n, s.data(), length32(s.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) fail("Invalid text.");
-  std::string out(static_cast<std::size_t>(n), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), n, nullptr, s.data(), length32(s.size()), &status);
-  if (U_FAILURE(status)) fail("Invalid text.");
-  return out;
 }
 
 // Closes the handle on every exit path.
@@ -172,24 +145,8 @@ std::string norm(std::string_view name) {
 }
 
 std::string lower(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  const std::u16string wide = to_utf16(text);
-  std::u16string out(wide.size(), u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(out.data(), length32(out.size()), wide.data(), length32(wide.size()), "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<std::size_t>(n));
-    status = U_ZERO_ERROR;
-    n = u_strToLower(out.data(), n, wide.data(), length32(wide.size()), "", &status);
-  }
-  if (U_FAILURE(status)) fail("Invalid text.");
-  out.resize(static_cast<std::size_t>(n));
-  return to_utf8(out);
+  if (!core::is_utf8(text)) fail("Invalid UTF-8 text.");
+  return core::to_lower(text);
 }
 
 Header parse_header(std::span<const std::uint8_t> line) {

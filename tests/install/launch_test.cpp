@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "install/launch.hpp"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,9 @@ TEST(IsLauncher, Rules) {
 }
 
 TEST(LowerText, IsFullUnicodeLowerCasing) {
-  EXPECT_EQ(lower_text("\xC3\x84PFEL.EXE"), "\xC3\xA4pfel.exe");    // Ä
-  EXPECT_EQ(lower_text("\xC4\xB0"), "i\xCC\x87");                   // İ becomes two code points
-  EXPECT_EQ(lower_text("\xE2\x84\xAA"), "k");                       // Kelvin sign
+  EXPECT_EQ(core::to_lower("\xC3\x84PFEL.EXE"), "\xC3\xA4pfel.exe");    // Ä
+  EXPECT_EQ(core::to_lower("\xC4\xB0"), "i\xCC\x87");                   // İ becomes two code points
+  EXPECT_EQ(core::to_lower("\xE2\x84\xAA"), "k");                       // Kelvin sign
 }
 
 std::vector<std::string> exes(const std::vector<LaunchTarget>& targets) {
