@@ -84,21 +84,27 @@ void sync_dir(const fs::path& dir) {
   }
 }
 
+// Writes `text` to a new file at `path` (create-new) and flushes it to disk;
+// removes the file again on failure.
+void write_new_synced(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw Error(os_error(errno));
+  try {
+    write_all_and_sync(fd, text, path);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    throw;
+  }
+}
+
 }  // namespace
 
 fs::path publish_json(const fs::path& dir, const std::string& stem, std::string_view text) {
   fs::create_directories(dir);
   fs::path part = dir / (stem + ".part");
   fs::path done = dir / (stem + ".json");
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(os_error(errno));
-  try {
-    write_all_and_sync(fd, text, part);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(part, ec);
-    throw;
-  }
+  write_new_synced(part, text);
   std::error_code ec;
   fs::rename(part, done, ec);
   if (ec) {
@@ -117,15 +123,7 @@ fs::path publish_json(const fs::path& dir, const std::string& stem, std::string_
 void write_file_atomic(const fs::path& path, std::string_view text) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   fs::path tmp = dir / ("." + path.filename().string() + "." + time_id() + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(os_error(errno));
-  try {
-    write_all_and_sync(fd, text, tmp);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw;
-  }
+  write_new_synced(tmp, text);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     std::error_code ec;

@@ -106,11 +106,13 @@ void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std
   if (ec) throw Error(core::os_error(ec.value()));
 }
 
-std::optional<fs::path> search_game(Walker& w, const fs::path& folder, int budget) {
-  if (budget == 0) return std::nullopt;
+// Calls fn(path, kind, is_link) for each entry of `folder` whose kind can be
+// read, until fn answers false. An unreadable folder has no entries.
+template <class Fn>
+void for_each_entry(Walker& w, const fs::path& folder, Fn fn) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     fs::path path = it->path();
     bool is_link = false;
@@ -120,14 +122,25 @@ std::optional<fs::path> search_game(Walker& w, const fs::path& folder, int budge
     } catch (const Error&) {
       continue;
     }
-    if (k != Kind::Folder) continue;
-    if (path.filename() == "game") return path;
-    if (!w.enter(path)) continue;
-    auto found = search_game(w, path, budget - 1);
-    w.leave();
-    if (found) return found;
+    if (!fn(path, k, is_link)) return;
   }
-  return std::nullopt;
+}
+
+std::optional<fs::path> search_game(Walker& w, const fs::path& folder, int budget) {
+  if (budget == 0) return std::nullopt;
+  std::optional<fs::path> found;
+  for_each_entry(w, folder, [&](const fs::path& path, Kind k, bool) {
+    if (k != Kind::Folder) return true;
+    if (path.filename() == "game") {
+      found = path;
+      return false;
+    }
+    if (!w.enter(path)) return true;
+    found = search_game(w, path, budget - 1);
+    w.leave();
+    return !found;
+  });
+  return found;
 }
 
 // Adds 0o111 to a regular file that is not a link: always when `always`, else
@@ -154,26 +167,16 @@ void add_exec_bits(const fs::path& path, bool always) {
 
 // `bundle_bin`: `folder` is a "MacOS" folder met inside a "Contents" folder.
 void restore_in(Walker& w, const fs::path& folder, bool bundle_bin) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
   const bool in_contents = folder.filename() == "Contents";
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    fs::path path = it->path();
-    bool is_link = false;
-    Kind k = Kind::Other;
-    try {
-      k = w.kind(path, is_link);
-    } catch (const Error&) {
-      continue;
-    }
+  for_each_entry(w, folder, [&](const fs::path& path, Kind k, bool is_link) {
     if (k == Kind::File && !is_link) {
       add_exec_bits(path, bundle_bin);
     } else if (k == Kind::Folder && w.enter(path)) {
       restore_in(w, path, in_contents && path.filename() == "MacOS");
       w.leave();
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace
