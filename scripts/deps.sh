@@ -6,7 +6,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libzstd-dev zlib1g-dev libbz2-dev liblzma-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev webkit2gtk-driver
   xvfb xauth dbus dbus-x11 gnome-keyring
   python3 openssl procps zstd zip unzip
   nodejs npm

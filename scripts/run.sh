@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds the launcher and starts it.
+# Sets up this machine, builds the launcher and starts it. Arguments are
+# passed to the launcher.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
-if [ -f ui/package.json ]; then
-  (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm run build)
-fi
+(cd ui && npm ci --no-audit --no-fund --loglevel=error && npm run build)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ ! -x build/vzl-launcher ]; then
-  echo "The window shell is not built yet; build/vzl-invoke calls the commands directly." >&2
-  exit 1
+# Demo hook: scripts/demo.sh, when present, starts the local demo service,
+# points the launcher at it and runs the command line it is given.
+if [ -x scripts/demo.sh ]; then
+  exec scripts/demo.sh build/vzl-launcher "$@"
 fi
 exec build/vzl-launcher "$@"

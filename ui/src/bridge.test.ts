@@ -8,6 +8,7 @@ import {
   openFolderDialog,
   openUrl,
   revealItemInDir,
+  upsellAddresses,
 } from './bridge';
 import { installFakeShell, removeFakeShell } from './testing/fake-shell';
 
@@ -65,6 +66,7 @@ describe('shell operations', () => {
     await revealItemInDir('/home/u/Games/x');
     await expect(getVersion()).resolves.toBe('1.2.3');
     expect(convertFileSrc('/a b', 'sprite')).toBe('sprite://localhost/%2Fa%20b');
+    expect(upsellAddresses().site).toBe('https://studio.test/#download-hub');
 
     const [first, second] = shell.ops;
     expect(first.arg).toEqual({ directory: true, title: 'Pick', defaultPath: '/home/u' });
@@ -87,5 +89,6 @@ describe('shell operations', () => {
     ];
     for (const c of calls) await expect(c()).rejects.toBe(NO_SHELL_TEXT);
     expect(() => convertFileSrc('/x', 'sprite')).toThrow(NO_SHELL_TEXT);
+    expect(() => upsellAddresses()).toThrow(NO_SHELL_TEXT);
   });
 });

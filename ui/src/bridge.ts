@@ -29,6 +29,17 @@ export interface VzlShell {
   app: {
     getVersion(): Promise<string>;
   };
+  /** Build settings of the launcher that the page needs. */
+  config: {
+    readonly upsell: UpsellAddresses;
+  };
+}
+
+/** Where the upgrade hint sends members of each membership service, and everyone else. */
+export interface UpsellAddresses {
+  readonly patreon: string;
+  readonly subscribestar: string;
+  readonly site: string;
 }
 
 declare global {
@@ -112,4 +123,13 @@ export function revealItemInDir(path: string): Promise<void> {
 /** The application's version text. */
 export function getVersion(): Promise<string> {
   return call((s) => s.app.getVersion());
+}
+
+/** The upgrade addresses built into the launcher. */
+export function upsellAddresses(): UpsellAddresses {
+  try {
+    return shell().config.upsell;
+  } catch (err) {
+    throw errorText(err);
+  }
 }

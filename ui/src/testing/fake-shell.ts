@@ -65,6 +65,13 @@ export function installFakeShell(commands: Record<string, CommandHandler> = {}, 
         return version;
       },
     },
+    config: {
+      upsell: {
+        patreon: 'https://patreon.test/studio',
+        subscribestar: 'https://subscribestar.test/studio',
+        site: 'https://studio.test/#download-hub',
+      },
+    },
   };
   window.__VZL_SHELL__ = fake;
   return fake;

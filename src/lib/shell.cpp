@@ -1,0 +1,204 @@
+#include "shell.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "commands/deep_link.hpp"
+#include "embedded.hpp"
+#include "window.hpp"
+
+namespace vzl::shell {
+namespace {
+
+constexpr const char* window_title = "VellmoraZib Launcher";
+constexpr int window_width = 1380, window_height = 880;
+constexpr int min_width = 1080, min_height = 720;
+
+// The running application: the window, its web view and the one AppState.
+// Lives until the process ends, since command bodies may still run on other
+// threads when the window closes.
+struct Shell final : commands::AppHandle {
+  Shell() : bridge(*this, state) {}
+
+  void emit(std::string_view event, const json::Value& payload) override { bridge.emit(event, payload); }
+  void focus_main() override {
+    on_main([this] { present(); });
+  }
+  void restart() override {
+    on_main([this] {
+      restart_requested = true;
+      g_application_quit(G_APPLICATION(application));
+    });
+  }
+
+  void present();
+  void create_window();
+  int command_line(GApplicationCommandLine* command_line);
+
+  GtkApplication* application = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool automation = false;
+  std::atomic<bool> restart_requested{false};
+  commands::AppState state;
+  Bridge bridge;
+};
+
+// Leaves the minimised state, shows the window and gives it the keyboard focus.
+void Shell::present() {
+  if (!window) return;
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+WebKitWebContext* make_context(Shell& shell) {
+  // The web view keeps its storage in the application's own folders.
+  WebKitWebsiteDataManager* data = nullptr;
+  try {
+    std::string base = commands::files_dir(shell).string();
+    const char* cache_home = g_get_user_cache_dir();
+    std::string cache = std::string(cache_home ? cache_home : base.c_str()) + "/" + config::app_id;
+    data = webkit_website_data_manager_new("base-data-directory", (base + "/webview").c_str(), "base-cache-directory",
+                                           (cache + "/webview").c_str(), nullptr);
+  } catch (const std::exception&) {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_schemes(context, shell);
+  if (shell.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, window_title);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       // The driver works on the one existing window.
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                          auto* shell = static_cast<Shell*>(data);
+                                          shell->present();
+                                          return shell->view;
+                                        }),
+                                        data);
+                     }),
+                     &shell);
+  }
+  return context;
+}
+
+void Shell::create_window() {
+  WebKitWebContext* context = make_context(*this);
+  WebKitUserContentManager* content = bridge.make_content_manager();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                      "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                      nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  guard_navigation(view);
+  // Asked by the automation driver when its session ends.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* shell = static_cast<Shell*>(data);
+                     if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window));
+                   }),
+                   this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->bridge.document_committed();
+                   }),
+                   this);
+
+  window = GTK_WINDOW(gtk_application_window_new(application));
+  gtk_window_set_title(window, window_title);
+  gtk_window_set_default_size(window, window_width, window_height);
+  gtk_widget_set_size_request(GTK_WIDGET(view), min_width, min_height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  std::string_view icon = window_icon_png();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.data()), icon.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr))
+    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+  g_object_unref(loader);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  bridge.attach(view, window);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* shell = static_cast<Shell*>(data);
+                     shell->window = nullptr;
+                     shell->view = nullptr;
+                     shell->bridge.attach(nullptr, nullptr);
+                   }),
+                   this);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  webkit_web_view_load_uri(view, entry_page);
+}
+
+int Shell::command_line(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    if (g_utf8_validate(argv[i], -1, nullptr)) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    // This process is the instance: build the window, then the set-up step.
+    for (const auto& arg : args)
+      if (arg == "--automation") automation = true;
+    if (!window) create_window();
+    focus_main();
+    return 0;
+  }
+  // A second launch: hand its links to the deep-link listener, or only bring
+  // the window forward.
+  if (auto links = commands::deep_link_payload(args))
+    commands::on_deep_link(*this, *links);
+  else
+    commands::on_second_instance(*this);
+  return 0;
+}
+
+std::string executable_path() {
+  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
+  std::string result = path ? path : "";
+  g_free(path);
+  return result;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::string exe = executable_path();
+  auto* shell = new Shell();  // never freed: see Shell
+  g_set_application_name(window_title);
+  shell->application = gtk_application_new(config::app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(shell->application, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
+                     return static_cast<Shell*>(data)->command_line(command_line);
+                   }),
+                   shell);
+  int status = g_application_run(G_APPLICATION(shell->application), argc, argv);
+  if (shell->restart_requested && !exe.empty()) {
+    // Give up the instance's bus name before the new program asks for it.
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->application));
+    if (bus) g_object_ref(bus);
+    g_object_unref(shell->application);
+    if (bus) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    execv(exe.c_str(), argv);
+    g_printerr("Could not restart the launcher: %s\n", g_strerror(errno));
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace vzl::shell

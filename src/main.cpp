@@ -1,0 +1,3 @@
+#include "lib/shell.hpp"
+
+int main(int argc, char** argv) { return vzl::shell::run(argc, argv); }
