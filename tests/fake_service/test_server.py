@@ -1,0 +1,230 @@
+"""Tests of the fake service itself. Run: python3 -m unittest tests/fake_service/test_server.py"""
+
+from __future__ import annotations
+
+import http.client
+import json
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from typing import Any
+
+SERVER = Path(__file__).resolve().parent / "server.py"
+API = "/wp-json/vzl-launcher/v1"
+
+
+class Service:
+    def __init__(self, *extra: str) -> None:
+        self.dir = tempfile.TemporaryDirectory(prefix="vzl-fake-test-")
+        self.proc = subprocess.Popen(
+            [sys.executable, str(SERVER), "--state-dir", self.dir.name, "--watch-parent", *extra],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        self.ready = json.loads(self.proc.stdout.readline())
+        self.context = ssl.create_default_context(cafile=self.ready["ca"])
+
+    def call(self, method: str, path: str, body: Any = None, token: str | None = None,
+             raw: bytes | None = None, headers: dict[str, str] | None = None) -> tuple[int, bytes]:
+        conn = http.client.HTTPSConnection("127.0.0.1", self.ready["port"], context=self.context, timeout=10)
+        try:
+            send_headers = dict(headers or {})
+            if token is not None:
+                send_headers["Authorization"] = "Bearer " + token
+            data = raw
+            if body is not None:
+                data = json.dumps(body).encode()
+                send_headers["Content-Type"] = "application/json"
+            conn.request(method, path, body=data, headers=send_headers)
+            response = conn.getresponse()
+            return response.status, response.read()
+        finally:
+            conn.close()
+
+    def json(self, method: str, path: str, body: Any = None, token: str | None = None, expect: int = 200) -> Any:
+        status, data = self.call(method, path, body, token)
+        if status != expect:
+            raise AssertionError(f"{method} {path}: {status} {data!r}")
+        return json.loads(data)
+
+    def stop(self) -> int:
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(10)
+        self.proc.stdout.close()
+        self.dir.cleanup()
+        return code
+
+
+class FakeServiceTest(unittest.TestCase):
+    svc: Service
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.svc = Service()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.svc.stop()
+
+    def setUp(self) -> None:
+        self.svc.json("POST", "/__control/reset")
+
+    def signed_in(self) -> str:
+        return self.svc.json("POST", "/__control/tokens", {})["token"]
+
+    def test_ready_line(self) -> None:
+        ready = self.svc.ready
+        self.assertEqual(ready["site"], f"https://127.0.0.1:{ready['port']}/")
+        self.assertEqual(ready["root"], f"https://127.0.0.1:{ready['port']}{API}")
+        self.assertTrue(Path(ready["ca"]).is_file())
+
+    def test_pairing_through_page_and_control(self) -> None:
+        svc = self.svc
+        code = svc.json("POST", API + "/session/start")["code"]
+        self.assertEqual(svc.json("POST", API + "/session/poll", {"code": code}), {"status": "pending"})
+
+        status, page = svc.call("GET", "/?vzl_pair=" + code)
+        self.assertEqual(status, 200)
+        self.assertIn(b"Confirm", page)
+        status, _ = svc.call("POST", "/", raw=f"vzl_pair={code}".encode(),
+                             headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 200)
+
+        paired = svc.json("POST", API + "/session/poll", {"code": code})
+        self.assertEqual(paired["status"], "paired")
+        # The token is handed out once.
+        svc.json("POST", API + "/session/poll", {"code": code}, expect=404)
+        self.assertEqual(svc.json("GET", API + "/me", token=paired["token"])["userId"], 1)
+
+        # Control confirmation of the newest waiting pairing, with a chosen token.
+        code2 = svc.json("POST", API + "/session/start")["code"]
+        svc.json("POST", "/__control/pairings/confirm", {"token": "tok-2"})
+        self.assertEqual(svc.json("POST", API + "/session/poll", {"code": code2}),
+                         {"status": "paired", "token": "tok-2"})
+
+        svc.json("POST", API + "/session/poll", {"code": 5}, expect=400)
+        status, _ = svc.call("GET", "/?vzl_pair=NOPE-NOPE")
+        self.assertEqual(status, 404)
+
+    def test_signed_in_endpoints_refuse_missing_or_unknown_tokens(self) -> None:
+        token = self.signed_in()
+        cases = [("GET", "/me", None), ("GET", "/library?platform=pc", None), ("GET", "/calendar", None),
+                 ("GET", "/reviews?game=x", None), ("POST", "/review", {}), ("POST", "/sign", {})]
+        for method, path, body in cases:
+            for bad in (None, "not-a-token"):
+                with self.subTest(path=path, token=bad):
+                    status, data = self.svc.call(method, API + path, body, bad)
+                    self.assertEqual(status, 401)
+                    self.assertEqual(json.loads(data)["data"]["status"], 401)
+        self.svc.json("GET", API + "/me", token=token)
+        self.svc.json("DELETE", "/__control/tokens", {"token": token})
+        self.svc.json("GET", API + "/me", token=token, expect=401)
+
+    def test_data_endpoints(self) -> None:
+        svc, token = self.svc, self.signed_in()
+        game = {"slug": "g1", "title": "G", "requiredTier": 0, "version": "1", "distribution": "files", "unlocked": True}
+        svc.json("PUT", "/__control/data", {
+            "me": {"userId": 7, "name": "N", "tier": 3},
+            "games": [game, dict(game, slug="g2", platform="android")],
+            "calendar": [{"date": "2030-01-01"}],
+        })
+        library = svc.json("GET", API + "/library?platform=pc", token=token)
+        self.assertEqual(library, {"tier": 3, "games": [game]})
+        svc.json("GET", API + "/library", token=token, expect=400)
+        self.assertEqual(svc.json("GET", API + "/calendar", token=token), {"entries": [{"date": "2030-01-01"}]})
+
+        self.assertEqual(svc.json("GET", API + "/reviews?game=g1", token=token)["mine"], [])
+        svc.json("GET", API + "/reviews?game=missing", token=token, expect=404)
+        review = {"perspective": "player", "rating": 4, "review_text": "ok", "slug": "g1", "version": "1"}
+        self.assertEqual(svc.json("POST", API + "/review", review, token=token), {"success": True})
+        mine = svc.json("GET", API + "/reviews?game=g1", token=token)["mine"]
+        self.assertEqual([(m["version"], m["rating"]) for m in mine], [("1", 4.0)])
+        svc.json("POST", API + "/review", dict(review, rating=0), token=token)
+        self.assertEqual(svc.json("GET", API + "/reviews?game=g1", token=token)["mine"], [])
+        refused = svc.json("POST", API + "/review", dict(review, rating="4"), token=token, expect=400)
+        self.assertEqual(refused["success"], False)
+
+        signed = svc.json("POST", API + "/sign", {"game": "g1", "paths": ["a b.rpa", "x/y"], "platform": "pc"}, token)
+        self.assertEqual(sorted(signed["urls"]), ["a b.rpa", "x/y"])
+        self.assertTrue(signed["urls"]["a b.rpa"].startswith(svc.ready["site"] + "files/g1/pc/a%20b.rpa?"))
+        svc.json("POST", API + "/sign", {"game": "g1", "paths": "x", "platform": "pc"}, token, expect=400)
+
+    def test_faults(self) -> None:
+        svc, token = self.svc, self.signed_in()
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "status": 503, "count": 2})
+        self.assertEqual([svc.call("GET", API + "/me", token=token)[0] for _ in range(3)], [503, 503, 200])
+
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "body": "<html>", "status": 500, "count": 1})
+        self.assertEqual(svc.call("GET", API + "/me", token=token), (500, b"<html>"))
+
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "malformed": True, "count": 1})
+        status, data = svc.call("GET", API + "/me", token=token)
+        self.assertEqual(status, 200)
+        with self.assertRaises(ValueError):
+            json.loads(data)
+
+        svc.json("POST", "/__control/faults", {"endpoint": "/calendar", "drop": True})
+        for _ in range(2):
+            with self.assertRaises((http.client.HTTPException, ConnectionError, ssl.SSLError)):
+                svc.call("GET", API + "/calendar", token=token)
+        svc.json("DELETE", "/__control/faults")
+        svc.json("GET", API + "/calendar", token=token)
+
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "bogus": 1}, expect=400)
+
+    def test_log(self) -> None:
+        svc, token = self.svc, self.signed_in()
+        svc.call("GET", API + "/reviews?game=a+b%26c", token=token)
+        svc.call("POST", API + "/sign", {"game": "g", "paths": [], "platform": "pc"}, token)
+        log = svc.json("GET", "/__control/log")["requests"]
+        self.assertEqual([(e["method"], e["path"]) for e in log],
+                         [("GET", API + "/reviews"), ("POST", API + "/sign")])
+        self.assertEqual(log[0]["query"], "game=a+b%26c")
+        self.assertEqual(log[0]["headers"]["authorization"], "Bearer " + token)
+        self.assertEqual(json.loads(log[1]["body"]), {"game": "g", "paths": [], "platform": "pc"})
+        svc.json("DELETE", "/__control/log")
+        self.assertEqual(svc.json("GET", "/__control/log")["requests"], [])
+
+    def test_listener_closes_and_reopens(self) -> None:
+        svc = self.svc
+        svc.json("POST", "/__control/shutdown", {"reopenAfterMs": 1500})
+
+        def accepts() -> bool:
+            try:
+                socket.create_connection(("127.0.0.1", svc.ready["port"]), timeout=1).close()
+                return True
+            except OSError:
+                return False
+
+        deadline = time.monotonic() + 5
+        while accepts() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(accepts())
+        while not accepts() and time.monotonic() < deadline + 5:
+            time.sleep(0.05)
+        self.assertEqual(svc.json("GET", "/__control/log")["requests"], [])
+
+
+class DemoTest(unittest.TestCase):
+    def test_demo_catalogue_and_clean_stop(self) -> None:
+        svc = Service("--demo")
+        try:
+            token = svc.json("POST", "/__control/tokens", {})["token"]
+            games = svc.json("GET", API + "/library?platform=pc", token=token)["games"]
+            self.assertTrue(any(g["unlocked"] for g in games) and any(not g["unlocked"] for g in games))
+            entries = svc.json("GET", API + "/calendar", token=token)["entries"]
+            self.assertTrue(any(e["secondsUntil"] < 0 for e in entries) and any(e["secondsUntil"] > 0 for e in entries))
+            for game in games:
+                svc.json("GET", API + "/reviews?game=" + game["slug"], token=token)
+        finally:
+            self.assertEqual(svc.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
