@@ -36,6 +36,19 @@ struct LibrarySessionTest : testing::ServiceTest {
   }
   static std::string text(const commands::Reply& r) { return r.ok ? "ok " + json::dump(r.value) : "error " + r.error; }
   bool has_snapshot() { return library_cache::read(root, token, "pc").has_value(); }
+  // Waits until the service has seen a request for `endpoint` (below the root).
+  void wait_for_request(const std::string& endpoint) {
+    const std::string path = "/wp-json/vzl-launcher/v1" + endpoint;
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& r : requests())
+        if (r.find("path")->as_string() == path) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no request for " << endpoint;
+  }
+  // An abandoned request winds down on its own thread; let it finish before
+  // the test process ends and tears down the TLS library under it.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 };
 
 TEST_F(LibrarySessionTest, ArgumentsAndToken) {
@@ -112,8 +125,9 @@ TEST_F(LibrarySessionTest, RefusedTokenClearsTheCacheOfTheUnchangedSession) {
 
   // A pairing completes while the refused request is in flight: nothing is touched.
   fault(R"({"endpoint":"/me","status":401,"delayMs":500,"count":1})");
+  service().clear_log();
   std::thread pairing([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    wait_for_request("/me");
     std::lock_guard lock(state.token.mutex);
     state.token.value = "new-token";
     state.generation.fetch_add(1);
@@ -135,7 +149,7 @@ TEST_F(LibrarySessionTest, RefusedTokenClearsTheCacheOfTheUnchangedSession) {
 TEST_F(LibrarySessionTest, ASessionChangeDuringTheLoadPublishesNothing) {
   fault(R"({"endpoint":"/library","delayMs":500,"count":1})");
   std::thread logout([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    wait_for_request("/library");
     std::lock_guard lock(state.token.mutex);
     state.token.value.reset();
     state.generation.fetch_add(1);
@@ -154,6 +168,7 @@ TEST_F(LibrarySessionTest, SlowLibraryFallsBackToTheCacheAfterTenSeconds) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.value.find("offline")->as_bool());
   EXPECT_TRUE(state.offline);
+  settle();
 }
 
 TEST_F(LibrarySessionTest, SlowOrFailingCalendarLeavesItEmpty) {
@@ -166,6 +181,7 @@ TEST_F(LibrarySessionTest, SlowOrFailingCalendarLeavesItEmpty) {
     EXPECT_FALSE(r.value.find("offline")->as_bool()) << why;
     EXPECT_EQ(json::dump(*library_cache::read(root, token, "pc")->find("calendar")), "[]") << why;
   }
+  settle();
 }
 
 TEST_F(LibrarySessionTest, AFailedSnapshotWriteStillAnswersLive) {
