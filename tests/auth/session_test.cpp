@@ -87,9 +87,9 @@ TEST_F(SessionTest, OnlyPairedWithATokenSignsIn) {
        "error HTTP status client error (403 Forbidden) for url (" + service().root() + "/session/poll)"},
   };
   for (const auto& [fault_body, expected] : polls) {
-    std::string spec = fault_body;
-    spec.insert(1, R"("endpoint":"/session/poll","count":1,)");
-    fault(spec);
+    std::string once = fault_body;
+    once.insert(1, R"("endpoint":"/session/poll","count":1,)");
+    fault(once);
     EXPECT_EQ(answer("pair_check", R"({"code":"C"})"), expected) << fault_body;
   }
   EXPECT_EQ(load_token(), std::nullopt);
