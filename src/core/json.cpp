@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 namespace vzl::json {
@@ -202,6 +203,26 @@ Value parse(std::string_view text) {
     throw Error(what + position(text, pos + 1));
   }
   return std::move(builder.root);
+}
+
+Value last_value_wins(Value v) {
+  if (v.is_array()) {
+    for (auto& e : v.as_array()) e = last_value_wins(std::move(e));
+  } else if (v.is_object()) {
+    auto& members = v.as_object().members;
+    std::vector<std::pair<std::string, Value>> kept;
+    kept.reserve(members.size());
+    std::unordered_map<std::string, std::size_t> index;
+    for (auto& [k, val] : members) {
+      auto [at, fresh] = index.try_emplace(k, kept.size());
+      if (fresh)
+        kept.emplace_back(std::move(k), last_value_wins(std::move(val)));
+      else
+        kept[at->second].second = last_value_wins(std::move(val));
+    }
+    members = std::move(kept);
+  }
+  return v;
 }
 
 std::string dump(const Value& v) {

@@ -9,8 +9,10 @@
 //   };
 // Field kinds: required (absent is an error), defaulted (absent takes a default),
 // optional (std::optional, absent or null is none, written as null) and
-// omitted (std::optional, absent or null is none, left out when absent).
-// Reading accepts the record as an object or as an array of its fields in order.
+// omitted (std::optional, absent or null is none, left out when absent) and
+// nullable (std::optional like optional, but the array form must list it).
+// Reading accepts the record as an object or as an array of its fields in order;
+// only defaulted, optional and omitted fields may be left off the array's end.
 
 #include <cstdint>
 #include <limits>
@@ -95,6 +97,11 @@ struct Value {
 // Parses one JSON document (white space allowed around it). Keeps every
 // member of an object, duplicates included, in document order.
 Value parse(std::string_view text);
+
+// The same value with every object's repeated keys collapsed into one member
+// holding the last value (the member stays where the key first appeared), at
+// every depth: how a generic reader that keeps maps sees the document.
+Value last_value_wins(Value v);
 
 // Compact text. Generic objects are written with keys in ascending byte order,
 // records in declared order; floats in shortest round-trip form ("4.0").
@@ -242,7 +249,7 @@ struct Codec<std::map<std::string, T>> {
 
 // ---- record field tables -------------------------------------------------
 
-enum class FieldKind { Required, Defaulted, Optional, Omitted };
+enum class FieldKind { Required, Defaulted, Optional, Omitted, Nullable };
 
 template <class R, class M>
 struct Field {
@@ -265,6 +272,10 @@ constexpr Field<R, M> defaulted(std::string_view key, M R::*m, M (*fallback)() =
 template <class R, class M>
 constexpr Field<R, M> optional(std::string_view key, M R::*m) {
   return {key, m, FieldKind::Optional};
+}
+template <class R, class M>
+constexpr Field<R, M> nullable(std::string_view key, M R::*m) {
+  return {key, m, FieldKind::Nullable};
 }
 template <class R, class M>
 constexpr Field<R, M> omitted(std::string_view key, M R::*m) {
@@ -342,7 +353,8 @@ struct Codec<T> {
   template <class M>
   static void read_element(T& r, const Field<T, M>& f, const Array& elems, std::size_t i) {
     if (i >= elems.size()) {
-      if (f.kind == FieldKind::Required) invalid_length(elems.size(), T::json_name, field_count<T>());
+      if (f.kind == FieldKind::Required || f.kind == FieldKind::Nullable)
+        invalid_length(elems.size(), T::json_name, field_count<T>());
       set_default(r, f);
       return;
     }

@@ -111,5 +111,33 @@ TEST(Json, ParserKeepsNumbersExactAndRefusesDeepNesting) {
   EXPECT_THROW(parse("\"\xff\""), Error);  // invalid UTF-8
 }
 
+struct Pending {
+  std::string version;
+  std::optional<std::int64_t> at;
+  VZL_JSON_FIELDS(Pending, required("version", &Pending::version), nullable("at", &Pending::at))
+};
+
+TEST(Json, NullableFieldMayBeAbsentFromObjectsButNotFromArrays) {
+  auto text = [](const char* doc) {
+    try {
+      return write(read<Pending>(doc));
+    } catch (const Error& e) {
+      return std::string("!") + e.what();
+    }
+  };
+  EXPECT_EQ(text(R"({"version":"2"})"), R"({"version":"2","at":null})");
+  EXPECT_EQ(text(R"({"version":"2","at":null})"), R"({"version":"2","at":null})");
+  EXPECT_EQ(text(R"(["2",5])"), R"({"version":"2","at":5})");
+  EXPECT_EQ(text(R"(["2",null])"), R"({"version":"2","at":null})");
+  EXPECT_EQ(text(R"(["2"])"), "!invalid length 1, expected struct Pending with 2 elements");
+}
+
+TEST(Json, LastValueWinsCollapsesRepeatedKeysAtEveryDepth) {
+  Value v = last_value_wins(parse(R"({"a":1,"b":[{"x":1,"x":{"y":1,"y":2}}],"a":3})"));
+  EXPECT_EQ(v.as_object().members.size(), 2u);
+  EXPECT_EQ(dump(v), R"({"a":3,"b":[{"x":{"y":2}}]})");
+  EXPECT_EQ(v.as_object().members.front().first, "a");
+}
+
 }  // namespace
 }  // namespace vzl::json

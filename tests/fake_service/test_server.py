@@ -178,6 +178,14 @@ class FakeServiceTest(unittest.TestCase):
 
         svc.json("POST", "/__control/faults", {"endpoint": "/me", "bogus": 1}, expect=400)
 
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "status": 302, "headers": {"Location": "/x"}, "count": 1})
+        conn = http.client.HTTPSConnection("127.0.0.1", svc.ready["port"], context=svc.context)
+        conn.request("GET", API + "/me")
+        answer = conn.getresponse()
+        self.assertEqual((answer.status, answer.getheader("Location")), (302, "/x"))
+        conn.close()
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "headers": {"Location": 1}}, expect=400)
+
     def test_log(self) -> None:
         svc, token = self.svc, self.signed_in()
         svc.call("GET", API + "/reviews?game=a+b%26c", token=token)

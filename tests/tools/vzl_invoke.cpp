@@ -1,6 +1,8 @@
 // Calls commands through the real dispatcher in one process with one AppState.
-//   vzl-invoke NAME [ARGS_JSON]
-//   vzl-invoke -          lines "NAME ARGS_JSON", "&NAME ARGS_JSON" (no wait), "sleep MS"
+//   vzl-invoke [OPTIONS] NAME [ARGS_JSON]
+//   vzl-invoke [OPTIONS] -   lines "NAME ARGS_JSON", "&NAME ARGS_JSON" (no wait), "sleep MS"
+// Options (test builds): --service-root URL sends every service request of the
+// process to URL; --ca-file PATH trusts that CA for every request.
 // Prints "event NAME PAYLOAD" for every event and "N ok VALUE" / "N error TEXT"
 // for the reply to the call on input line N.
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "core/error.hpp"
+#include "core/http.hpp"
 
 namespace {
 
@@ -67,8 +70,8 @@ struct Calls {
 
 int usage(const std::string& why) {
   std::cerr << "vzl-invoke: " << why << "\n"
-            << "usage: vzl-invoke NAME [ARGS_JSON]\n"
-            << "       vzl-invoke -   (lines: NAME ARGS_JSON | &NAME ARGS_JSON | sleep MS)\n";
+            << "usage: vzl-invoke [--service-root URL] [--ca-file PATH] NAME [ARGS_JSON]\n"
+            << "       vzl-invoke [--service-root URL] [--ca-file PATH] -   (lines: NAME ARGS_JSON | &NAME ARGS_JSON | sleep MS)\n";
   return 2;
 }
 
@@ -81,6 +84,15 @@ json::Value parse_args(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef VZL_TEST_BUILD
+  http::TestOverride override_config;
+  while (!args.empty() && (args[0] == "--service-root" || args[0] == "--ca-file")) {
+    if (args.size() < 2) return usage(args[0] + " needs a value");
+    (args[0] == "--service-root" ? override_config.service_root : override_config.ca_file) = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  http::set_test_override(override_config);
+#endif
   if (args.empty()) return usage("missing command");
 
   PrintingHandle app;

@@ -22,6 +22,7 @@ FAULT_KEYS = {
     "malformed": bool,
     "drop": bool,
     "count": int,
+    "headers": dict,
 }
 
 
@@ -144,6 +145,8 @@ def add_fault(state: State, req: Request) -> Response:
         raise HttpError(400, "bad_value", "count must be at least 1")
     if body.get("status") is not None and not 100 <= body["status"] <= 599:
         raise HttpError(400, "bad_value", "status must be from 100 to 599")
+    if not all(isinstance(k, str) and isinstance(v, str) for k, v in body.get("headers", {}).items()):
+        raise HttpError(400, "bad_value", "headers must map names to strings")
     if body.get("delayMs", 0) < 0:
         raise HttpError(400, "bad_value", "delayMs must not be negative")
     path = body.pop("path", None) or API + body.pop("endpoint")

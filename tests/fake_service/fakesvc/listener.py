@@ -112,6 +112,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             )
         else:
             response = self._dispatch(req)
+        response.headers.update(fault.get("headers") or {})
         self._write(response)
 
     def _dispatch(self, req: Request) -> Response:

@@ -1,0 +1,63 @@
+#include "auth/token_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include "core/error.hpp"
+
+namespace vzl::auth {
+namespace {
+
+constexpr const char* kService = "vzl-launcher";
+constexpr const char* kAccount = "token";
+
+// Matched by its attributes only, whatever schema name wrote the entry.
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+std::string take_message(GError* error) {
+  std::string text = error && error->message ? error->message : "credential store error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+void store_token(const std::string& token) {
+  GError* error = nullptr;
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "vzl-launcher token", token.c_str(),
+                                           nullptr, &error, "service", kService, "account", kAccount, nullptr);
+  if (!ok || error) throw Error(take_message(error));
+}
+
+std::optional<std::string> load_token() {
+  GError* error = nullptr;
+  gchar* secret =
+      secret_password_lookup_sync(schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
+  if (error) {
+    g_error_free(error);
+    if (secret) secret_password_free(secret);
+    return std::nullopt;
+  }
+  if (!secret) return std::nullopt;
+  std::string token(secret);
+  secret_password_free(secret);
+  return token;
+}
+
+void clear_token() {
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
+  if (error) g_error_free(error);
+}
+
+}  // namespace vzl::auth

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+#include "commands/app_state.hpp"
+
+namespace vzl::commands {
+
+// A copy of the in-memory session token, or the error "not logged in". Holds
+// the token lock for the copy only; never touches the keyring or the network.
+std::string tok(AppState& state);
+
+}  // namespace vzl::commands

@@ -1,0 +1,382 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace vzl::http {
+namespace {
+
+#ifdef VZL_TEST_BUILD
+std::mutex override_mutex;
+TestOverride override_config;
+#endif
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  CURL* easy = nullptr;
+  const Sink* sink = nullptr;
+  bool check_status = true;
+  Response response;
+  std::exception_ptr sink_error;
+};
+
+bool refused(long status) { return status >= 400 && status <= 599; }
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->check_status) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (refused(status)) return CURL_WRITEFUNC_ERROR;  // the body of a refusal is not read
+  }
+  if (t->sink) {
+    try {
+      (*t->sink)(std::string_view(data, n));
+    } catch (...) {
+      t->sink_error = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return n;
+}
+
+std::string full_url(const Request& req) {
+  std::string url = req.url;
+  if (req.query.empty()) return url;
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  bool first = true;
+  for (const auto& [k, v] : req.query) {
+    if (!first) url += '&';
+    first = false;
+    url += form_encode(k);
+    url += '=';
+    url += form_encode(v);
+  }
+  return url;
+}
+
+bool starts_with_https(std::string_view url) {
+  if (url.size() < 8) return false;
+  std::string scheme(url.substr(0, 8));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "https://";
+}
+
+Error failure(Failure kind, std::string text) { return Error{kind, 0, std::move(text)}; }
+
+std::string status_text(long status, const std::string& url) {
+  std::string phrase(reason_phrase(status));
+  std::string code = std::to_string(status);
+  if (!phrase.empty()) code += " " + phrase;
+  return std::string(status < 500 ? "HTTP status client error (" : "HTTP status server error (") + code +
+         ") for url (" + url + ")";
+}
+
+Failure classify(CURLcode rc, bool response_arrived, long redirects) {
+  switch (rc) {
+    case CURLE_URL_MALFORMAT:
+      return Failure::Builder;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return redirects > 0 ? Failure::Redirect : Failure::Builder;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure::Redirect;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Failure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::Timeout;
+    default:
+      return response_arrived ? Failure::Body : Failure::Send;
+  }
+}
+
+std::string failure_text(Failure kind, const std::string& url, const std::string& detail) {
+  std::string head;
+  switch (kind) {
+    case Failure::Builder: head = "builder error for url ("; break;
+    case Failure::Redirect: head = "error following redirect for url ("; break;
+    case Failure::Body: head = "error reading response body for url ("; break;
+    default: head = "error sending request for url ("; break;
+  }
+  std::string text = head + url + ")";
+  if (!detail.empty()) text += ": " + detail;
+  return text;
+}
+
+Result<Response> perform(const Request& req, const Sink* sink, const core::CancelFlag& cancel) {
+  global_init();
+  const std::string url = full_url(req);
+  if (!starts_with_https(req.url)) return failure(Failure::Builder, failure_text(Failure::Builder, url, "URL scheme is not allowed"));
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return failure(Failure::Builder, failure_text(Failure::Builder, url, "out of memory"));
+  CURL* e = easy.get();
+
+  Transfer t;
+  t.easy = e;
+  t.sink = sink;
+  t.check_status = req.check_status;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, req.connect_seconds);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+#ifdef VZL_TEST_BUILD
+  const std::string ca_file = test_override().ca_file;
+  if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
+#endif
+
+  // curl keeps the credential for the original host (and port and scheme)
+  // and leaves it out of redirects elsewhere.
+  if (req.bearer) {
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, req.bearer->c_str());
+  }
+
+  curl_slist* raw_headers = nullptr;
+  auto add_header = [&](const std::string& line) { raw_headers = curl_slist_append(raw_headers, line.c_str()); };
+  for (const auto& [name, value] : req.headers) add_header(name + ": " + value);
+  add_header("Expect:");
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (req.method != "POST") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.json) {
+    add_header("Content-Type: application/json");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.json->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.json->data());
+  } else if (req.method == "POST") {
+    add_header("Content-Type:");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  }
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+
+  curl_multi_add_handle(multi.get(), e);
+  CURLcode rc = CURLE_OK;
+  bool cancelled = false;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      rc = CURLE_GOT_NOTHING;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+      break;
+    }
+    if (cancel && cancel->load()) {
+      cancelled = true;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (t.sink_error) std::rethrow_exception(t.sink_error);
+  if (cancelled) return failure(Failure::Cancelled, "cancelled");
+
+  long status = 0;
+  long redirects = 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+  t.response.status = status;
+  t.response.url = effective ? effective : url;
+
+  if (req.check_status && refused(status))
+    return Error{Failure::Status, status, status_text(status, t.response.url)};
+  if (rc != CURLE_OK) {
+    Failure kind = classify(rc, status != 0, redirects);
+    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return failure(kind, failure_text(kind, t.response.url, detail));
+  }
+  return std::move(t.response);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  auto same = [&](const std::string& h) {
+    return h.size() == name.size() && std::equal(h.begin(), h.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  for (const auto& [k, v] : headers)
+    if (same(k)) return v;
+  return std::nullopt;
+}
+
+Result<Response> send(const Request& req, const core::CancelFlag& cancel) { return perform(req, nullptr, cancel); }
+
+Result<Response> stream(const Request& req, const Sink& sink, const core::CancelFlag& cancel) {
+  return perform(req, &sink, cancel);
+}
+
+std::string form_encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+#ifdef VZL_TEST_BUILD
+void set_test_override(TestOverride o) {
+  std::lock_guard lock(override_mutex);
+  override_config = std::move(o);
+}
+
+TestOverride test_override() {
+  std::lock_guard lock(override_mutex);
+  return override_config;
+}
+#endif
+
+}  // namespace vzl::http

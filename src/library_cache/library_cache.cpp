@@ -1,0 +1,90 @@
+#include "library_cache/library_cache.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::library_cache {
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) throw Error("SHA-256 failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+bool is_schema_one(const json::Value& v) {
+  if (v.data.index() == 2) return std::get<std::int64_t>(v.data) == 1;
+  if (v.data.index() == 3) return std::get<std::uint64_t>(v.data) == 1;
+  return false;
+}
+
+}  // namespace
+
+fs::path directory(const fs::path& root, const std::string& token, const std::string& platform) {
+  std::string key = token;
+  key.push_back('\0');
+  key += platform;
+  return root / sha256_hex(key);
+}
+
+std::optional<json::Value> read(const fs::path& root, const std::string& token, const std::string& platform) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::path dir = directory(root, token, platform);
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".json") names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    json::Value doc;
+    try {
+      // Read as a generic document: a key given twice counts with its last value.
+      doc = json::last_value_wins(json::parse(core::read_file(dir / *name)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    const json::Value* schema = doc.find("schema");
+    if (!schema || !is_schema_one(*schema)) continue;
+    const json::Value* snapshot = doc.find("snapshot");
+    if (!snapshot) return std::nullopt;
+    return *snapshot;
+  }
+  return std::nullopt;
+}
+
+void write(const fs::path& root, const std::string& token, const std::string& platform, const json::Value& snapshot) {
+  json::Value doc = json::Value::object();
+  doc.set("schema", 1);
+  doc.set("snapshot", snapshot);
+  core::publish_json(directory(root, token, platform), core::time_digits(), json::dump(doc));
+}
+
+void clear(const fs::path& folder) {
+  std::error_code ec;
+  (void)fs::status(folder, ec);
+  if (ec) return;  // cannot be examined, normally because it is not there
+  fs::file_status own = fs::symlink_status(folder, ec);
+  if (!ec && !fs::is_symlink(own) && !fs::is_directory(own)) throw Error(core::os_error(ENOTDIR));
+  fs::remove_all(folder, ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+}
+
+}  // namespace vzl::library_cache
