@@ -8,6 +8,7 @@
 
 #include "build_config.hpp"
 #include "commands/deep_link.hpp"
+#include "core/http.hpp"
 #include "embedded.hpp"
 #include "window.hpp"
 
@@ -150,8 +151,20 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
 
   if (!g_application_command_line_get_is_remote(command_line)) {
     // This process is the instance: build the window, then the set-up step.
-    for (const auto& arg : args)
-      if (arg == "--automation") automation = true;
+#ifdef VZL_TEST_BUILD
+    http::TestOverride redirect;
+#endif
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--automation") automation = true;
+#ifdef VZL_TEST_BUILD
+      // Test builds only: send service requests to a local service and trust its CA.
+      if (args[i] == "--service-root" && i + 1 < args.size()) redirect.service_root = args[++i];
+      if (args[i] == "--ca-file" && i + 1 < args.size()) redirect.ca_file = args[++i];
+#endif
+    }
+#ifdef VZL_TEST_BUILD
+    http::set_test_override(redirect);
+#endif
     if (!window) create_window();
     focus_main();
     return 0;
