@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
 #endif
   if (args.empty()) return usage("missing command");
 
-  PrintingHandle app;
-  commands::AppState state;
+  // Game waiters may outlive main: the handle and state live until the process ends.
+  auto& app = *new PrintingHandle;
+  auto& state = *new commands::AppState;
   commands::Context ctx{app, state};
   Calls calls;
 
