@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage("missing command");
 
   // Game waiters may outlive main: the handle and state live until the process ends.
-  auto& app = *new PrintingHandle;
-  auto& state = *new commands::AppState;
+  static auto* const app_ptr = new PrintingHandle;
+  static auto* const state_ptr = new commands::AppState;
+  auto& app = *app_ptr;
+  auto& state = *state_ptr;
   commands::Context ctx{app, state};
   Calls calls;
 
