@@ -36,7 +36,7 @@ Value install_game(AppHandle& app, AppState& state, string slug, string platform
 // Installed games and launching.
 Value locate_existing(AppHandle& app, AppState& state, string slug, string platform, string folder);
 Value cancel_install(AppState& state, string slug, string platform);
-Value discard_partial(string installDir);
+Value discard_partial(AppHandle& app, string installDir);
 Value uninstall_game(AppHandle& app, AppState& state, string slug, string platform);
 Value installed_records(AppHandle& app);
 Value scan_installs(AppHandle& app, string root);

@@ -181,11 +181,17 @@ void write_marker_p(const fs::path& folder, const std::string& slug, const std::
   core::write_file_atomic(folder / kMarkerFile, json::write(GameMarker{slug, version, platform, files}));
 }
 
-std::vector<FileEntry> read_state(const fs::path& folder) {
+std::optional<std::vector<FileEntry>> read_stored_state(const fs::path& folder) {
   int err = 0;
-  if (auto text = read_bytes(folder / kStateFile, err)) {
-    if (auto files = parse_as<std::vector<FileEntry>>(*text); files && !files->empty()) return std::move(*files);
-  }
+  auto text = read_bytes(folder / kStateFile, err);
+  if (!text) return std::nullopt;
+  auto files = parse_as<std::vector<FileEntry>>(*text);
+  if (!files || files->empty()) return std::nullopt;
+  return files;
+}
+
+std::vector<FileEntry> read_state(const fs::path& folder) {
+  if (auto stored = read_stored_state(folder)) return std::move(*stored);
   if (auto marker = read_marker(folder); marker && !marker->files.empty()) return std::move(marker->files);
   return {};
 }

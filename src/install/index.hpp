@@ -91,6 +91,9 @@ void write_marker_p(const std::filesystem::path& folder, const std::string& slug
 // The local file state; when missing, unreadable, invalid or empty, the
 // marker's files when it has any; else the empty list. Never fails.
 std::vector<FileEntry> read_state(const std::filesystem::path& folder);
+// The stored local file state alone: no value when it is missing, unreadable,
+// invalid or empty.
+std::optional<std::vector<FileEntry>> read_stored_state(const std::filesystem::path& folder);
 // Writes the whole file state; the folder must exist (it is not created).
 void write_state(const std::filesystem::path& folder, const std::vector<FileEntry>& files);
 

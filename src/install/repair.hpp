@@ -1,0 +1,56 @@
+#pragma once
+// Looking after an install once it exists: verifying its files against its
+// marker, retagging its version, and removing it or an unfinished install.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "commands/app_state.hpp"
+#include "core/json.hpp"
+#include "engine/manifest.hpp"
+
+namespace vzl::install_repair {
+
+using engine::manifest::FileEntry;
+
+// Counts of the expected files that are absent and that differ.
+struct VerifyResult {
+  std::uint32_t missing = 0;
+  std::uint32_t mismatched = 0;
+  VZL_JSON_FIELDS(VerifyResult, required("missing", &VerifyResult::missing),
+                  required("mismatched", &VerifyResult::mismatched))
+  friend bool operator==(const VerifyResult&, const VerifyResult&) = default;
+};
+
+// Checks every expected file of `folder`: one whose path is refused by
+// paths::safe_join or that does not exist is missing; one that is not a
+// regular file, cannot be hashed, or differs is mismatched (an entry without
+// a sha256 is compared by size alone). Each bad file gets an empty sha256 in
+// the local file state (appended when the state lacks it), which is rewritten
+// only when something was bad.
+VerifyResult verify(const std::filesystem::path& folder, const std::vector<FileEntry>& expected);
+
+// verify() on the recorded install of the pair, under the game's lease.
+VerifyResult verify_game(const commands::AppHandle& app, commands::AppState& state, const std::string& slug,
+                         const std::string& platform);
+
+// Sets the recorded version of the pair, and its marker's, touching no game file.
+void retag_version(const commands::AppHandle& app, const std::string& slug, const std::string& platform,
+                   const std::string& version);
+
+// Deletes the install folder of the pair's first record, under the game's
+// lease, then drops every record of the pair. Deleting never follows a
+// symbolic link (a link in the folder's place is removed itself) and refuses
+// a path that is not absolute, the root, the home folder or a folder holding
+// it, and the data folder or a folder holding it.
+void uninstall_game(const commands::AppHandle& app, commands::AppState& state, const std::string& slug,
+                    const std::string& platform);
+
+// Deletes the folder of an unfinished install; a folder that does not exist
+// or that holds a marker file (readable or not) is left alone; deleting is
+// guarded as for uninstall_game.
+void discard_partial(const commands::AppHandle& app, const std::string& install_dir);
+
+}  // namespace vzl::install_repair

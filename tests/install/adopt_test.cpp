@@ -1,0 +1,179 @@
+#include "install/adopt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/error.hpp"
+#include "install/scan.hpp"
+#include "rpa/archive_fixture.hpp"
+#include "saves/commands.hpp"
+#include "support/files.hpp"
+#include "support/recording_handle.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::install {
+namespace {
+
+using testing::mode_of;
+using testing::put_file;
+using testing::slurp;
+
+const std::string kHashOfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+struct AdoptTest : ::testing::Test {
+  testing::TempDir tmp;
+  testing::RecordingHandle app{tmp.path / "data"};
+  commands::AppState state;
+  commands::Context ctx{app, state};
+  fs::path index = tmp.path / "data" / "installed.json";
+
+  std::string answer(std::string_view name, const json::Value& args) {
+    commands::Reply r = testing::call(ctx, name, json::dump(args));
+    return r.ok ? "ok " + json::dump(r.value) : "error " + r.error;
+  }
+  std::string scan(const fs::path& root) {
+    json::Value args = json::Value::object();
+    args.set("root", root.string());
+    return answer("scan_installs", args);
+  }
+  std::string locate(const std::string& slug, const std::string& folder) {
+    json::Value args = json::Value::object();
+    args.set("slug", slug);
+    args.set("platform", "pc");
+    args.set("folder", folder);
+    return answer("locate_existing", args);
+  }
+};
+
+TEST_F(AdoptTest, ScanAdoptsTwoLevelsAndKeepsRecordsThatStillMatch) {
+  fs::path root = tmp.path / "games";
+  EXPECT_EQ(scan(root), "ok []");  // a root that does not exist
+
+  // Recorded before the scan: a (launcher chosen, a hash blanked by a
+  // verification), k (same, but its state is gone), y (its marker has moved
+  // on to another version) and o (a folder outside the root).
+  const FileEntry exe{"Game.exe", 3, kHashOfAbc, std::nullopt};
+  put_file(root / "A" / "Game.exe", "abc");
+  write_marker_p(root / "A", "a", "1.0", "pc", {exe});
+  write_state(root / "A", {{"Game.exe", 3, "", std::nullopt}});
+  put_file(root / "K" / "Game.exe", "abc");
+  write_marker_p(root / "K", "k", "1.0", "pc", {exe});
+  put_file(root / "X" / "Y" / "run.sh", "#!/bin/sh\n");
+  write_marker_p(root / "X" / "Y", "y", "2.0", "pc", {{"run.sh", 10, "h", std::nullopt}});
+  put_file(root / "A" / "B" / "b.exe", "bb");
+  put_file(root / "A" / "B" / "sub" / "data", "d");
+  write_marker_p(root / "A" / "B", "b", "1.0", "mac", {});
+  fs::create_directories(root / "A" / "B" / "C");
+  write_marker_p(root / "A" / "B" / "C", "c", "1.0", "pc", {exe});  // three levels down
+  put_file(root / "file");
+
+  upsert_index_p(index, "a", (root / "A").string(), "1.0", "pc");
+  upsert_index_p(index, "o", (tmp.path / "elsewhere").string(), "3", "pc");
+  upsert_index_p(index, "y", (root / "X" / "Y").string(), "1.0", "pc");
+  upsert_index_p(index, "k", (root / "K").string(), "1.0", "pc");
+  for (const char* slug : {"a", "y", "k"}) set_launch_exe_p(index, slug, "pc", "Game.exe");
+  const auto before = read_index(index);
+
+  std::string reply = scan(root);
+  auto records = read_index(index);
+  EXPECT_EQ(reply, "ok " + json::write(records));
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0], before[0]);  // a, in place, with its launcher
+  EXPECT_EQ(records[1], before[1]);  // o
+  EXPECT_EQ(records[2], before[3]);  // k
+  std::map<std::string, InstallRecord> adopted{{records[3].slug, records[3]}, {records[4].slug, records[4]}};
+  EXPECT_EQ(adopted["y"], (InstallRecord{"y", (root / "X" / "Y").string(), "2.0", "pc", std::nullopt}));
+  EXPECT_EQ(adopted["b"], (InstallRecord{"b", (root / "A" / "B").string(), "1.0", "mac", std::nullopt}));
+
+  EXPECT_EQ(read_stored_state(root / "A"), (std::vector<FileEntry>{{"Game.exe", 3, "", std::nullopt}}));
+  EXPECT_EQ(read_stored_state(root / "K"), std::vector<FileEntry>{exe});
+  EXPECT_EQ(read_stored_state(root / "X" / "Y"), read_marker(root / "X" / "Y")->files);
+  auto b_state = read_stored_state(root / "A" / "B");
+  ASSERT_TRUE(b_state);
+  EXPECT_EQ(b_state->size(), 3u);  // b.exe, sub/data and C/.vzl-game.json
+  for (const auto& f : *b_state) EXPECT_EQ(f.sha256, "") << f.path;
+  EXPECT_EQ(mode_of(root / "X" / "Y" / "run.sh"), 0755u);  // adopted files get their exec bits
+
+  // A second scan changes nothing.
+  std::string index_text = slurp(index);
+  EXPECT_EQ(scan(root), reply);
+  EXPECT_EQ(slurp(index), index_text);
+}
+
+TEST_F(AdoptTest, ScanRefusesAFolderWhoseNameIsNotUtf8) {
+  fs::path root = tmp.path / "games";
+  fs::path bad = root / "bad\xff";
+  fs::create_directories(bad);
+  write_marker_p(bad, "g", "1", "pc", {});
+  std::string reply = scan(root);
+  EXPECT_EQ(reply, "error The folder \"" + (root / "bad\xEF\xBF\xBD").string() +
+                       "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
+  EXPECT_TRUE(read_index(index).empty());
+  EXPECT_FALSE(fs::exists(bad / kStateFile));
+}
+
+TEST_F(AdoptTest, LocateAdoptsARenPyFolder) {
+  fs::path folder = tmp.path / "Found Game";
+  put_file(folder / "Game.exe", "abc");
+  put_file(folder / "Game.sh", "#!/bin/sh\n");
+  vzl::test::run_python(folder,
+                        "save('game/scripts.rpa', rpa({'options.rpyc': rpyc('define config.version = \"1.2.3\"')}))");
+  fs::remove(folder / "make.py");
+  write_marker_p(folder, "old", "0", "pc", {});  // replaced, not read
+  fs::path old_folder = tmp.path / "old";
+  fs::create_directories(old_folder);
+  upsert_index_p(index, "g", old_folder.string(), "0.9", "pc");
+  set_launch_exe_p(index, "g", "pc", "Old.exe");
+
+  EXPECT_EQ(locate("g", folder.string()), R"(ok {"version":"1.2.3","files":3})");
+
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].name, "install-progress");
+    EXPECT_EQ(json::dump(events[i].payload),
+              R"({"slug":"g","platform":"pc","done":)" + std::to_string(i + 1) + R"(,"total":3,"label":"Hashing"})");
+  }
+  auto marker = read_marker(folder);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->slug, "g");
+  EXPECT_EQ(marker->version, "1.2.3");
+  ASSERT_EQ(marker->files.size(), 3u);
+  for (const auto& f : marker->files) EXPECT_EQ(f.sha256.size(), 64u) << f.path;
+  EXPECT_EQ(read_stored_state(folder), marker->files);
+  EXPECT_EQ(read_index(index), (std::vector<InstallRecord>{{"g", folder.string(), "1.2.3", "pc", std::nullopt}}));
+  EXPECT_EQ(mode_of(folder / "Game.sh"), 0755u);
+  EXPECT_TRUE(fs::exists(old_folder));
+  std::lock_guard lock(state.busy->mutex);
+  EXPECT_TRUE(state.busy->value.empty());  // the lease is released
+}
+
+TEST_F(AdoptTest, LocateRefusalsWriteNothing) {
+  fs::path folder = tmp.path / "g";
+  put_file(folder / "readme.txt", "x");
+  put_file(tmp.path / "file.exe", "x");
+  EXPECT_EQ(locate("g", ""), "error That folder does not exist.");
+  EXPECT_EQ(locate("g", (tmp.path / "file.exe").string()), "error That folder does not exist.");
+  EXPECT_EQ(locate("g", (tmp.path / "missing").string()), "error That folder does not exist.");
+  EXPECT_EQ(locate("g", folder.string()), "error No game executable found in that folder.");
+  EXPECT_FALSE(fs::exists(folder / kMarkerFile));
+  EXPECT_FALSE(fs::exists(folder / kStateFile));
+  EXPECT_FALSE(fs::exists(index));
+
+  put_file(folder / "lib" / "x.exe", "x");  // not a launcher
+  put_file(folder / "G.exe", "x");
+  {
+    auto lease = saves::commands::acquire(app, state, "g", "pc", false);
+    EXPECT_EQ(locate("g", folder.string()), "error Close the game or wait for its current operation to finish.");
+    EXPECT_FALSE(fs::exists(folder / kMarkerFile));
+  }
+  // No Ren'Py archive: an empty version in the answer, the marker and the index.
+  EXPECT_EQ(locate("g", folder.string()), R"(ok {"version":"","files":3})");
+  EXPECT_EQ(read_marker(folder)->version, "");
+  EXPECT_EQ(read_index(index).at(0).version, "");
+  }
+
+}  // namespace
+}  // namespace vzl::install
