@@ -87,7 +87,7 @@ void sync_dir(const fs::path& dir) {
 // Writes `text` to a new file at `path` (create-new) and flushes it to disk;
 // removes the file again on failure.
 void write_new_synced(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw Error(os_error(errno));
   try {
     write_all_and_sync(fd, text, path);
@@ -112,11 +112,9 @@ fs::path publish_json(const fs::path& dir, const std::string& stem, std::string_
     throw Error(ec.message());
   }
   sync_dir(dir);
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path() == done) continue;
-    std::error_code rm;
-    if (!entry.is_directory(rm)) fs::remove(entry.path(), rm);
-  }
+  // Every other entry is removed as a file: folders stay, links go as links.
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.path() != done) ::unlink(entry.path().c_str());
   return done;
 }
 

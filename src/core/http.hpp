@@ -97,7 +97,7 @@ Result<Response> stream(const Request& req, const Sink& sink, const core::Cancel
 // The standard reason phrase of a status code; empty when unknown.
 std::string_view reason_phrase(long status);
 
-// Form encoding of one query component: letters, digits and "*-._" stay,
+// Form encoding of one query component: ASCII letters, digits and "*-._" stay,
 // a space becomes "+", every other byte "%XX".
 std::string form_encode(std::string_view s);
 

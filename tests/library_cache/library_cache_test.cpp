@@ -1,6 +1,7 @@
 #include "library_cache/library_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -47,12 +48,18 @@ TEST_F(LibraryCacheTest, WritePublishesOneCompactSortedDocument) {
   put("000000000000000000000000000000000000001.part", "{");
   put("000000000000000000000000000000000000002.json", doc("1", R"({"old":true})"));
   fs::create_directories(dir / "keep");
+  fs::create_directories(tmp.path / "elsewhere");
+  fs::create_directory_symlink(tmp.path / "elsewhere", dir / "link");
+  const mode_t mask = ::umask(0);
   write(root, "tok", "pc", json::parse(R"({"z":1,"a":{"y":null,"b":[2.0]}})"));
+  ::umask(mask);
   auto files = names();
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[1], "keep");
+  EXPECT_EQ(files[1], "keep");  // a folder stays; a link goes as a link
+  EXPECT_TRUE(fs::is_directory(tmp.path / "elsewhere"));
   EXPECT_EQ(files[0].size(), 39u + 5u);
   EXPECT_EQ(files[0].substr(39), ".json");
+  EXPECT_EQ(fs::status(dir / files[0]).permissions(), fs::perms(0666));
   EXPECT_EQ(core::read_file(dir / files[0]), R"({"schema":1,"snapshot":{"a":{"b":[2.0],"y":null},"z":1}})");
   EXPECT_EQ(served(), R"({"a":{"b":[2.0],"y":null},"z":1})");
   EXPECT_EQ(read(root, "tok", "mac"), std::nullopt);
