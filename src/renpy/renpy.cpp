@@ -1,6 +1,5 @@
 #include "renpy/renpy.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +17,7 @@ namespace {
 using rpa::Bytes;
 
 Bytes read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("Cannot open archive.");
+  const int fd = rpa::open_regular(path);
   struct Close {
     int fd;
     ~Close() { ::close(fd); }

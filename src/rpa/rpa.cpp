@@ -43,12 +43,11 @@ std::uint64_t parse_hex(std::string_view token) {
   return v;
 }
 
-// Closes the handle on every exit path.
+// Closes the handle on every exit path. Only a regular file is read: opening
+// does not wait on a pipe, and a device is refused.
 struct File {
   int fd = -1;
-  explicit File(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd < 0) fail("Cannot open archive.");
-  }
+  explicit File(const std::filesystem::path& path) : fd(open_regular(path)) {}
   ~File() { ::close(fd); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -136,6 +135,17 @@ std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::strin
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+int open_regular(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail("Cannot open archive.");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail("Not an archive file.");
+  }
+  return fd;
 }
 
 std::string norm(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "renpy/renpy.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -73,6 +74,16 @@ TEST(RenpyConfigVersion, Cases) {
   test::run_python(dir.path, py);
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(config_version(dir.path / std::to_string(i)), cases[i].version) << cases[i].name;
+}
+
+// A pipe or a device in the archive's place is not waited on or read.
+TEST(RenpyConfigVersion, NonRegularArchives) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path / "pipe" / "game");
+  ASSERT_EQ(::mkfifo((dir.path / "pipe" / "game" / "scripts.rpa").c_str(), 0644), 0);
+  std::filesystem::create_directories(dir.path / "zero" / "game");
+  std::filesystem::create_symlink("/dev/zero", dir.path / "zero" / "game" / "scripts.rpa");
+  for (const char* name : {"pipe", "zero"}) EXPECT_EQ(config_version(dir.path / name), std::nullopt) << name;
 }
 
 TEST(RenpyZlib, StreamEnds) {

@@ -1,6 +1,7 @@
 #include "rpa/rpa.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -115,6 +116,12 @@ TEST(RpaReadEntry, Cases) {
     if (c.content) expected = bytes_of(*c.content);
     EXPECT_EQ(read_entry(dir.path / (std::to_string(i) + ".rpa"), c.member), expected) << c.name;
   }
+}
+
+TEST(RpaReadEntry, PipeIsNotWaitedOn) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path / "images.rpa").c_str(), 0644), 0);
+  EXPECT_EQ(read_entry(dir.path / "images.rpa", "a.png"), std::nullopt);
 }
 
 TEST(RpaNorm, Forms) {
