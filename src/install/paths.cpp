@@ -1,11 +1,61 @@
 #include "install/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <deque>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace vzl::paths {
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// Where an absolute path leads once every symbolic link along it is followed,
+// dangling links included (a write would follow them too); from the first
+// missing component on, the rest is taken as written. No value on a link loop
+// or an entry that cannot be examined.
+std::optional<fs::path> resolve_links(const fs::path& path) {
+  std::deque<std::string> todo;
+  for (const auto& c : path.relative_path()) todo.push_back(c.native());
+  fs::path cur = path.root_path();
+  bool missing = false;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      cur = cur.parent_path();
+      continue;
+    }
+    fs::path next = cur / c;
+    if (!missing) {
+      struct stat st {};
+      if (::lstat(next.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+        missing = true;
+      } else if (S_ISLNK(st.st_mode)) {
+        if (++links > kMaxLinks) return std::nullopt;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec) return std::nullopt;
+        if (target.is_absolute()) cur = target.root_path();
+        std::vector<std::string> parts;
+        for (const auto& t : target.relative_path()) parts.push_back(t.native());
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+        continue;
+      }
+    }
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+}  // namespace
 
 bool is_within(const fs::path& base, const fs::path& path) {
   auto b = base.begin(), p = path.begin();
@@ -42,16 +92,20 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
   }
   if (parts.empty()) return std::nullopt;
 
-  fs::path joined = base;
-  for (const auto& p : parts) joined /= p;
+  fs::path joined = base, suffix;
+  for (const auto& p : parts) {
+    joined /= p;
+    suffix /= p;
+  }
 
-  // Refuse a path that an existing symbolic link below the base leads out of.
+  // Refuse a path that a symbolic link below the base, existing target or
+  // not, leads out of.
   std::error_code ec;
-  fs::path real_base = fs::weakly_canonical(fs::absolute(base, ec), ec);
+  fs::path absolute_base = fs::absolute(base, ec);
   if (ec) return std::nullopt;
-  fs::path real = fs::weakly_canonical(fs::absolute(joined, ec), ec);
-  if (ec) return std::nullopt;
-  if (!is_within(real_base, real)) return std::nullopt;
+  auto real_base = resolve_links(absolute_base);
+  auto real = resolve_links(absolute_base / suffix);
+  if (!real_base || !real || !is_within(*real_base, *real)) return std::nullopt;
   return joined;
 }
 

@@ -93,8 +93,11 @@ fs::path game_program(const fs::path& folder, const std::string& exe) {
 }
 
 Child spawn_game(const fs::path& folder, const std::string& exe) {
-  fs::path program = game_program(folder, exe);
-  fs::path workdir = program.has_parent_path() ? program.parent_path() : folder;
+  // Absolute, since the child changes its folder before the program is looked up.
+  std::error_code ec;
+  fs::path program = fs::absolute(game_program(folder, exe), ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+  fs::path workdir = program.parent_path();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

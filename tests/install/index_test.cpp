@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -219,6 +221,30 @@ TEST_F(IndexTest, StateFallsBackToTheMarker) {
   put_file(folder / ".vzl-game.json", R"({"slug":"g","version":"1","files":[]})");
   EXPECT_EQ(read_marker(folder)->platform, "pc");
   EXPECT_EQ(slurp(folder / ".vzl-game.json").size(), 37u);
+}
+
+TEST_F(IndexTest, ReadersPassOverFilesThatAreNotRegular) {
+  fs::path folder = tmp.path / "game";
+  fs::create_directories(folder);
+  const std::vector<FileEntry> marker_files = {{"m", 2, "mh", std::nullopt}};
+  write_marker_p(folder, "g", "1", "pc", marker_files);
+  fs::create_directories(index.parent_path());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(folder / ".vzl-installed.json");
+    c.make(folder / ".vzl-installed.json");
+    EXPECT_EQ(read_state(folder), marker_files) << c.what;
+    fs::remove(index);
+    c.make(index);
+    EXPECT_TRUE(read_index(index).empty()) << c.what;
+  }
 }
 
 TEST_F(IndexTest, PerGameWritesNeedTheirFolder) {

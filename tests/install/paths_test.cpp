@@ -49,6 +49,12 @@ TEST(SafeJoin, SymbolicLinksMustStayBelowTheBase) {
   fs::create_directory_symlink("data", base / "in");
   fs::create_symlink(tmp.path / "secret", base / "secret-link");
   fs::create_directory_symlink(base, tmp.path / "base-link");
+  // Links whose targets do not exist (yet): creating the path would follow them.
+  fs::create_symlink(tmp.path / "outside" / "new.txt", base / "dangling");
+  fs::create_symlink("../outside/new.txt", base / "dangling-up");
+  fs::create_directory_symlink(tmp.path / "nowhere", base / "dangling-dir");
+  fs::create_symlink("data/later.txt", base / "dangling-in");
+  fs::create_symlink("loop", base / "loop");
 
   struct Case {
     fs::path base;
@@ -63,6 +69,11 @@ TEST(SafeJoin, SymbolicLinksMustStayBelowTheBase) {
       {base, "missing/x", true},         // nothing on disk yet
       {tmp.path / "base-link", "data/x", true},  // the base itself through a link
       {tmp.path / "base-link", "out/x", false},
+      {base, "dangling", false},
+      {base, "dangling-up", false},
+      {base, "dangling-dir/x", false},
+      {base, "dangling-in", true},
+      {base, "loop", false},
   };
   for (const auto& c : cases) {
     auto joined = safe_join(c.base, c.text);

@@ -100,6 +100,17 @@ TEST_F(GameTest, RunsInItsOwnFolderWithoutTheLaunchersDescriptors) {
   EXPECT_EQ(slurp(folder / "fds"), "clean\n");
 }
 
+TEST_F(GameTest, ARelativeInstallFolderIsTakenFromTheLaunchersFolder) {
+  put_file(folder / "bin" / "Game.exe", "MZ");
+  put_file(folder / "bin" / "Game.sh", "#!/bin/sh\npwd > ../cwd\n", 0755);
+  fs::create_directories(folder);
+  write_state(folder, {{"bin/Game.exe", 1, "", std::nullopt}});
+  upsert_index_p(commands::index_path(app), "g", fs::relative(folder).string(), "1", "pc");
+  EXPECT_EQ(answer("launch_game"), "ok null");
+  ASSERT_TRUE(app.wait_for("game-exited", 2000ms));
+  EXPECT_EQ(slurp(folder / "cwd"), fs::canonical(folder / "bin").string() + "\n");
+}
+
 TEST_F(GameTest, FailuresReleaseTheLease) {
   EXPECT_EQ(answer("launch_game"), "error game is not installed");
   record({"readme.txt"});
