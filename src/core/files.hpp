@@ -25,6 +25,11 @@ std::filesystem::path publish_json(const std::filesystem::path& dir, const std::
 // and renames it over `path`, so readers never see a partial file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Opens a regular file for reading without waiting: a pipe, device or folder
+// in its place is refused (-1 with errno EINVAL, or EISDIR for a folder), so
+// callers never block on a pipe or read a device without end.
+int open_regular(const std::filesystem::path& path);
+
 // Reads a whole file; fails with the operating system's error.
 std::string read_file(const std::filesystem::path& path);
 

@@ -25,15 +25,9 @@ std::mutex& index_mutex() {
 // failure. A pipe or device in the file's place is not read: it could block
 // or never end.
 std::optional<std::string> read_bytes(const fs::path& path, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = core::open_regular(path);
   if (fd < 0) {
     err = errno;
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
     return std::nullopt;
   }
   std::string out;

@@ -1,5 +1,6 @@
 #include "rpa/rpa.hpp"
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
@@ -138,13 +139,8 @@ std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::strin
 }
 
 int open_regular(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail("Cannot open archive.");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail("Not an archive file.");
-  }
+  const int fd = core::open_regular(path);
+  if (fd < 0) fail(errno == ENOENT ? "Cannot open archive." : "Not an archive file.");
   return fd;
 }
 
