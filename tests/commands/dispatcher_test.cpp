@@ -5,24 +5,14 @@
 #include <set>
 #include <thread>
 
-#include "support/recording_handle.hpp"
+#include "support/command_test.hpp"
 
 namespace vzl::commands {
 namespace {
 
 using testing::call;
 
-struct DispatcherTest : ::testing::Test {
-  testing::TempDir tmp;
-  testing::RecordingHandle app{tmp.path / "data"};
-  AppState state;
-  Context ctx{app, state};
-
-  std::string answer(std::string_view name, const std::string& args = "{}") {
-    Reply r = call(ctx, name, args);
-    return r.ok ? "ok " + json::dump(r.value) : "error " + r.error;
-  }
-};
+using DispatcherTest = testing::CommandTest;
 
 TEST_F(DispatcherTest, HasTheFortyTwoCommandsOnce) {
   const auto& names = command_names();

@@ -9,7 +9,7 @@
 #include "rpa/archive_fixture.hpp"
 #include "saves/commands.hpp"
 #include "support/files.hpp"
-#include "support/recording_handle.hpp"
+#include "support/command_test.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,17 +22,9 @@ using testing::slurp;
 
 const std::string kHashOfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-struct AdoptTest : ::testing::Test {
-  testing::TempDir tmp;
-  testing::RecordingHandle app{tmp.path / "data"};
-  commands::AppState state;
-  commands::Context ctx{app, state};
+struct AdoptTest : testing::CommandTest {
   fs::path index = tmp.path / "data" / "installed.json";
 
-  std::string answer(std::string_view name, const json::Value& args) {
-    commands::Reply r = testing::call(ctx, name, json::dump(args));
-    return r.ok ? "ok " + json::dump(r.value) : "error " + r.error;
-  }
   std::string scan(const fs::path& root) {
     json::Value args = json::Value::object();
     args.set("root", root.string());
@@ -129,13 +121,7 @@ TEST_F(AdoptTest, LocateAdoptsARenPyFolder) {
 
   EXPECT_EQ(locate("g", folder.string()), R"(ok {"version":"1.2.3","files":3})");
 
-  auto events = app.events();
-  ASSERT_EQ(events.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(events[i].name, "install-progress");
-    EXPECT_EQ(json::dump(events[i].payload),
-              R"({"slug":"g","platform":"pc","done":)" + std::to_string(i + 1) + R"(,"total":3,"label":"Hashing"})");
-  }
+  testing::expect_hashing_events(app, "g", 3);
   auto marker = read_marker(folder);
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->slug, "g");

@@ -5,7 +5,7 @@
 
 #include "install/index.hpp"
 #include "support/files.hpp"
-#include "support/recording_handle.hpp"
+#include "support/command_test.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,21 +67,13 @@ TEST(ResolveLaunchExe, PrefersAStillValidChoice) {
   EXPECT_EQ(resolve_launch_exe({}, "Game.exe"), std::nullopt);
 }
 
-struct LaunchCommandsTest : ::testing::Test {
-  testing::TempDir tmp;
-  testing::RecordingHandle app{tmp.path / "data"};
-  commands::AppState state;
-  commands::Context ctx{app, state};
+struct LaunchCommandsTest : testing::CommandTest {
   fs::path folder = tmp.path / "game";
 
   void SetUp() override {
     fs::create_directories(folder);
     write_state(folder, {{"Game.exe", 1, "", std::nullopt}, {"Game-32.exe", 1, "", std::nullopt}});
     upsert_index_p(commands::index_path(app), "g", folder.string(), "1", "pc");
-  }
-  std::string answer(std::string_view name, const std::string& args) {
-    auto r = testing::call(ctx, name, args);
-    return r.ok ? "ok " + json::dump(r.value) : "error " + r.error;
   }
 };
 

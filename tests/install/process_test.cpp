@@ -10,7 +10,7 @@
 #include "install/index.hpp"
 #include "saves/commands.hpp"
 #include "support/files.hpp"
-#include "support/recording_handle.hpp"
+#include "support/command_test.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,11 +23,7 @@ using testing::slurp;
 
 const char* kSleeper = "#!/bin/sh\nexec sleep 30\n";
 
-struct GameTest : ::testing::Test {
-  testing::TempDir tmp;
-  testing::RecordingHandle app{tmp.path / "data"};
-  commands::AppState state;
-  commands::Context ctx{app, state};
+struct GameTest : testing::CommandTest {
   fs::path folder = tmp.path / "My Game";
 
   void record(const std::vector<std::string>& files, const std::string& slug = "g") {
@@ -38,8 +34,7 @@ struct GameTest : ::testing::Test {
     upsert_index_p(commands::index_path(app), slug, folder.string(), "1", "pc");
   }
   std::string answer(std::string_view name, const std::string& args = R"({"slug":"g","platform":"pc"})") {
-    auto r = testing::call(ctx, name, args);
-    return r.ok ? "ok " + json::dump(r.value) : "error " + r.error;
+    return CommandTest::answer(name, args);
   }
   bool idle() {
     std::lock_guard lock(state.busy->mutex);

@@ -8,7 +8,7 @@
 #include "install/index.hpp"
 #include "saves/commands.hpp"
 #include "support/files.hpp"
-#include "support/recording_handle.hpp"
+#include "support/command_test.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +28,8 @@ const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::vector<engine::manifest::DeltaEntry> kDeltas{{"f", "https://x/p", 7}};
 
-struct RepairTest : ::testing::Test {
-  testing::TempDir tmp;
+struct RepairTest : testing::CommandTest {
   fs::path data = tmp.path / "data";
-  testing::RecordingHandle app{data};
-  commands::AppState state;
-  commands::Context ctx{app, state};
   fs::path index = data / "installed.json";
   fs::path home = tmp.path / "home";
   std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -46,10 +42,6 @@ struct RepairTest : ::testing::Test {
   }
   void TearDown() override { ::setenv("HOME", saved_home.c_str(), 1); }
 
-  std::string answer(std::string_view name, const json::Value& args) {
-    commands::Reply r = testing::call(ctx, name, json::dump(args));
-    return r.ok ? "ok " + json::dump(r.value) : "error " + r.error;
-  }
   static json::Value pair(const std::string& slug, const std::string& platform = "pc") {
     json::Value args = json::Value::object();
     args.set("slug", slug);

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "support/files.hpp"
-#include "support/recording_handle.hpp"
+#include "support/command_test.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,13 +76,7 @@ TEST(HashFiles, FillsDigestsAndReportsEachFile) {
   for (const auto& f : files)
     EXPECT_EQ(f.sha256, f.size ? "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
                                : "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  auto events = app.events();
-  ASSERT_EQ(events.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(events[i].name, "install-progress");
-    EXPECT_EQ(json::dump(events[i].payload),
-              R"({"slug":"g","platform":"pc","done":)" + std::to_string(i + 1) + R"(,"total":3,"label":"Hashing"})");
-  }
+  testing::expect_hashing_events(app, "g", 3);
 
   auto listed = scan_folder_files(root);
   fs::remove(root / "d");
