@@ -108,12 +108,14 @@ void Shell::create_window() {
   g_object_unref(settings);
   g_object_unref(content);
   guard_navigation(view);
-  // Asked by the automation driver when its session ends.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     auto* shell = static_cast<Shell*>(data);
-                     if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window));
-                   }),
-                   this);
+  // Asked by the automation driver when its session ends. Otherwise only the
+  // user closes the window: the page's window.close() does nothing.
+  if (automation)
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* shell = static_cast<Shell*>(data);
+                       if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window));
+                     }),
+                     this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->bridge.document_committed();
                    }),
