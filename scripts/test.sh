@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs every test: unit and integration tests, then
 # the same under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# front-end's unit tests and the end-to-end tests. Safe to run again.
+# front-end's unit tests and the end-to-end tests (with the plain launcher,
+# then with the one built with the sanitizers). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +23,7 @@ build_and_test() {
 
 # The plain build also provides build/vzl-invoke.
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVZL_SANITIZE=ON -DVZL_BUILD_SHELL=OFF
+build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVZL_SANITIZE=ON -DVZL_BUILD_SHELL=ON
 
 for t in tests/*/test_*.py; do
   [ -e "$t" ] || continue
@@ -30,6 +31,7 @@ for t in tests/*/test_*.py; do
 done
 
 if [ -x tests/e2e/run.sh ]; then
-  tests/e2e/run.sh
+  tests/e2e/run.sh build/vzl-launcher
+  tests/e2e/run.sh build-asan/vzl-launcher
 fi
 echo "All tests passed."

@@ -43,6 +43,9 @@ struct Shell final : commands::AppHandle {
   GtkApplication* application = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Kept for the whole run: an automation session lives in it and may still
+  // answer its driver after the window is gone.
+  WebKitWebContext* context = nullptr;
   bool automation = false;
   std::atomic<bool> restart_requested{false};
   commands::AppState state;
@@ -95,7 +98,7 @@ WebKitWebContext* make_context(Shell& shell) {
 }
 
 void Shell::create_window() {
-  WebKitWebContext* context = make_context(*this);
+  context = make_context(*this);
   WebKitUserContentManager* content = bridge.make_content_manager();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -104,14 +107,15 @@ void Shell::create_window() {
                                       nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  g_object_unref(context);
   guard_navigation(view);
-  // Asked by the automation driver when its session ends.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     auto* shell = static_cast<Shell*>(data);
-                     if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window));
-                   }),
-                   this);
+  // Asked by the automation driver when its session ends. Otherwise only the
+  // user closes the window: the page's window.close() does nothing.
+  if (automation)
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* shell = static_cast<Shell*>(data);
+                       if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window));
+                     }),
+                     this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->bridge.document_committed();
                    }),

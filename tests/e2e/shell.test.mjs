@@ -11,8 +11,8 @@ import { fileURLToPath } from 'node:url';
 import { Driver, waitFor } from './webdriver.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = path.join(root, 'build/vzl-launcher');
-const artifacts = path.join(root, 'build/e2e');
+const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(root, 'build/vzl-launcher');
+const artifacts = process.env.VZL_E2E_ARTIFACTS ?? path.join(root, 'build/e2e');
 const pickedFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'vzl-e2e-picked-'));
 
 let driver;

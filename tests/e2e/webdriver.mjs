@@ -1,6 +1,7 @@
 // A small WebDriver client over plain HTTP for WebKitWebDriver, which starts
 // the launcher itself with --automation.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
 
 function freePort() {
@@ -84,12 +85,42 @@ export class Driver {
     return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
   }
 
+  /** Ends the session and waits until the launcher it started has exited. */
   async quit() {
+    const launcher = childrenOf(this.process.pid)[0];
     try {
       await this.command('DELETE', '');
+      if (launcher) await waitFor(() => !isRunning(launcher), 15000, 'the launcher to exit');
     } finally {
       this.process.kill();
     }
+  }
+}
+
+function childrenOf(pid) {
+  const children = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const list = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (list) children.push(...list.split(/\s+/).map(Number));
+    }
+  } catch {
+    // The driver is gone already.
+  }
+  return children;
+}
+
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  // A child that has exited but was not reaped yet is not running either.
+  try {
+    return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
   }
 }
 
