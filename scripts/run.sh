@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm run build)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZL_TEST_BUILD=ON >/dev/null
 cmake --build build -j "$(nproc)"
 # Demo hook: scripts/demo.sh, when present, starts the local demo service,
 # points the launcher at it and runs the command line it is given.

@@ -22,8 +22,8 @@ build_and_test() {
 }
 
 # The plain build also provides build/vzl-invoke.
-build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVZL_SANITIZE=ON -DVZL_BUILD_SHELL=ON
+build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZL_TEST_BUILD=ON
+build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVZL_TEST_BUILD=ON -DVZL_SANITIZE=ON -DVZL_BUILD_SHELL=ON
 
 for t in tests/*/test_*.py; do
   [ -e "$t" ] || continue
