@@ -5,9 +5,9 @@
 #include "core/error.hpp"
 #include "saves/processes.hpp"
 #include "saves/saves.hpp"
+#include "support/command_test.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
-#include "support/recording_handle.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +28,7 @@ std::string refusal(const vzl::commands::AppHandle& app, vzl::commands::AppState
   }
 }
 
-struct LeaseTest : ::testing::Test {
-  testing::TempDir tmp;
-  testing::RecordingHandle app{tmp.path / "data"};
-  vzl::commands::AppState state;
+struct LeaseTest : testing::CommandTest {
   std::set<std::string> busy() {
     std::lock_guard lock(state.busy->mutex);
     return state.busy->value;

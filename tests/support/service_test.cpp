@@ -23,11 +23,6 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::TearDown() { http::set_test_override({}); }
 
-std::string ServiceTest::answer(std::string_view name, const std::string& args) {
-  commands::Reply r = call(ctx, name, args);
-  return r.ok ? "ok " + json::dump(r.value) : "error " + r.error;
-}
-
 std::string ServiceTest::sign_in() {
   std::string token = service().add_token();
   std::lock_guard lock(state.token.mutex);

@@ -1,26 +1,21 @@
 #pragma once
 // A fixture for tests against the fake service: one service per test process,
 // reset before each test, with every request of the process sent to it; a
-// private data folder and a fresh AppState per test.
-#include <gtest/gtest.h>
-
+// private data folder and a fresh AppState per test (from CommandTest).
 #include <string>
 
-#include "commands/dispatcher.hpp"
+#include "support/command_test.hpp"
 #include "support/fake_service.hpp"
-#include "support/recording_handle.hpp"
 
 namespace vzl::testing {
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public CommandTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   static FakeService& service();
 
-  // "ok VALUE" or "error TEXT" for one command.
-  std::string answer(std::string_view name, const std::string& args = "{}");
   // A token the service accepts, also made the session token of `state`.
   std::string sign_in();
   // The requests the service has seen since the last reset, newest last.
@@ -29,11 +24,6 @@ class ServiceTest : public ::testing::Test {
   void set_data(const std::string& json_body) const;
   // Points every request at a port where nothing listens.
   void unreachable() const;
-
-  TempDir tmp;
-  RecordingHandle app{tmp.path / "data"};
-  commands::AppState state;
-  commands::Context ctx{app, state};
 };
 
 // The keyring is one per session and shared by test processes running side
