@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "core/error.hpp"
-#include "support/recording_handle.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
-#include "support/recording_handle.hpp"
 
 namespace fs = std::filesystem;
 

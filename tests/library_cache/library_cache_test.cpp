@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/files.hpp"
-#include "support/recording_handle.hpp"
+#include "support/files.hpp"
 
 namespace vzl::library_cache {
 namespace {

@@ -1,15 +1,14 @@
 #pragma once
 // Test archives written by Python's own pickle and zlib into a temporary folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace vzl::test {
 
@@ -71,20 +70,7 @@ def save(name, data):
         f.write(data)
 )PY";
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vzl-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using testing::TempDir;
 
 // Runs the prelude and then `body` with python3; `out` is `dir`.
 inline void run_python(const std::filesystem::path& dir, const std::string& body) {
@@ -97,8 +83,7 @@ inline void run_python(const std::filesystem::path& dir, const std::string& body
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return bytes_of(testing::slurp(path));
 }
 
 }  // namespace vzl::test

@@ -25,18 +25,6 @@ bool RecordingHandle::wait_for(const std::string& name, std::chrono::millisecond
   });
 }
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "vzl-test-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path, ec);
-}
-
 commands::Reply call(commands::Context ctx, std::string_view name, const std::string& args_json) {
   std::promise<commands::Reply> done;
   auto fut = done.get_future();

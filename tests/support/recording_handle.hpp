@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "support/files.hpp"
 
 namespace vzl::testing {
 
@@ -30,14 +31,6 @@ class RecordingHandle : public commands::AppHandle {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Event> events_;
-};
-
-// A fresh temporary folder, removed on destruction.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  std::filesystem::path path;
 };
 
 // Calls a command through the dispatcher and waits for its one reply.
