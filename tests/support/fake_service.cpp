@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.hpp"
+
 #ifndef VZL_SOURCE_DIR
 #error "VZL_SOURCE_DIR must name the source tree"
 #endif
@@ -61,19 +63,6 @@ std::string read_line(int fd) {
   }
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -82,42 +71,15 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }  // namespace
 
 std::string json_value(const std::string& json, const std::string& key) {
-  const std::string quoted = "\"" + key + "\"";
-  size_t pos = json.find(quoted);
-  if (pos == std::string::npos) return {};
-  pos = json.find(':', pos + quoted.size());
-  if (pos == std::string::npos) return {};
-  pos = json.find_first_not_of(" \t\r\n", pos + 1);
-  if (pos == std::string::npos) return {};
-  if (json[pos] != '"') {
-    size_t end = json.find_first_of(",} \t\r\n", pos);
-    return json.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+  json::Value doc;
+  try {
+    doc = json::parse(json);
+  } catch (const Error&) {
+    return {};
   }
-  std::string out;
-  for (size_t i = pos + 1; i < json.size(); ++i) {
-    char c = json[i];
-    if (c == '"') return out;
-    if (c != '\\' || i + 1 >= json.size()) {
-      out.push_back(c);
-      continue;
-    }
-    char e = json[++i];
-    switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'u':
-        if (i + 4 < json.size()) {
-          append_utf8(out, static_cast<unsigned>(std::stoul(json.substr(i + 1, 4), nullptr, 16)));
-          i += 4;
-        }
-        break;
-      default: out.push_back(e);  // '"', '\\', '/'
-    }
-  }
-  return out;
+  const json::Value* v = doc.find(key);
+  if (!v) return {};
+  return v->is_string() ? v->as_string() : json::dump(*v);
 }
 
 FakeService::FakeService() : FakeService(Options{}) {}
@@ -234,16 +196,9 @@ void FakeService::reset() const { control("POST", "/reset"); }
 std::string FakeService::add_token() const { return json_value(control("POST", "/tokens", "{}"), "token"); }
 
 std::string FakeService::confirm_pairing(const std::string& code) const {
-  std::string body = "{}";
-  if (!code.empty()) {
-    body = "{\"code\":\"";
-    for (char c : code) {
-      if (c == '"' || c == '\\') body.push_back('\\');
-      body.push_back(c);
-    }
-    body += "\"}";
-  }
-  return json_value(control("POST", "/pairings/confirm", body), "token");
+  json::Value body = json::Value::object();
+  if (!code.empty()) body.set("code", code);
+  return json_value(control("POST", "/pairings/confirm", json::dump(body)), "token");
 }
 
 }  // namespace vzl::testing
