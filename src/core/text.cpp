@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <openssl/evp.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -57,6 +58,25 @@ std::string to_lower(std::string_view text) {
   u_strToUTF8(out.data(), len8, nullptr, low.data(), n, &err);
   if (U_FAILURE(err)) throw Error("Invalid text.");
   return out;
+}
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+    throw Error("SHA-256 is not available");
+  return to_hex({digest, len});
 }
 
 }  // namespace vzl::core

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,5 +12,11 @@ bool is_utf8(std::string_view text);
 // Full Unicode lower-case mapping of UTF-8 text (one character may become
 // several); invalid sequences become U+FFFD.
 std::string to_lower(std::string_view text);
+
+// Lower-case hexadecimal digits of the bytes, two per byte.
+std::string to_hex(std::span<const unsigned char> bytes);
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace vzl::core

@@ -1,31 +1,17 @@
 #include "library_cache/library_cache.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vzl::library_cache {
 namespace {
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) throw Error("SHA-256 failed");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 bool is_schema_one(const json::Value& v) {
   if (v.data.index() == 2) return std::get<std::int64_t>(v.data) == 1;
@@ -39,7 +25,7 @@ fs::path directory(const fs::path& root, const std::string& token, const std::st
   std::string key = token;
   key.push_back('\0');
   key += platform;
-  return root / sha256_hex(key);
+  return root / core::sha256_hex(key);
 }
 
 std::optional<json::Value> read(const fs::path& root, const std::string& token, const std::string& platform) {

@@ -1,8 +1,6 @@
 #include "saves/saves.hpp"
 
-#include <openssl/evp.h>
-
-#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace vzl::saves {
 
@@ -11,17 +9,7 @@ std::filesystem::path db_path(const std::filesystem::path& base, const std::stri
   std::string key = slug;
   key.push_back('\0');
   key += platform;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    throw Error("SHA-256 is not available");
-  static const char hex[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned int i = 0; i < len; ++i) {
-    name.push_back(hex[digest[i] >> 4]);
-    name.push_back(hex[digest[i] & 15]);
-  }
-  return base / "save-backups" / name;
+  return base / "save-backups" / core::sha256_hex(key);
 }
 
 }  // namespace vzl::saves
