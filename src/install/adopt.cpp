@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "install/launch.hpp"
-#include "install/paths.hpp"
 #include "install/scan.hpp"
 #include "renpy/renpy.hpp"
 #include "saves/commands.hpp"
@@ -17,7 +17,7 @@ namespace {
 // A record names its folder by text, so the folder's path must be UTF-8 as it
 // stands: a replaced byte would name another folder.
 void require_utf8(const std::string& text) {
-  std::string shown = paths::lossy_utf8(text);
+  std::string shown = core::lossy_utf8(text);
   if (shown != text)
     throw Error("The folder \"" + shown + "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
 }

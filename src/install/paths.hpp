@@ -19,10 +19,3 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
 
 }  // namespace vzl::paths
-
-namespace vzl::paths {
-
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-}  // namespace vzl::paths

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
 #include "install/paths.hpp"
@@ -144,7 +145,7 @@ fs::path deletion_entry(const fs::path& folder) {
 // holding it (an empty `data_dir` is not checked).
 void remove_install_folder(const fs::path& folder, const fs::path& data_dir) {
   auto refuse = [&](const char* why) {
-    throw Error("Refusing to delete \"" + paths::lossy_utf8(folder.native()) + "\": " + why + ".");
+    throw Error("Refusing to delete \"" + core::lossy_utf8(folder.native()) + "\": " + why + ".");
   };
   if (!folder.is_absolute()) refuse("it is not an absolute path");
   const fs::path entry = deletion_entry(folder);

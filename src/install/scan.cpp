@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
 #include "install/paths.hpp"
@@ -80,7 +81,7 @@ void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std
   if (ec) throw Error(core::os_error(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     fs::path path = it->path();
-    std::string name = paths::lossy_utf8(path.filename().native());
+    std::string name = core::lossy_utf8(path.filename().native());
     for (char& c : name)
       if (c == '\\') c = '/';
     std::string rel = prefix.empty() ? name : prefix + "/" + name;

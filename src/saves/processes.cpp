@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "install/paths.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 
@@ -102,8 +102,8 @@ void ensure_closed(const std::filesystem::path& install_path) {
   if (ps.status == -1 || !WIFEXITED(ps.status) || WEXITSTATUS(ps.status) != 0)
     throw Error("Could not check whether the game is running.");
 
-  const std::string needle = paths::lossy_utf8(real.native());
-  const std::string text = paths::lossy_utf8(ps.out);
+  const std::string needle = core::lossy_utf8(real.native());
+  const std::string text = core::lossy_utf8(ps.out);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);

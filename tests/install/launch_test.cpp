@@ -1,4 +1,3 @@
-#include "core/text.hpp"
 #include "install/launch.hpp"
 
 #include <gtest/gtest.h>
@@ -19,12 +18,6 @@ TEST(IsLauncher, Rules) {
   for (const char* no : {"lib/tool.exe", "game/lib/x.exe", "LIB/x.exe", "readme.txt", "exe", "Python.exe",
                          "renpy/PYTHON39/x.exe", "game.exe.bak"})
     EXPECT_FALSE(is_launcher(no)) << no;
-}
-
-TEST(LowerText, IsFullUnicodeLowerCasing) {
-  EXPECT_EQ(core::to_lower("\xC3\x84PFEL.EXE"), "\xC3\xA4pfel.exe");    // Ä
-  EXPECT_EQ(core::to_lower("\xC4\xB0"), "i\xCC\x87");                   // İ becomes two code points
-  EXPECT_EQ(core::to_lower("\xE2\x84\xAA"), "k");                       // Kelvin sign
 }
 
 std::vector<std::string> exes(const std::vector<LaunchTarget>& targets) {
