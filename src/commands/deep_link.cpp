@@ -3,11 +3,10 @@
 #include "build_config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace vzl::commands {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -30,9 +29,7 @@ bool is_url(std::string_view text) {
 bool is_deep_link(std::string_view arg) {
   std::string_view scheme = config::url_scheme;
   if (arg.size() <= scheme.size() || arg[scheme.size()] != ':' || !is_url(arg)) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (lower(arg[i]) != scheme[i]) return false;
-  return true;
+  return core::ascii_lower(arg.substr(0, scheme.size())) == scheme;
 }
 
 std::optional<std::string> deep_link_payload(const std::vector<std::string>& args) {

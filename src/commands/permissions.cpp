@@ -1,5 +1,7 @@
 #include "commands/permissions.hpp"
 
+#include "core/text.hpp"
+
 namespace vzl::commands {
 
 bool opener_allows(std::string_view url) {
@@ -7,8 +9,7 @@ bool opener_allows(std::string_view url) {
     if (c <= 0x20 || c == 0x7f) return false;
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme;
-  for (char c : url.substr(0, colon)) scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string scheme = core::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (scheme == "mailto" || scheme == "tel") return true;
   if (scheme == "http" || scheme == "https")

@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
+
+#include "core/text.hpp"
 
 namespace vzl::http {
 namespace {
@@ -93,12 +93,7 @@ std::string full_url(const Request& req) {
   return url;
 }
 
-bool starts_with_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string scheme(url.substr(0, 8));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "https://";
-}
+bool starts_with_https(std::string_view url) { return core::ascii_lower(url.substr(0, 8)) == "https://"; }
 
 Error failure(Failure kind, std::string text) { return Error{kind, 0, std::move(text)}; }
 
@@ -265,13 +260,9 @@ Result<Response> perform(const Request& req, const Sink* sink, const core::Cance
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  auto same = [&](const std::string& h) {
-    return h.size() == name.size() && std::equal(h.begin(), h.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
+  const std::string wanted = core::ascii_lower(name);
   for (const auto& [k, v] : headers)
-    if (same(k)) return v;
+    if (core::ascii_lower(k) == wanted) return v;
   return std::nullopt;
 }
 
