@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/error.hpp"
 
@@ -145,13 +143,31 @@ int open_regular(const fs::path& path) {
   return fd;
 }
 
+std::optional<std::string> read_regular(const fs::path& path) {
+  int fd = open_regular(path);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      errno = err;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(os_error(errno ? errno : ENOENT));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Error(os_error(errno ? errno : EIO));
-  return ss.str();
+  auto text = read_regular(path);
+  if (!text) throw Error(os_error(errno));
+  return std::move(*text);
 }
 
 }  // namespace vzl::core

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,12 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view text)
 // callers never block on a pipe or read a device without end.
 int open_regular(const std::filesystem::path& path);
 
-// Reads a whole file; fails with the operating system's error.
+// Reads a whole regular file, opened with open_regular: no value on failure,
+// with errno telling why.
+std::optional<std::string> read_regular(const std::filesystem::path& path);
+
+// Reads a whole regular file; fails with the operating system's error (a
+// pipe, device or folder in its place is refused like by open_regular).
 std::string read_file(const std::filesystem::path& path);
 
 // The operating system's error text for errno `err`.

@@ -1,7 +1,5 @@
 #include "install/index.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,32 +19,6 @@ std::mutex& index_mutex() {
   return m;
 }
 
-// The whole content of a regular file, or no value with the errno of the
-// failure. A pipe or device in the file's place is not read: it could block
-// or never end.
-std::optional<std::string> read_bytes(const fs::path& path, int& err) {
-  int fd = core::open_regular(path);
-  if (fd < 0) {
-    err = errno;
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 template <class T>
 std::optional<T> parse_as(const std::string& text) {
   try {
@@ -62,9 +34,8 @@ struct LoadedIndex {
 };
 
 LoadedIndex load_index(const fs::path& index) {
-  int err = 0;
-  auto text = read_bytes(index, err);
-  if (!text) return {{}, !(err == ENOENT || err == ENOTDIR)};
+  auto text = core::read_regular(index);
+  if (!text) return {{}, !(errno == ENOENT || errno == ENOTDIR)};
   auto records = parse_as<std::vector<InstallRecord>>(*text);
   if (!records) return {{}, true};
   return {std::move(*records), false};
@@ -76,9 +47,8 @@ void keep_damaged(const fs::path& index) {
   fs::path keep = index;
   keep += ".unreadable-" + core::time_id();
   if (::link(index.c_str(), keep.c_str()) == 0) return;
-  int err = 0;
-  auto text = read_bytes(index, err);
-  if (!text) throw Error("could not keep a copy of the unreadable install index: " + core::os_error(err));
+  auto text = core::read_regular(index);
+  if (!text) throw Error("could not keep a copy of the unreadable install index: " + core::os_error(errno));
   core::write_file_atomic(keep, *text);
 }
 
@@ -173,8 +143,7 @@ std::optional<InstallRecord> find_record(const std::vector<InstallRecord>& recor
 }
 
 std::optional<GameMarker> read_marker(const fs::path& folder) {
-  int err = 0;
-  auto text = read_bytes(folder / kMarkerFile, err);
+  auto text = core::read_regular(folder / kMarkerFile);
   if (!text) return std::nullopt;
   return parse_as<GameMarker>(*text);
 }
@@ -185,8 +154,7 @@ void write_marker_p(const fs::path& folder, const std::string& slug, const std::
 }
 
 std::optional<std::vector<FileEntry>> read_stored_state(const fs::path& folder) {
-  int err = 0;
-  auto text = read_bytes(folder / kStateFile, err);
+  auto text = core::read_regular(folder / kStateFile);
   if (!text) return std::nullopt;
   auto files = parse_as<std::vector<FileEntry>>(*text);
   if (!files || files->empty()) return std::nullopt;

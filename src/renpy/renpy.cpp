@@ -1,37 +1,16 @@
 #include "renpy/renpy.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/files.hpp"
 
 namespace vzl::renpy {
 namespace {
 
 using rpa::Bytes;
-
-Bytes read_file(const std::filesystem::path& path) {
-  const int fd = rpa::open_regular(path);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
-  Bytes out;
-  std::array<std::uint8_t, 65536> buf{};
-  for (;;) {
-    const ssize_t r = ::read(fd, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw Error("Cannot read archive.");
-    if (r == 0) return out;
-    out.insert(out.end(), buf.data(), buf.data() + r);
-  }
-}
 
 std::uint32_t u32(const Bytes& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -58,14 +37,16 @@ std::optional<std::string> quoted_version(const Bytes& data) {
 }
 
 std::optional<std::string> find_version(const std::filesystem::path& install_folder) {
-  const Bytes file = read_file(install_folder / "game" / "scripts.rpa");
+  const auto text = core::read_regular(install_folder / "game" / "scripts.rpa");
+  if (!text) return std::nullopt;
+  const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   const auto lf = std::find(file.begin(), file.end(), std::uint8_t{'\n'});
   if (lf == file.end()) return std::nullopt;
   const rpa::Header header =
       rpa::parse_header({file.data(), static_cast<std::size_t>(lf - file.begin())});
   if (header.index_offset > file.size()) return std::nullopt;
   const auto inflated =
-      zlib_decompress(std::span(file).subspan(static_cast<std::size_t>(header.index_offset)));
+      zlib_decompress(file.subspan(static_cast<std::size_t>(header.index_offset)));
   if (!inflated) return std::nullopt;
   const rpa::Index index = rpa::load_index(*inflated);
 

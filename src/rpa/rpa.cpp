@@ -3,11 +3,9 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 #include <zlib.h>
 
@@ -44,11 +42,19 @@ std::uint64_t parse_hex(std::string_view token) {
   return v;
 }
 
+// Opens `path` for reading when it is a regular file (links followed); never
+// waits on a pipe.
+int open_archive(const std::filesystem::path& path) {
+  const int fd = core::open_regular(path);
+  if (fd < 0) fail(errno == ENOENT ? "Cannot open archive." : "Not an archive file.");
+  return fd;
+}
+
 // Closes the handle on every exit path. Only a regular file is read: opening
 // does not wait on a pipe, and a device is refused.
 struct File {
   int fd = -1;
-  explicit File(const std::filesystem::path& path) : fd(open_regular(path)) {}
+  explicit File(const std::filesystem::path& path) : fd(open_archive(path)) {}
   ~File() { ::close(fd); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -136,12 +142,6 @@ std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::strin
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-int open_regular(const std::filesystem::path& path) {
-  const int fd = core::open_regular(path);
-  if (fd < 0) fail(errno == ENOENT ? "Cannot open archive." : "Not an archive file.");
-  return fd;
 }
 
 std::string norm(std::string_view name) {

@@ -35,10 +35,6 @@ std::string norm(std::string_view name);
 
 // Pieces shared with the installed-version reader. All throw vzl::Error.
 
-// Opens `path` for reading when it is a regular file (links followed); never
-// waits on a pipe. Returns the descriptor, which the caller closes.
-int open_regular(const std::filesystem::path& path);
-
 // Largest inflated stream accepted (a guard against compression bombs).
 inline constexpr std::size_t max_inflated = std::size_t{64} << 20;
 
