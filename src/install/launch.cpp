@@ -1,18 +1,13 @@
 #include "install/launch.hpp"
 
-#include "core/text.hpp"
-
-#include <unicode/ustring.h>
-
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "install/index.hpp"
 
 namespace vzl::install {
 namespace {
-
-bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 
 std::string_view folder_of(std::string_view p) {
   auto slash = p.rfind('/');
@@ -26,7 +21,7 @@ std::string_view name_of(std::string_view p) {
 
 std::string_view stem_of(std::string_view p) {
   std::string_view name = name_of(p);
-  if (ends_with(name, ".exe") || ends_with(name, ".EXE")) name.remove_suffix(4);
+  if (name.ends_with(".exe") || name.ends_with(".EXE")) name.remove_suffix(4);
   return name;
 }
 

@@ -1,7 +1,5 @@
 #include "install/process.hpp"
 
-#include "core/text.hpp"
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "install/index.hpp"
 #include "install/launch.hpp"
 #include "install/paths.hpp"

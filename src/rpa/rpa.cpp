@@ -1,8 +1,5 @@
 #include "rpa/rpa.hpp"
 
-#include "core/files.hpp"
-#include "core/text.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
@@ -16,6 +13,8 @@
 #include <climits>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace vzl::rpa {
 namespace {
