@@ -4,7 +4,6 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "install/index.hpp"
 
 namespace vzl::install {
 namespace {
@@ -88,12 +87,15 @@ std::vector<std::string> file_paths(const std::vector<engine::manifest::FileEntr
   return out;
 }
 
+std::vector<LaunchTarget> record_targets(const InstallRecord& record) {
+  return list_launch_targets(file_paths(read_state(record.installPath)));
+}
+
 std::vector<LaunchTarget> launch_targets(const commands::AppHandle& app, const std::string& slug,
                                          const std::string& platform) {
-  auto index = commands::index_path(app);
-  auto record = find_record(read_index(index), slug, platform);
+  auto record = find_record(read_index(commands::index_path(app)), slug, platform);
   if (!record) return {};
-  return list_launch_targets(file_paths(read_state(record->installPath)));
+  return record_targets(*record);
 }
 
 void set_launch_exe(const commands::AppHandle& app, const std::string& slug, const std::string& platform,
@@ -101,7 +103,7 @@ void set_launch_exe(const commands::AppHandle& app, const std::string& slug, con
   if (exe) {
     auto record = find_record(read_index(commands::index_path(app)), slug, platform);
     if (!record) throw Error("game is not installed");
-    auto targets = list_launch_targets(file_paths(read_state(record->installPath)));
+    auto targets = record_targets(*record);
     bool valid = std::any_of(targets.begin(), targets.end(), [&](const LaunchTarget& t) { return t.exe == *exe; });
     if (!valid) throw Error("not a valid launcher exe for this game");
   }

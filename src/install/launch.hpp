@@ -10,6 +10,7 @@
 #include "commands/app_handle.hpp"
 #include "core/json.hpp"
 #include "engine/manifest.hpp"
+#include "install/index.hpp"
 
 namespace vzl::install {
 
@@ -41,6 +42,9 @@ std::optional<std::string> resolve_launch_exe(const std::vector<LaunchTarget>& t
 
 // The paths of a file list, in order.
 std::vector<std::string> file_paths(const std::vector<engine::manifest::FileEntry>& files);
+
+// Targets of an install, from its folder's file list (install::read_state).
+std::vector<LaunchTarget> record_targets(const InstallRecord& record);
 
 // Targets of the recorded install of (slug, platform); empty without a record.
 std::vector<LaunchTarget> launch_targets(const commands::AppHandle& app, const std::string& slug,

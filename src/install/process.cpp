@@ -127,8 +127,7 @@ void launch_game(commands::AppHandle& app, commands::AppState& state, const std:
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
   auto record = find_record(read_index(commands::index_path(app)), slug, platform);
   if (!record) throw Error("game is not installed");
-  auto targets = list_launch_targets(file_paths(read_state(record->installPath)));
-  auto exe = resolve_launch_exe(targets, record->launchExe);
+  auto exe = resolve_launch_exe(record_targets(*record), record->launchExe);
   if (!exe) throw Error("no launcher exe found");
   Child child = spawn_game(record->installPath, *exe);
 
