@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "api/client.hpp"
+#include "commands/tok.hpp"
 #include "core/pool.hpp"
 #include "library_cache/library_cache.hpp"
 
@@ -90,12 +91,7 @@ LibrarySession load_library_session(const commands::AppHandle& app, commands::Ap
                                     const std::string& platform) {
   if (platform != "pc" && platform != "mac" && platform != "android") throw Error("Unsupported platform");
 
-  std::string token;
-  {
-    std::lock_guard lock(state.token.mutex);
-    if (!state.token.value) throw Error("not logged in");
-    token = *state.token.value;
-  }
+  const std::string token = commands::tok(state);
   const std::uint64_t generation = state.generation.load();
   const fs::path root = commands::files_dir(app) / "library-cache";
 
