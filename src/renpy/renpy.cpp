@@ -116,11 +116,4 @@ std::optional<rpa::Bytes> zlib_decompress(std::span<const std::uint8_t> data) {
   }
 }
 
-rpa::Bytes as_bytes(const rpa::pickle::Value& value) {
-  using rpa::pickle::Kind;
-  if (value.kind == Kind::bytes || value.kind == Kind::byte_array || value.kind == Kind::text)
-    return rpa::Bytes(value.data.begin(), value.data.end());
-  return {};
-}
-
 }  // namespace vzl::renpy

@@ -20,6 +20,6 @@ std::optional<std::string> config_version(const std::filesystem::path& install_f
 std::optional<rpa::Bytes> zlib_decompress(std::span<const std::uint8_t> data);
 
 // A byte string's bytes, a text string's UTF-8 bytes, else nothing.
-rpa::Bytes as_bytes(const rpa::pickle::Value& value);
+using rpa::as_bytes;
 
 }  // namespace vzl::renpy

@@ -80,13 +80,6 @@ struct File {
 
 bool is_integer(const pickle::Value& v) { return v.kind == pickle::Kind::integer; }
 
-Bytes prefix_bytes(const pickle::Value& v) {
-  using pickle::Kind;
-  if (v.kind == Kind::bytes || v.kind == Kind::byte_array || v.kind == Kind::text)
-    return Bytes(v.data.begin(), v.data.end());
-  return {};
-}
-
 std::optional<Bytes> read_member(const std::filesystem::path& archive, std::string_view member) {
   const std::string wanted = norm(member);
   File file(archive);
@@ -116,7 +109,7 @@ std::optional<Bytes> read_member(const std::filesystem::path& archive, std::stri
     const pickle::Value& length = index.tree.at(record->items[1]);
     if (!is_integer(offset) || !is_integer(length)) continue;
     if (norm(key) != wanted) continue;
-    found = Entry{prefix_bytes(index.tree.at(record->items[2])),
+    found = Entry{as_bytes(index.tree.at(record->items[2])),
                   std::bit_cast<std::uint64_t>(offset.integer) ^ header.key,
                   std::bit_cast<std::uint64_t>(length.integer) ^ header.key};
   }
@@ -218,6 +211,13 @@ Index load_index(std::span<const std::uint8_t> inflated) {
     if (key.kind == pickle::Kind::text) index.entries[key.data] = top.items[i + 1];
   }
   return index;
+}
+
+Bytes as_bytes(const pickle::Value& value) {
+  using pickle::Kind;
+  if (value.kind == Kind::bytes || value.kind == Kind::byte_array || value.kind == Kind::text)
+    return Bytes(value.data.begin(), value.data.end());
+  return {};
 }
 
 const pickle::Value* record_tuple(const pickle::Tree& tree, std::uint32_t value) {

@@ -66,6 +66,9 @@ Index load_index(std::span<const std::uint8_t> inflated);
 // otherwise null.
 const pickle::Value* record_tuple(const pickle::Tree& tree, std::uint32_t value);
 
+// A byte string's bytes, a text string's UTF-8 bytes, else nothing.
+Bytes as_bytes(const pickle::Value& value);
+
 // Full Unicode lower-case mapping of UTF-8 text.
 std::string lower(std::string_view text);
 
