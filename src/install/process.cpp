@@ -1,7 +1,6 @@
 #include "install/process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,13 +10,12 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "install/index.hpp"
 #include "install/launch.hpp"
 #include "install/paths.hpp"
 #include "saves/commands.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -96,30 +94,7 @@ Child spawn_game(const fs::path& folder, const std::string& exe) {
   std::error_code ec;
   fs::path program = fs::absolute(game_program(folder, exe), ec);
   if (ec) throw Error(core::os_error(ec.value()));
-  fs::path workdir = program.parent_path();
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string arg0 = program.string();
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw Error(core::os_error(rc));
-  return Child{pid};
+  return Child{core::spawn(program, {program.string()}, {.workdir = program.parent_path()})};
 }
 
 void launch_game(commands::AppHandle& app, commands::AppState& state, const std::string& slug,
