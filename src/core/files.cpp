@@ -20,18 +20,19 @@ namespace vzl::core {
 
 std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
+std::string user_db_home() {
+  struct passwd pw {};
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
+  return {};
+}
+
 fs::path data_dir(std::string_view app_id) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / app_id;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
-    struct passwd pw {};
-    struct passwd* res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && *res->pw_dir) home = res->pw_dir;
-  }
+  const char* h = std::getenv("HOME");
+  const std::string home = h && *h ? std::string(h) : user_db_home();
   if (home.empty()) throw Error("unknown path");
   return fs::path(home) / ".local" / "share" / app_id;
 }

@@ -11,6 +11,10 @@ namespace vzl::core {
 // Fails with "unknown path" when no home folder can be determined.
 std::filesystem::path data_dir(std::string_view app_id);
 
+// The home folder the user database gives this process's user; empty when
+// it gives none.
+std::string user_db_home();
+
 // Time-ordered identifiers: Unix time in nanoseconds as 39 digits, then "-"
 // and a process-wide counter as 10 digits. Names sort in creation order.
 std::string time_id();

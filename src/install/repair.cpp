@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,11 +102,7 @@ void remove_at(int parent, const std::string& name, bool top) {
 std::vector<fs::path> home_folders() {
   std::vector<fs::path> out;
   if (const char* h = std::getenv("HOME"); h && *h == '/') out.emplace_back(h);
-  struct passwd pw {};
-  struct passwd* res = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] == '/')
-    out.emplace_back(res->pw_dir);
+  if (std::string db = core::user_db_home(); db.starts_with('/')) out.emplace_back(db);
   return out;
 }
 
