@@ -34,8 +34,6 @@ std::string script_source() {
   return source;
 }
 
-const json::Value* member(const json::Value& message, std::string_view key) { return message.find(key); }
-
 }  // namespace
 
 void on_main(std::function<void()> f) {
@@ -86,15 +84,15 @@ void Bridge::handle(const std::string& text, Answer answer) {
     message = json::parse(text);
   } catch (const Error&) {
   }
-  const json::Value* op = member(message, "op");
+  const json::Value* op = message.find("op");
   if (!message.is_object() || !op || !op->is_string()) {
     fail(answer, "The launcher received a malformed message.");
     return;
   }
   const std::string& name = op->as_string();
   if (name == "invoke") {
-    const json::Value* command = member(message, "name");
-    const json::Value* args = member(message, "args");
+    const json::Value* command = message.find("name");
+    const json::Value* args = message.find("args");
     if (!command || !command->is_string()) {
       fail(answer, "invoke needs a command name.");
       return;
@@ -113,11 +111,11 @@ void Bridge::handle(const std::string& text, Answer answer) {
   } else if (name == "app.getVersion") {
     succeed(answer, config::version);
   } else if (name == "dialog.open") {
-    open_folder_dialog(member(message, "options"), answer);
+    open_folder_dialog(message.find("options"), answer);
   } else if (name == "opener.openUrl") {
-    open_url(member(message, "url"), answer);
+    open_url(message.find("url"), answer);
   } else if (name == "opener.revealItemInDir") {
-    reveal(member(message, "paths"), answer);
+    reveal(message.find("paths"), answer);
   } else {
     fail(answer, commands::operation_refusal(name));
   }
@@ -287,12 +285,7 @@ void Bridge::open_url(const json::Value* url, Answer answer) {
     fail(answer, commands::opener_refusal(url->as_string()));
     return;
   }
-  open_externally(url->as_string(), window_, [this, answer](std::string error) {
-    if (error.empty())
-      succeed(answer, json::Value());
-    else
-      fail(answer, error);
-  });
+  open_and_answer(this, answer, url->as_string());
 }
 
 void Bridge::reveal(const json::Value* paths, Answer answer) {
@@ -336,7 +329,7 @@ void Bridge::reveal(const json::Value* paths, Answer answer) {
   GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
   if (!bus) {
     g_variant_builder_clear(&uris);
-    open_folder_of(this, answer, first_folder);
+    open_and_answer(this, answer, first_folder);
     return;
   }
   g_dbus_connection_call(
@@ -353,13 +346,13 @@ void Bridge::reveal(const json::Value* paths, Answer answer) {
           return;
         }
         g_clear_error(&error);
-        open_folder_of(pending->bridge, pending->answer, pending->folder);
+        open_and_answer(pending->bridge, pending->answer, pending->folder);
       },
       new Pending{this, answer, first_folder});
 }
 
-void Bridge::open_folder_of(Bridge* bridge, Answer answer, const std::string& folder) {
-  open_externally(folder, bridge->window_, [bridge, answer](std::string failure) {
+void Bridge::open_and_answer(Bridge* bridge, Answer answer, const std::string& address) {
+  open_externally(address, bridge->window_, [bridge, answer](std::string failure) {
     if (failure.empty())
       bridge->succeed(answer, json::Value());
     else

@@ -62,7 +62,8 @@ class Bridge {
   void open_folder_dialog(const json::Value* options, Answer answer);
   void open_url(const json::Value* url, Answer answer);
   void reveal(const json::Value* paths, Answer answer);
-  static void open_folder_of(Bridge* bridge, Answer answer, const std::string& folder);
+  // Opens an address in the system's default handler and answers when it did.
+  static void open_and_answer(Bridge* bridge, Answer answer, const std::string& address);
 
   void succeed(Answer answer, const json::Value& value);
   void fail(Answer answer, std::string_view error);
