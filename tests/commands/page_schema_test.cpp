@@ -28,15 +28,15 @@ template <class T>
 void add_record(json::Value& records) {
   json::Value keys = json::Array{};
   std::apply([&](const auto&... f) { (keys.as_array().emplace_back(f.key), ...); }, T::json_fields());
-  records.set(T::json_name, std::move(keys));
+  records.set(std::string(T::json_name), std::move(keys));
 }
 
 std::string page_schema() {
   json::Value commands = json::Value::object();
   for (const auto& c : commands::command_signatures()) {
     json::Value args = json::Value::object();
-    for (const auto& a : c.args) args.set(a.key, a.type);
-    commands.set(c.name, std::move(args));
+    for (const auto& a : c.args) args.set(std::string(a.key), a.type);
+    commands.set(std::string(c.name), std::move(args));
   }
   json::Value records = json::Value::object();
   add_record<api::Me>(records);
@@ -50,7 +50,7 @@ std::string page_schema() {
   add_record<api::LauncherReviews>(records);
   add_record<startup::LibrarySession>(records);
   add_record<install::InstallRecord>(records);
-  add_record<install::VerifyResult>(records);
+  add_record<install_repair::VerifyResult>(records);
   add_record<install::LocateResult>(records);
   add_record<install::LaunchTarget>(records);
   add_record<install::ProgressEvent>(records);
