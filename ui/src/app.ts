@@ -37,9 +37,13 @@ export function isRefusedSession(text: string): boolean {
   return text.includes('401') || text.includes('403') || text.toLowerCase().includes('unauthorized');
 }
 
-export function reloadPage(): void {
-  location.reload();
-}
+/** The page's one reset; tests replace it. */
+export const page = {
+  reload(): void {
+    location.reload();
+  },
+};
+const reloadPage = () => page.reload();
 
 export function showBootError(mount: HTMLElement, text: string): void {
   setHtml(
