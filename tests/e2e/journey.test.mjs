@@ -60,6 +60,19 @@ async function setWidth(width) {
   await waitFor(async () => (await driver.execute('return innerWidth')) === width, 5000, `a window ${width} px wide`);
 }
 
+/**
+ * Closes the start-up alert of the save recovery check while save protection
+ * answers "not implemented yet" in this build.
+ */
+async function closeStartupAlert() {
+  await sleep(500);
+  const title = await texts('.modal h3');
+  if (title[0] === 'Save recovery check failed') {
+    await click('.modal-close');
+    await waitFor(async () => !(await exists('.modal-overlay')), 5000, 'the alert to close');
+  }
+}
+
 /** Saves screenshots of the current screen at 1380 and 1080 px wide. */
 async function screenshots(name) {
   for (const width of [1380, 1080]) {
@@ -95,6 +108,7 @@ test('a new user pairs through the browser and the confirmation at the service',
   await service.control('POST', '/pairings/confirm', { code });
   // The page checks every 2 s and reloads into the shell.
   await waitForSelector('.app-shell', 20000);
+  await closeStartupAlert();
   assert.equal(await driver.execute(`return localStorage.getItem('vzl_pair_code')`), null);
   assert.deepEqual(await texts('.account-name'), ['Demo Patron']);
   assert.deepEqual(await texts('.nav-item.active .nav-label'), ['Home']);
@@ -154,6 +168,7 @@ test('offline: the banner and the cached library; Retry connection recovers', as
   const { id } = await service.control('POST', '/faults', { path: '/wp-json/vzl-launcher/v1', prefix: true, status: 503 });
   await driver.execute('location.reload()');
   await waitForSelector('#offline-banner', 30000);
+  await closeStartupAlert();
   assert.deepEqual(await texts('#offline-banner span'), ['Offline · Installed games are ready to play']);
   assert.equal(await driver.execute(`return document.body.classList.contains('is-offline')`), true);
   await click('[data-nav="browse"]');

@@ -292,3 +292,14 @@ describe('transfer label', () => {
     expect(transferLabel(samples as TransferSample[])).toBe(expected);
   });
 });
+
+it('never sends a relative install folder', async () => {
+  shell.handle({ install_game: () => '1.0' });
+  await store.hydrate([game('a')]);
+  store.setSession(1, false);
+  store.setInstallTarget('a', 'games');
+  store.enqueue('a');
+  await settle();
+  expect(shell.calls.some((c) => c.name === 'install_game')).toBe(false);
+  expect(store.get('a')).toMatchObject({ downloadFailed: true, error: 'The install folder games/a/pc is not an absolute path.' });
+});

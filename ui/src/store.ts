@@ -5,7 +5,7 @@ import * as cmd from './api/commands';
 import type { Game, GameRef, InstallRecord, LauncherReviews, LocateResult, ProgressEvent, TransferEvent, VerifyResult } from './api/types';
 import { formatBytes } from './format';
 import { errorText } from './safe';
-import { defaultInstallDir, isRateSkipped, joinPath, ratePromptEnabled, setRateSkipped } from './settings';
+import { defaultInstallDir, isAbsolute, isRateSkipped, joinPath, ratePromptEnabled, setRateSkipped } from './settings';
 
 export {
   autoUpdateEnabled,
@@ -485,6 +485,8 @@ export class Store {
     this.emit();
     const job = this.jobs.get(key) ?? { target: this.targetFor(key, slug, platform), version: '' };
     try {
+      // Installs only ever go to absolute folders.
+      if (!isAbsolute(job.target)) throw `The install folder ${job.target} is not an absolute path.`;
       const version = await cmd.installGame(slug, platform, job.target);
       this.records.set(key, { installPath: job.target, version: version || job.version });
       this.jobs.delete(key);
