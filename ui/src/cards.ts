@@ -1,7 +1,7 @@
 // Game cards, their lock state, the card pill's action and the in-place progress updater.
 import type { Game, Me } from './api/types';
 import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from './format';
-import { openGamePageHook, upsellUrl } from './links';
+import { openGamePage, upsellUrl } from './links';
 import { EMPTY, byAttr, cssUrl, errorText, html, type Html } from './safe';
 import { isAtLeast, store, type GameView } from './store';
 import { openUrl } from './bridge';
@@ -212,14 +212,14 @@ export function bindCards(container: Element, games: Game[], me: Me | null, opti
         e.stopPropagation();
         void cardAction(game, me);
       } else {
-        openGamePageHook(container, game, games, me, options, back);
+        openGamePage(container, game, games, me, options, back);
       }
     });
     card.addEventListener('keydown', (e) => {
       if ((e.target as Element).closest('button')) return;
       if (e.key === 'Enter' || e.key === ' ') {
         e.preventDefault();
-        openGamePageHook(container, game, games, me, options, back);
+        openGamePage(container, game, games, me, options, back);
       }
     });
   }

@@ -33,7 +33,7 @@ export function setGamePageRenderer(renderer: GamePageRenderer): void {
 }
 
 /** Opens a game's page in the container (no sidebar entry is active there). */
-export function openGamePageHook(container: Element, game: Game, games: Game[], me: Me | null, options: ViewOptions, back: string): void {
+export function openGamePage(container: Element, game: Game, games: Game[], me: Me | null, options: ViewOptions, back: string): void {
   teardownView();
   markActiveNav('');
   const main = container.closest('.main-area') ?? container;

@@ -303,3 +303,37 @@ it('never sends a relative install folder', async () => {
   expect(shell.calls.some((c) => c.name === 'install_game')).toBe(false);
   expect(store.get('a')).toMatchObject({ downloadFailed: true, error: 'The install folder games/a/pc is not an absolute path.' });
 });
+
+describe('rate on close', () => {
+  it('asks once per installed version unless reviewed, skipped or switched off', async () => {
+    const asked: unknown[] = [];
+    let mine: { version: string }[] = [];
+    shell.handle({
+      get_reviews: () => ({ summary: { avg: 0, ratingCount: 0, reviewCount: 0 }, reviews: [], mine, distribution: [] }),
+    });
+    records = [{ slug: 'a', installPath: '/g/a', version: '1.0', platform: 'pc' }];
+    await store.hydrate([game('a', { displayVersion: 'Chapter 1', banner: 'https://cdn.test/b.png' })]);
+    store.setSession(1, false);
+    store.ratePrompt = (o) => asked.push(o);
+    await store.bindRatePrompt();
+    const exit = async () => {
+      shell.emit('game-exited', { slug: 'a', platform: 'pc' });
+      await settle();
+    };
+    await exit();
+    expect(asked).toEqual([expect.objectContaining({ title: 'A', displayVersion: 'Chapter 1', version: '1.0', picture: 'https://cdn.test/b.png', dismissLabel: 'Not now' })]);
+    mine = [{ version: '1.0' }];
+    await exit();
+    expect(asked).toHaveLength(1);
+    mine = [];
+    (asked[0] as { onDismiss: () => void }).onDismiss();
+    await exit();
+    expect(asked).toHaveLength(1);
+    expect(localStorage.getItem('vzl_rateskip:a@1.0')).toBe('1');
+    localStorage.clear();
+    localStorage.setItem('vzl_rate_on_close', '0');
+    await exit();
+    expect(asked).toHaveLength(1);
+    expect(shell.calls.filter((c) => c.name === 'get_reviews')).toHaveLength(2);
+  });
+});
