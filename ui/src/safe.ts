@@ -1,11 +1,11 @@
 // The one way markup is made and put into the page.
 //
-// Markup is a branded string type: only `html` (which escapes every plain
-// text it is given), `escapeHtml` and `trusted` make one, and `setHtml` /
-// `appendHtml` accept nothing else. A function that returns markup is typed
-// `Html`; passing markup to `escapeHtml` again, or a plain text to `setHtml`,
-// does not compile. Addresses go through `attrUrl` / `cssUrl`, which admit
-// http and https only; selectors built from outside values use `bySlug`.
+// Markup is the branded type `Html`: only `html` (which escapes every text
+// hole), `escapeHtml` and `trusted` make one, and `setHtml` / `appendHtml`
+// accept nothing else. A function that returns markup is typed `Html`;
+// passing markup to `escapeHtml` again, or a plain text to `setHtml`, does
+// not compile. Addresses go through `attrUrl` / `cssUrl`, which admit http
+// and https only; selectors built from outside values use `byAttr`.
 // Listeners are attached with addEventListener; markup never carries on*=.
 
 /** Markup that is safe to put into the page as it is (a branded type: only this module makes it). */
@@ -14,7 +14,7 @@ export class Html {
   private constructor(markup: string) {
     this.#markup = markup;
   }
-  /** @internal */
+  /** Only this module calls it. */
   static make(markup: string): Html {
     return new Html(markup);
   }

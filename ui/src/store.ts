@@ -23,7 +23,7 @@ export {
 
 export type Status = 'playing' | 'paused' | 'downloading' | 'queued' | 'not-installed' | 'installed' | 'update-available';
 
-export interface Record_ {
+export interface LocalRecord {
   installPath: string;
   version: string;
   launchExe?: string;
@@ -232,7 +232,7 @@ export class Store {
   userId = 0;
   offline = false;
   catalog = new Map<string, Game>();
-  records = new Map<string, Record_>();
+  records = new Map<string, LocalRecord>();
   installing = new Set<string>();
   locating = new Set<string>();
   paused = new Set<string>();
@@ -312,9 +312,9 @@ export class Store {
   }
 
   private setRecords(list: readonly InstallRecord[]): void {
-    const next = new Map<string, Record_>();
+    const next = new Map<string, LocalRecord>();
     for (const r of list) {
-      const rec: Record_ = { installPath: r.installPath, version: r.version };
+      const rec: LocalRecord = { installPath: r.installPath, version: r.version };
       if (r.launchExe !== undefined && r.launchExe !== null) rec.launchExe = r.launchExe;
       next.set(`${r.slug}|${r.platform ?? 'pc'}`, rec);
     }
