@@ -9,18 +9,21 @@
 // Listeners are attached with addEventListener; markup never carries on*=.
 
 /** Markup that is safe to put into the page as it is (a branded type: only this module makes it). */
+const MAKER: unique symbol = Symbol('html');
+
 export class Html {
   readonly #markup: string;
-  private constructor(markup: string) {
+  constructor(maker: typeof MAKER, markup: string) {
+    if (maker !== MAKER) throw new TypeError('Html is made by the safe-rendering kit only');
     this.#markup = markup;
-  }
-  /** Only this module calls it. */
-  static make(markup: string): Html {
-    return new Html(markup);
   }
   toString(): string {
     return this.#markup;
   }
+}
+
+function make(markup: string): Html {
+  return new Html(MAKER, markup);
 }
 
 /** What `html` accepts in its holes: markup as is; texts and numbers escaped. */
@@ -34,12 +37,12 @@ function escapeText(text: string): string {
 
 /** Escapes a text for HTML content and quoted attribute values. */
 export function escapeHtml(text: string | number): Html {
-  return Html.make(escapeText(String(text)));
+  return make(escapeText(String(text)));
 }
 
 /** Marks a constant of this code (never an outside value) as markup. */
 export function trusted(markup: string): Html {
-  return Html.make(markup);
+  return make(markup);
 }
 
 export const EMPTY: Html = trusted('');
@@ -48,7 +51,7 @@ export const EMPTY: Html = trusted('');
 export function html(strings: TemplateStringsArray, ...values: HtmlValue[]): Html {
   let out = strings[0];
   for (let i = 0; i < values.length; i++) out += piece(values[i]) + strings[i + 1];
-  return Html.make(out);
+  return make(out);
 }
 
 function piece(v: HtmlValue): string {
@@ -61,7 +64,7 @@ function piece(v: HtmlValue): string {
 
 /** Joins markup pieces. */
 export function joinHtml(parts: readonly Html[], separator: Html = EMPTY): Html {
-  return Html.make(parts.map(String).join(separator.toString()));
+  return make(parts.map(String).join(separator.toString()));
 }
 
 /** Replaces an element's content with markup. */
