@@ -397,6 +397,20 @@ export class Store {
     return view;
   }
 
+  /** The status the installed version alone gives (what `get` shows when nothing runs). */
+  versionStatus(slug: string): Status {
+    const game = this.catalog.get(slug);
+    return deriveStatus({
+      catalogVersion: game?.version ?? '',
+      versionsNewestFirst: game?.versionsNewestFirst ?? [],
+      versionAliases: game?.versionAliases ?? {},
+      record: this.records.get(this.key(slug)),
+      installing: false,
+      paused: false,
+      playing: false,
+    });
+  }
+
   updatable(): string[] {
     if (this.offline) return [];
     return [...this.catalog.values()].filter((g) => g.unlocked && this.get(g.slug).status === 'update-available').map((g) => g.slug);

@@ -56,7 +56,12 @@ function updateRows(bySlug: Map<string, Game>): string[] {
     if (!bySlug.has(slug)) return false;
     if (updatable.has(slug)) return true;
     const view = store.get(slug);
-    return (view.status === 'downloading' || view.status === 'queued') && view.installedVersion !== undefined && !view.locating;
+    return (
+      ['downloading', 'queued', 'paused'].includes(view.status) &&
+      !view.locating &&
+      store.versionStatus(slug) === 'update-available' &&
+      bySlug.get(slug)!.unlocked
+    );
   });
 }
 

@@ -187,6 +187,19 @@ describe('Updates', () => {
     expect(installs.map((i) => i.args.slug)).toEqual(['a', 'b']);
   });
 
+  it('a paused update stays; a repair of an up-to-date game never shows', async () => {
+    const games = [game('a', v2), game('c')];
+    await load(games, { a: '1.0', c: '1.0' });
+    renderUpdates(main, games);
+    store.enqueue('c');
+    store.enqueue('a');
+    await settle();
+    expect(text('.update-title')).toEqual(['A']);
+    expect(text('.btn-update')).toEqual(['Updating…']);
+    store.pause('a');
+    expect(text('.btn-update')).toEqual(['Update']);
+  });
+
   it('offline shows only the reconnect text', async () => {
     const games = [game('a', v2)];
     await load(games, { a: '1.0' }, true);
