@@ -138,29 +138,99 @@ test('browse shows the catalogue and filters it', async () => {
   assert.match(home.openedUrls().at(-1), /^https:\/\//);
 });
 
-test('an install started from a card shows in Downloads', async () => {
-  const games = await demoGames();
-  const game = games.find((g) => g.unlocked && g.slug === 'paper-cranes-prologue') ?? games.find((g) => g.unlocked);
+const SLUG = 'paper-cranes-prologue';
+const card = (slug = SLUG) => `.cv[data-slug="${slug}"]`;
+const row = (slug = SLUG) => `.dl-row[data-slug="${slug}"]`;
+
+/** A one-file build of the small demo game: a shell script padded to about 200 KB. */
+function smallBuild(version) {
+  const script = `#!/bin/sh\n# Paper Cranes ${version}\nsleep 30\n`;
+  return {
+    game: SLUG,
+    platform: 'pc',
+    version,
+    distribution: 'file',
+    content: { 'PaperCranesPrologue.exe': script + `# ${'.'.repeat(200_000)}\n` },
+  };
+}
+
+test('an install from a card runs in Downloads: pause, resume, cancel, retry', async () => {
+  const folder = path.join(home.home, 'VellmoraZibGames', SLUG, 'pc');
+  await service.control('POST', '/builds', smallBuild('1.0'));
+  const slow = await service.control('POST', '/faults', { path: '/files/', prefix: true, bytesPerSecond: 20_000 });
+
   await click('[data-nav="browse"]');
-  await waitForSelector(`.cv[data-slug="${game.slug}"] .pill-install`);
-  await click(`.cv[data-slug="${game.slug}"] .pill-install`);
+  await waitForSelector(`${card()} .pill-install`);
+  await click(`${card()} .pill-install`);
+  await waitForSelector(`${card()} .pill-installing`);
   await click('[data-nav="downloads"]');
-  await waitForSelector(`.dl-row[data-slug="${game.slug}"]`);
-  // Until the install engine answers, the job ends with its error text, shown as it came.
-  await waitForSelector(`.dl-row[data-slug="${game.slug}"] .dl-error`, 30000);
-  const error = (await texts(`.dl-row[data-slug="${game.slug}"] .dl-error`))[0];
-  assert.ok(error.length > 0 && !error.startsWith('Error:'), error);
-  assert.deepEqual(await texts(`.dl-row[data-slug="${game.slug}"] button`), ['Retry', 'Dismiss']);
+  await waitFor(async () => /%/.test((await texts(`${row()} .dl-label`))[0] ?? ''), 20000, 'the download to report progress');
+  assert.deepEqual(await texts(`${row()} button`), ['Pause', 'Cancel']);
   assert.deepEqual(await texts('#nav-badge-downloads'), ['1']);
   await screenshots('downloads');
-  await click(`.dl-row[data-slug="${game.slug}"] [data-action="dismiss"]`);
-  await waitForSelector('.empty-state');
+
+  // Pause: no error; Resume continues the same job.
+  await click(`${row()} [data-action="pause"]`);
+  await waitFor(async () => (await texts(`${row()} .dl-label`))[0] === 'Paused', 10000, 'the row to read Paused');
+  assert.equal(await exists(`${row()} .dl-error`), false);
+  await click(`${row()} [data-action="resume"]`);
+  await waitForSelector(`${row()} .install-bar-progress`);
+
+  // Cancel: the row goes, the game is not installed, the partial folder is discarded.
+  await click(`${row()} [data-action="cancel"]`);
+  await waitForSelector('.empty-state', 20000);
+  await waitFor(() => !fs.existsSync(folder), 10000, 'the partial folder to be discarded');
+  await service.control('DELETE', '/faults', { id: slow.id });
+
+  // A failed install shows the service's error as it came; Retry reuses the job.
+  await service.control('POST', '/faults', { endpoint: '/manifest', status: 500, count: 1 });
+  await click('[data-nav="browse"]');
+  await click(`${card()} .pill-install`);
+  await click('[data-nav="downloads"]');
+  await waitForSelector(`${row()} .dl-error`, 30000);
+  const error = (await texts(`${row()} .dl-error`))[0];
+  assert.match(error, /500/);
+  assert.ok(!error.startsWith('Error'), error);
+  assert.deepEqual(await texts(`${row()} button`), ['Retry', 'Dismiss']);
+  await click(`${row()} [data-action="resume"]`);
+  await waitForSelector('.empty-state', 30000);
   assert.equal(await driver.execute(`return document.getElementById('nav-badge-downloads').hidden`), true);
+  assert.ok(fs.existsSync(path.join(folder, 'PaperCranesPrologue.exe')));
 
   await click('[data-nav="library"]');
-  await waitForSelector('.library-view');
-  assert.deepEqual(await texts('.empty-state h3'), ['No games installed yet']);
+  await waitForSelector(`.library-view ${card()}`);
+  assert.deepEqual(await texts('.library-view .tab-sub'), ['Games installed on this device · 1.']);
+  assert.deepEqual(await texts(`${card()} .pill`), ['▶ Play']);
   await screenshots('library');
+});
+
+test('the installed game launches from its card and stops', async () => {
+  await click(`${card()} .pill-play`);
+  await waitForSelector(`${card()} .pill-stop`, 15000);
+  assert.deepEqual(await texts(`${card()} .cv-running`), ['● Running']);
+  await click(`${card()} .pill-stop`);
+  await waitForSelector(`${card()} .pill-play`, 15000);
+  assert.equal(await exists(`${card()} .cv-running`), false);
+});
+
+test('a new version is offered in Updates and applied', async () => {
+  await service.control('POST', '/builds', smallBuild('1.1'));
+  const { games } = await service.control('GET', '/state');
+  for (const g of games) {
+    if (g.slug === SLUG) Object.assign(g, { version: '1.1', versionsNewestFirst: ['1.1', '1.0'] });
+  }
+  await service.control('PUT', '/data', { games });
+  await click('#refresh-btn');
+  await waitFor(async () => (await texts('#nav-badge-updates'))[0] === '1', 20000, 'the Updates badge');
+  await click('[data-nav="updates"]');
+  await waitForSelector('.update-row');
+  assert.deepEqual(await texts('.update-versions'), ['v1.0 → v1.1']);
+  await click(`.btn-update[data-slug="${SLUG}"]`);
+  await waitFor(async () => (await texts('.empty-state h3'))[0] === "Everything's up to date", 30000, 'the update to finish');
+  assert.equal(await driver.execute(`return document.getElementById('nav-badge-updates').hidden`), true);
+  await click('[data-nav="library"]');
+  await waitForSelector(`${card()} .cv-version`);
+  assert.deepEqual(await texts(`${card()} .cv-version`), ['v1.1']);
 });
 
 test('offline: the banner and the cached library; Retry connection recovers', async () => {
