@@ -164,7 +164,9 @@ test('an install from a card runs in Downloads: pause, resume, cancel, retry', a
   await click(`${card()} .pill-install`);
   await waitForSelector(`${card()} .pill-installing`);
   await click('[data-nav="downloads"]');
-  await waitFor(async () => /%/.test((await texts(`${row()} .dl-label`))[0] ?? ''), 20000, 'the download to report progress');
+  // The engine reports a single file's bytes when the file is complete: until then the
+  // row shows the phase and the known total.
+  await waitFor(async () => / · \d+% · .+ \/ 195 KB$/.test((await texts(`${row()} .dl-label`))[0] ?? ''), 20000, 'the download row');
   assert.deepEqual(await texts(`${row()} button`), ['Pause', 'Cancel']);
   assert.deepEqual(await texts('#nav-badge-downloads'), ['1']);
   await screenshots('downloads');

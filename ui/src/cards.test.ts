@@ -124,7 +124,9 @@ describe('card markup', () => {
     const style = card(hostile).querySelector('.cv-art-bg')!.getAttribute('style')!;
     expect(style).toMatch(/^background-image:url\("https:\/\/cdn\.test\/[^"]*"\)$/);
     expect(style.match(/url\(/g)).toHaveLength(1);
-    expect(card(script).querySelector('.cv-art-bg')!.getAttribute('style')).toBe(`background-image:${placeholderGradient('b')}`);
+    const refused = card(script);
+    expect(refused.querySelector('.cv-art-bg')!.getAttribute('style')).toBe(`background-image:${placeholderGradient('b')}`);
+    expect(refused.querySelector('.cv-title')!.textContent).toBe('B');
   });
 
   it('gates the update of a locked installed game and marks a pending newer release', async () => {

@@ -2,7 +2,7 @@
 import type { Game, Me } from './api/types';
 import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from './format';
 import { openGamePage, upsellUrl } from './links';
-import { EMPTY, byAttr, cssUrl, errorText, html, type Html } from './safe';
+import { EMPTY, byAttr, cssUrl, errorText, html, safeUrl, type Html } from './safe';
 import { isAtLeast, store, type GameView } from './store';
 import { openUrl } from './bridge';
 import { showAlert, starGlyph } from './widgets';
@@ -146,7 +146,7 @@ export function gameCard(game: Game): Html {
       : EMPTY;
 
   return html`<div class="${classes}" data-slug="${game.slug}" role="button" tabindex="0">
-<div class="cv-art"><div class="cv-art-bg" style="${artStyle(game.slug, game.cover)}"></div>${game.cover ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
+<div class="cv-art"><div class="cv-art-bg" style="${artStyle(game.slug, game.cover)}"></div>${safeUrl(game.cover) ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
 <div class="cv-tl">${fresh ? html`<span class="cv-new" title="Released within the last 2 weeks">✦ NEW</span>` : EMPTY}${ntrMeter(game.isNtr, game.ntrLevel)}</div>
 <div class="cv-tr">${tr}</div>
 ${veil}${game.completed ? EMPTY : html`<span class="cv-tag">In Development</span>`}
