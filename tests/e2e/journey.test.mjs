@@ -142,7 +142,7 @@ const SLUG = 'paper-cranes-prologue';
 const card = (slug = SLUG) => `.cv[data-slug="${slug}"]`;
 const row = (slug = SLUG) => `.dl-row[data-slug="${slug}"]`;
 
-/** A one-file build of the small demo game: a shell script padded to about 200 KB. */
+/** A one-file build of the small demo game: a shell script padded to 10 MB. */
 function smallBuild(version) {
   const script = `#!/bin/sh\n# Paper Cranes ${version}\nsleep 30\n`;
   return {
@@ -150,23 +150,25 @@ function smallBuild(version) {
     platform: 'pc',
     version,
     distribution: 'file',
-    content: { 'PaperCranesPrologue.exe': script + `# ${'.'.repeat(200_000)}\n` },
+    content: { 'PaperCranesPrologue.exe': script + `# ${'.'.repeat(10_000_000)}\n` },
   };
 }
 
 test('an install from a card runs in Downloads: pause, resume, cancel, retry', async () => {
   const folder = path.join(home.home, 'VellmoraZibGames', SLUG, 'pc');
   await service.control('POST', '/builds', smallBuild('1.0'));
-  const slow = await service.control('POST', '/faults', { path: '/files/', prefix: true, bytesPerSecond: 20_000 });
+  const slow = await service.control('POST', '/faults', { path: '/files/', prefix: true, bytesPerSecond: 800_000 });
 
   await click('[data-nav="browse"]');
   await waitForSelector(`${card()} .pill-install`);
   await click(`${card()} .pill-install`);
   await waitForSelector(`${card()} .pill-installing`);
   await click('[data-nav="downloads"]');
-  // The engine reports a single file's bytes when the file is complete: until then the
-  // row shows the phase and the known total.
-  await waitFor(async () => / · \d+% · .+ \/ 195 KB$/.test((await texts(`${row()} .dl-label`))[0] ?? ''), 20000, 'the download row');
+  await waitFor(
+    async () => /^Downloading · .+\/s.* · [1-9]\d?% · \d+ MB \/ 10 MB$/.test((await texts(`${row()} .dl-label`))[0] ?? ''),
+    20000,
+    'the download to show its speed and progress',
+  );
   assert.deepEqual(await texts(`${row()} button`), ['Pause', 'Cancel']);
   assert.deepEqual(await texts('#nav-badge-downloads'), ['1']);
   await screenshots('downloads');
