@@ -170,17 +170,29 @@ def serve_file(state: State, req: Request) -> Response:
         with state.lock:
             state.files_in_flight += 1
             state.files_in_flight_max = max(state.files_in_flight_max, state.files_in_flight)
+        ended = False
+
+        def end() -> None:
+            # Counted out before the last bytes leave, so a client never sees a
+            # file finish while it still counts as in flight.
+            nonlocal ended
+            if not ended:
+                ended = True
+                with state.lock:
+                    state.files_in_flight -= 1
+                    state.files_served += 1
+
         try:
-            _send(out, handler, source, offset, length, fault)
+            _send(out, handler, source, offset, length, fault, end)
         finally:
-            with state.lock:
-                state.files_in_flight -= 1
-                state.files_served += 1
+            end()
 
     return Response(status=status, content_type="application/octet-stream", headers=headers, stream=write, length=length)
 
 
-def _send(out: BinaryIO, handler: Any, source: Any, offset: int, length: int, fault: dict[str, Any]) -> None:
+def _send(
+    out: BinaryIO, handler: Any, source: Any, offset: int, length: int, fault: dict[str, Any], end: Any
+) -> None:
     rate = fault.get("bytesPerSecond")
     stall_after = fault.get("stallAfter")
     truncate_after = fault.get("truncateAfter")
@@ -209,9 +221,11 @@ def _send(out: BinaryIO, handler: Any, source: Any, offset: int, length: int, fa
             data = f.read(step) if f is not None else source[offset + sent : offset + sent + step]
             if not data:
                 return
+            if sent + len(data) >= length:
+                end()
             out.write(data)
             sent += len(data)
-            if rate:
+            if rate and sent < length:
                 ahead = sent / rate - (time.monotonic() - began)
                 if ahead > 0:
                     out.flush()

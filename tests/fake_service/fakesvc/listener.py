@@ -171,6 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # many parallel downloads connect at once
 
     def __init__(self, address: tuple[str, int], state: State, context: ssl.SSLContext):
         self.state = state
