@@ -14,6 +14,7 @@
 #include "commands/platform.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "engine/progress.hpp"
 #include "install/adopt.hpp"
 #include "install/index.hpp"
 #include "install/launch.hpp"
@@ -54,6 +55,7 @@ std::string page_schema() {
   add_record<install::LocateResult>(records);
   add_record<install::LaunchTarget>(records);
   add_record<install::ProgressEvent>(records);
+  add_record<engine::progress::Transfer>(records);
   add_record<commands::ApkQuery>(records);
   json::Value all = json::Value::object();
   all.set("commands", std::move(commands));

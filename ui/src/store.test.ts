@@ -251,7 +251,7 @@ describe('install queue', () => {
     store.enqueue('a');
     await settle();
     shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 5, total: 10, label: '' });
-    shell.emit('install-transfer', { attemptId: 1, phase: 'downloading', platform: 'pc', slug: 'a', transferTotal: 10, transferred: 5 });
+    shell.emit('install-transfer', { attemptId: '1', phase: 'downloading', platform: 'pc', slug: 'a', transferTotal: 10, transferred: 5 });
     expect(store.get('a').progress).toEqual({ done: 5, total: 10 });
     expect(store.get('a').progressLabel).toBe('Downloading');
     expect(moved).toEqual(['a', 'a']);
@@ -266,7 +266,7 @@ describe('install queue', () => {
 
 describe('transfer label', () => {
   const s = (sampledAt: number, transferred: number, extra: Partial<TransferSample> = {}): TransferSample => ({
-    attemptId: 1,
+    attemptId: '1',
     phase: 'downloading',
     platform: 'pc',
     slug: 'a',
@@ -286,7 +286,7 @@ describe('transfer label', () => {
     ['total below transferred', [s(0, 0), s(1000, MB, { transferTotal: 10 })], 'Downloading · 1 MB/s'],
     ['no progress', [s(0, MB), s(1000, MB)], 'Downloading'],
     ['restarted counter', [s(0, 50 * MB), s(1000, 0), s(1300, MB)], 'Downloading'],
-    ['new attempt', [s(0, 0, { attemptId: 0 }), s(1000, MB)], 'Downloading'],
+    ['new attempt', [s(0, 0, { attemptId: '0' }), s(1000, MB)], 'Downloading'],
     ['older than 5 s', [s(0, 0), s(6000, MB), s(7000, 2 * MB)], 'Downloading · 1 MB/s · 2m download remaining'],
   ])('%s', (_name, samples, expected) => {
     expect(transferLabel(samples as TransferSample[])).toBe(expected);

@@ -143,14 +143,18 @@ export interface ProgressEvent {
   label: string;
 }
 
-/** "install-transfer": a transfer snapshot of one install attempt. */
-export interface TransferEvent {
-  attemptId: number | string;
+/** A transfer snapshot of one install attempt. */
+export interface Transfer {
+  attemptId: string;
   phase: string;
+  transferred: number;
+  transferTotal: number | null;
+}
+
+/** "install-transfer": a transfer snapshot with the game it is about. */
+export interface TransferEvent extends Transfer {
   platform: Platform;
   slug: string;
-  transferTotal?: number | null;
-  transferred: number;
 }
 
 /** "game-exited" payload and element of `saves_recovery_pending`. */
@@ -196,5 +200,6 @@ export const RECORD_KEYS: Record<string, readonly string[]> = {
   LocateResult: keysOf<LocateResult>()('version', 'files'),
   LaunchTarget: keysOf<LaunchTarget>()('exe', 'arch', 'label'),
   ProgressEvent: keysOf<ProgressEvent>()('slug', 'platform', 'done', 'total', 'label'),
+  Transfer: keysOf<Transfer>()('attemptId', 'phase', 'transferred', 'transferTotal'),
   ApkQuery: keysOf<ApkQuery>()('slug', 'package', 'version', 'currentVersionName'),
 };
