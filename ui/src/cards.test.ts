@@ -159,6 +159,9 @@ describe('card handling', () => {
     expect(shell.ops).toEqual([{ op: 'openUrl', arg: 'https://patreon.test/studio' }]);
     b.querySelector<HTMLElement>('.cv-art')!.click();
     a.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    // Keys on a button inside the card are the button's own (Enter on the favourite toggles it).
+    a.querySelector('[data-favourite]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    a.querySelector('.pill')!.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
     expect(opened).toEqual(['b', 'a']);
     a.querySelector<HTMLElement>('.pill')!.click();
     await settle();
