@@ -131,6 +131,36 @@ describe('start-up', () => {
     expect(text('#boot-hint')).toBe(BOOT_HINT_TEXT);
   });
 
+  it('platform switches: the later one wins; another account reloads the page', async () => {
+    let captured: ((p: string) => Promise<Game[]>) | null = null;
+    const answers: Record<string, (v: LibrarySession) => void> = {};
+    await boot({});
+    // The options the views receive carry selectPlatform; take it from a Browse render.
+    const { setGamePageRenderer } = await import('./links');
+    setGamePageRenderer((_c, _g, _gs, _me, options) => (captured = options.selectPlatform));
+    mount.querySelector<HTMLElement>('[data-nav="browse"]')!.click();
+    mount.querySelector<HTMLElement>('.cv[data-slug="a"] .cv-art')!.click();
+    const select = captured!;
+    shell.handle({
+      load_library_session: (args) => new Promise((resolve) => (answers[args.platform as string] = resolve)),
+    });
+    const first = select('android');
+    const second = select('mac');
+    await settle();
+    answers.mac(session([game('m')]));
+    answers.android(session([game('x')]));
+    expect((await second).map((g) => g.slug)).toEqual(['m']);
+    // The earlier answer is dropped: it resolves to the games now shown.
+    expect((await first).map((g) => g.slug)).toEqual(['m']);
+    const { store } = await import('./store');
+    expect(store.getPlatform()).toBe('mac');
+    const other = select('android');
+    await settle();
+    answers.android(session([game('x')], false, { ...ME, userId: 99 }));
+    await other;
+    expect(reloads).toBe(1);
+  });
+
   it('log out invokes logout and reloads', async () => {
     await boot({});
     mount.querySelector<HTMLElement>('#logout-btn')!.click();
