@@ -33,6 +33,9 @@ void invoke(Context ctx, std::string_view name, const json::Value& args, ReplyFn
 
 std::string not_found_text(std::string_view name);
 
+// Whether `name` is a command whose body runs on the dispatching thread.
+bool is_synchronous(std::string_view name);
+
 // The command names in table order.
 const std::vector<std::string_view>& command_names();
 

@@ -98,13 +98,23 @@ void Bridge::handle(const std::string& text, Answer answer) {
       return;
     }
     json::Value arguments = args ? *args : json::Value::object();
-    commands::invoke(commands::Context{app_, state_}, command->as_string(), arguments,
-                     [this, answer](commands::Reply reply) {
-                       if (reply.ok)
-                         succeed(answer, reply.value);
-                       else
-                         fail(answer, reply.error);
-                     });
+    std::string command_name = command->as_string();
+    const bool synchronous = commands::is_synchronous(command_name);
+    auto call = [this, answer, command_name = std::move(command_name), arguments = std::move(arguments)] {
+      commands::invoke(commands::Context{app_, state_}, command_name, arguments, [this, answer](commands::Reply reply) {
+        if (reply.ok)
+          succeed(answer, reply.value);
+        else
+          fail(answer, reply.error);
+      });
+    };
+    // A synchronous body runs on the worker, so a long one never freezes the
+    // window; an asynchronous one goes from here to the task pool. Either way
+    // the answer reaches the page through the outbox, on the main thread.
+    if (synchronous)
+      sync_worker_.spawn(std::move(call));
+    else
+      call();
   } else if (name == "ready") {
     page_ready();
     succeed(answer, json::Value());

@@ -12,6 +12,7 @@
 #include "commands/app_handle.hpp"
 #include "commands/app_state.hpp"
 #include "core/json.hpp"
+#include "core/pool.hpp"
 
 namespace vzl::shell {
 
@@ -74,6 +75,9 @@ class Bridge {
 
   commands::AppHandle& app_;
   commands::AppState& state_;
+  // Runs the bodies of synchronous commands, one at a time in arrival order,
+  // so that a long one never holds up the window.
+  core::ThreadPool sync_worker_{1, 1};
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
 

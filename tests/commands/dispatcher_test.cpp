@@ -86,6 +86,11 @@ TEST_F(DispatcherTest, SynchronousOnCallerAsynchronousOnPool) {
   async_done.get_future().wait();
   EXPECT_NE(async_thread, caller);
   EXPECT_FALSE(dispatch(ctx, "nope", json::Value::object(), [](Reply) { ADD_FAILURE() << "unknown name replied"; }));
+  // The window runs the synchronous ones on a worker of its own.
+  EXPECT_TRUE(is_synchronous("os_platform"));
+  EXPECT_TRUE(is_synchronous("verify_game"));
+  EXPECT_FALSE(is_synchronous("install_apk"));
+  EXPECT_FALSE(is_synchronous("nope"));
 }
 
 TEST_F(DispatcherTest, FlagsAreRaisedOnlyForKnownKeys) {
