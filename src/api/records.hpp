@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/names.hpp"
 
 namespace vzl::api {
-
-// The platform word a game or record without one reads as.
-inline std::string default_pc_s() { return "pc"; }
 
 struct Me {
   std::int64_t userId = 0;
@@ -57,7 +55,7 @@ struct Game {
   std::string distribution;
   std::string displayVersion;
   bool unlocked = false;
-  std::string platform = default_pc_s();
+  std::string platform = core::default_platform();
   std::map<std::string, bool> platforms;
   std::string androidPackage;
   std::string androidVersionName;
@@ -82,7 +80,7 @@ struct Game {
   VZL_JSON_FIELDS(Game, required("slug", &Game::slug), required("title", &Game::title),
                   required("requiredTier", &Game::requiredTier), required("version", &Game::version),
                   required("distribution", &Game::distribution), defaulted("displayVersion", &Game::displayVersion),
-                  required("unlocked", &Game::unlocked), defaulted("platform", &Game::platform, &default_pc_s),
+                  required("unlocked", &Game::unlocked), defaulted("platform", &Game::platform, &core::default_platform),
                   defaulted("platforms", &Game::platforms), defaulted("androidPackage", &Game::androidPackage),
                   defaulted("androidVersionName", &Game::androidVersionName),
                   defaulted("completed", &Game::completed), defaulted("isNtr", &Game::isNtr),

@@ -76,6 +76,12 @@ struct Value {
   Array& as_array() { return std::get<Array>(data); }
   const Object& as_object() const { return std::get<Object>(data); }
   Object& as_object() { return std::get<Object>(data); }
+  // The value of an integer that is not negative; no value for anything else.
+  std::optional<std::uint64_t> as_unsigned() const {
+    if (const auto* u = std::get_if<std::uint64_t>(&data)) return *u;
+    if (const auto* i = std::get_if<std::int64_t>(&data); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+  }
 
   // First member with this key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;

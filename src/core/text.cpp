@@ -1,6 +1,5 @@
 #include "core/text.hpp"
 
-#include <openssl/evp.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -120,14 +119,6 @@ std::string to_hex(std::span<const unsigned char> bytes) {
     out.push_back(digits[b & 15]);
   }
   return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    throw Error("SHA-256 is not available");
-  return to_hex({digest, len});
 }
 
 }  // namespace vzl::core

@@ -2,12 +2,13 @@
 
 #include <system_error>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "install/launch.hpp"
+#include "install/launch_targets.hpp"
 #include "install/scan.hpp"
 #include "renpy/renpy.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,7 @@
 #include "saves/saves.hpp"
 
-#include "core/text.hpp"
+#include "core/names.hpp"
+#include "core/sha256.hpp"
 
 namespace vzl::saves {
 
@@ -9,7 +10,7 @@ std::filesystem::path db_path(const std::filesystem::path& base, const std::stri
   std::string key = slug;
   key.push_back('\0');
   key += platform;
-  return base / "save-backups" / core::sha256_hex(key);
+  return base / core::kSaveBackupsFolder / core::sha256_hex(key);
 }
 
 }  // namespace vzl::saves

@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "api/client.hpp"
-#include "commands/tok.hpp"
+#include "commands/context/tok.hpp"
+#include "core/names.hpp"
 #include "core/pool.hpp"
 #include "library_cache/library_cache.hpp"
 
@@ -89,11 +90,11 @@ bool same_session(commands::AppState& state, const std::string& token, std::uint
 
 LibrarySession load_library_session(const commands::AppHandle& app, commands::AppState& state,
                                     const std::string& platform) {
-  if (platform != "pc" && platform != "mac" && platform != "android") throw Error("Unsupported platform");
+  if (platform != core::kPlatformPc && platform != core::kPlatformMac && platform != core::kPlatformAndroid) throw Error("Unsupported platform");
 
   const std::string token = commands::tok(state);
   const std::uint64_t generation = state.generation.load();
-  const fs::path root = commands::files_dir(app) / "library-cache";
+  const fs::path root = commands::files_dir(app) / core::kLibraryCacheFolder;
 
   auto pair = std::make_shared<Pair>();
   auto cancel = core::make_flag();

@@ -1,6 +1,7 @@
 #include "engine/download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/error.hpp"
 #include "engine/manifest.hpp"
@@ -41,6 +42,13 @@ TEST(Sha256File, FailsWithTheSystemErrorForFoldersAndMissingFiles) {
       },
       Error);
   EXPECT_THROW(download::sha256_file(tmp.path / "missing"), Error);
+}
+
+// A pipe swapped in for a game file is refused at once instead of waited on.
+TEST(Sha256File, RefusesAPipeWithoutWaiting) {
+  testing::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp.path / "pipe").c_str(), 0644), 0);
+  EXPECT_THROW(download::sha256_file(tmp.path / "pipe"), Error);
 }
 
 TEST(FileEntryJson, WritesDeclaredOrderAndLeavesOutAbsentDeltas) {

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "install/scan.hpp"
 #include "rpa/archive_fixture.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 #include "support/files.hpp"
 #include "support/command_test.hpp"
 

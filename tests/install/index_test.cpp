@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "support/files.hpp"
 #include "support/recording_handle.hpp"

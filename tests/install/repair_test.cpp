@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "install/index.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 #include "support/files.hpp"
 #include "support/command_test.hpp"
 

@@ -1,7 +1,8 @@
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 
 #include <gtest/gtest.h>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "saves/processes.hpp"
 #include "saves/saves.hpp"

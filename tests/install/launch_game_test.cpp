@@ -1,4 +1,4 @@
-#include "install/process.hpp"
+#include "install/launch_game.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,10 @@
 
 #include <thread>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "install/index.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 #include "support/files.hpp"
 #include "support/command_test.hpp"
 

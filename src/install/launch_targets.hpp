@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 #include "core/json.hpp"
 #include "engine/manifest.hpp"
 #include "install/index.hpp"

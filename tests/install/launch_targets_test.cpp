@@ -1,7 +1,8 @@
-#include "install/launch.hpp"
+#include "install/launch_targets.hpp"
 
 #include <gtest/gtest.h>
 
+#include "commands/context/data_folder.hpp"
 #include "install/index.hpp"
 #include "support/files.hpp"
 #include "support/command_test.hpp"

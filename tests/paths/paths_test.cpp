@@ -1,4 +1,4 @@
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 #include <gtest/gtest.h>
 
