@@ -1,8 +1,8 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +48,8 @@ fs::path data_dir(std::string_view app_id) {
 }
 
 std::string time_digits() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   char buf[48];
   std::snprintf(buf, sizeof buf, "%039lld", static_cast<long long>(ns));
   return buf;

@@ -16,9 +16,9 @@ struct ProgressEvent {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   std::string label;
-  VZL_JSON_FIELDS(ProgressEvent, required("slug", &ProgressEvent::slug),
-                  required("platform", &ProgressEvent::platform), required("done", &ProgressEvent::done),
-                  required("total", &ProgressEvent::total), required("label", &ProgressEvent::label))
+  VZL_JSON_FIELDS(ProgressEvent, required("slug", &ProgressEvent::slug), required("platform", &ProgressEvent::platform),
+                  required("done", &ProgressEvent::done), required("total", &ProgressEvent::total),
+                  required("label", &ProgressEvent::label))
 };
 
 // Sends "install-progress" to every window; a failure to send is ignored.

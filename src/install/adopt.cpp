@@ -20,7 +20,8 @@ namespace {
 void require_utf8(const std::string& text) {
   std::string shown = core::lossy_utf8(text);
   if (shown != text)
-    throw Error("The folder \"" + shown + "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
+    throw Error("The folder \"" + shown +
+                "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
 }
 
 bool is_folder(const fs::directory_entry& entry) {

@@ -39,7 +39,8 @@ struct GameMarker {
   std::string platform = core::default_platform();
   std::vector<FileEntry> files;
   VZL_JSON_FIELDS(GameMarker, required("slug", &GameMarker::slug), required("version", &GameMarker::version),
-                  defaulted("platform", &GameMarker::platform, &core::default_platform), required("files", &GameMarker::files))
+                  defaulted("platform", &GameMarker::platform, &core::default_platform),
+                  required("files", &GameMarker::files))
   friend bool operator==(const GameMarker&, const GameMarker&) = default;
 };
 

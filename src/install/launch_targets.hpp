@@ -23,7 +23,6 @@ struct LaunchTarget {
   friend bool operator==(const LaunchTarget&, const LaunchTarget&) = default;
 };
 
-
 // Whether a relative path names a possible launcher: lower-cased, it ends in
 // ".exe", holds no "python", and does not start with "lib/" or hold "/lib/".
 bool is_launcher(std::string_view path);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "core/names.hpp"
-#include "commands/context/data_folder.hpp"
 #include "core/remove.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
@@ -50,14 +50,9 @@ VerifyResult verify(const fs::path& folder, const std::vector<FileEntry>& expect
   VerifyResult result;
   for (const auto& entry : expected) {
     switch (check_file(folder, entry)) {
-      case Check::Good:
-        continue;
-      case Check::Missing:
-        ++result.missing;
-        break;
-      case Check::Mismatched:
-        ++result.mismatched;
-        break;
+      case Check::Good: continue;
+      case Check::Missing: ++result.missing; break;
+      case Check::Mismatched: ++result.mismatched; break;
     }
     blank(state, entry);
   }
@@ -104,6 +99,5 @@ void discard_partial(const commands::AppHandle& app, const std::string& install_
   }
   core::remove_tree(folder, data);
 }
-
 
 }  // namespace vzl::install_repair

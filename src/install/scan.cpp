@@ -101,8 +101,7 @@ void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std
         out.push_back(FileEntry{rel, size_ec ? 0 : static_cast<std::uint64_t>(size), "", std::nullopt});
         break;
       }
-      case Kind::Other:
-        break;
+      case Kind::Other: break;
     }
   }
   if (ec) throw Error(core::os_error(ec.value()));
@@ -157,7 +156,10 @@ void add_exec_bits(const fs::path& path, bool always) {
     if (!executable) {
       char head[4] = {};
       ssize_t n = ::pread(fd, head, sizeof head, 0);
-      executable = (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+      executable = (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head,
+                                                                                          "\x7f"
+                                                                                          "ELF",
+                                                                                          4) == 0);
     }
     if (executable && (st.st_mode & 0111) != 0111) {
       if (::fchmod(fd, (st.st_mode & 07777) | 0111) != 0) {
@@ -204,8 +206,8 @@ std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> f
   return files;
 }
 
-std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug,
-                                                    std::string platform, std::uint64_t total) {
+std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug, std::string platform,
+                                                    std::uint64_t total) {
   return [&app, slug = std::move(slug), platform = std::move(platform), total](std::uint64_t done) {
     engine::progress::emit_progress(app, engine::progress::ProgressEvent{slug, platform, done, total, "Hashing"});
   };

@@ -35,8 +35,8 @@ std::vector<FileEntry> hash_files(const std::filesystem::path& root, std::vector
 
 // The callback of hash_files that reports hashing an existing folder:
 // "install-progress" with done = count, total, label "Hashing".
-std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug,
-                                                    std::string platform, std::uint64_t total);
+std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug, std::string platform,
+                                                    std::uint64_t total);
 
 // root/"game" when it is a folder; else the first folder named exactly "game"
 // of a depth-first search at most 6 levels deep. Never fails.

@@ -78,7 +78,7 @@ class Bridge {
   GtkWindow* window_ = nullptr;
 
   std::mutex mutex_;
-  std::deque<Outgoing> outbox_;  // guarded by mutex_
+  std::deque<Outgoing> outbox_;   // guarded by mutex_
   bool flush_scheduled_ = false;  // guarded by mutex_
   // Main thread only.
   bool ready_ = false;

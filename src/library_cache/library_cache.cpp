@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 namespace vzl::library_cache {
 namespace {
 
-bool is_schema_one(const json::Value& v) {
-  return v.as_unsigned() == std::uint64_t{1};
-}
+bool is_schema_one(const json::Value& v) { return v.as_unsigned() == std::uint64_t{1}; }
 
 }  // namespace
 

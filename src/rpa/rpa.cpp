@@ -1,9 +1,9 @@
 #include "rpa/rpa.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>

@@ -42,7 +42,8 @@ Output run_captured(const char* program, const std::vector<const char*>& args) {
   Pipe out, err;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = core::spawn(program, argv, {.workdir = {}, .stdout_fd = out.write_end.get(), .stderr_fd = err.write_end.get()});
+  pid_t pid =
+      core::spawn(program, argv, {.workdir = {}, .stdout_fd = out.write_end.get(), .stderr_fd = err.write_end.get()});
   out.write_end.reset();
   err.write_end.reset();
 

@@ -5,8 +5,7 @@
 
 namespace vzl::saves {
 
-std::filesystem::path db_path(const std::filesystem::path& base, const std::string& slug,
-                              const std::string& platform) {
+std::filesystem::path db_path(const std::filesystem::path& base, const std::string& slug, const std::string& platform) {
   std::string key = slug;
   key.push_back('\0');
   key += platform;

@@ -55,14 +55,12 @@ Outcome judge(const http::Error& e) {
   switch (e.kind) {
     case http::Failure::Timeout:
     case http::Failure::Connect:
-    case http::Failure::Send:
-      return Outcome::Cache;
+    case http::Failure::Send: return Outcome::Cache;
     case http::Failure::Status:
       if (e.status >= 500 && e.status <= 599) return Outcome::Cache;
       if (e.status == 401 || e.status == 403) return Outcome::Refused;
       return Outcome::Failed;
-    default:
-      return Outcome::Failed;
+    default: return Outcome::Failed;
   }
 }
 
@@ -90,7 +88,8 @@ bool same_session(commands::AppState& state, const std::string& token, std::uint
 
 LibrarySession load_library_session(const commands::AppHandle& app, commands::AppState& state,
                                     const std::string& platform) {
-  if (platform != core::kPlatformPc && platform != core::kPlatformMac && platform != core::kPlatformAndroid) throw Error("Unsupported platform");
+  if (platform != core::kPlatformPc && platform != core::kPlatformMac && platform != core::kPlatformAndroid)
+    throw Error("Unsupported platform");
 
   const std::string token = commands::tok(state);
   const std::uint64_t generation = state.generation.load();
@@ -120,8 +119,7 @@ LibrarySession load_library_session(const commands::AppHandle& app, commands::Ap
   }
 
   switch (outcome) {
-    case Outcome::Failed:
-      throw Error(failure->text);
+    case Outcome::Failed: throw Error(failure->text);
     case Outcome::Refused: {
       std::lock_guard lock(state.token.mutex);
       if (same_session(state, token, generation)) {

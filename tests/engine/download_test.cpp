@@ -69,13 +69,13 @@ TEST(FileEntryJson, WritesDeclaredOrderAndLeavesOutAbsentDeltas) {
 
 TEST(FileEntryJson, RejectsInvalidLists) {
   for (const char* bad : {
-           R"([{"path":"p","size":1}])",                          // missing sha256
-           R"([{"path":"p","path":"q","size":1,"sha256":""}])",   // repeated key
-           R"([{"path":"p","size":-1,"sha256":""}])",             // negative size
-           R"([{"path":"p","size":1.5,"sha256":""}])",            // not an integer
-           R"([{"path":"p","size":1,"sha256":null}])",            // null in a required field
-           R"([{"path":"p","size":1,"sha256":""}] x)",            // trailing text
-           R"({"path":"p","size":1,"sha256":""})",                // not a list
+           R"([{"path":"p","size":1}])",                         // missing sha256
+           R"([{"path":"p","path":"q","size":1,"sha256":""}])",  // repeated key
+           R"([{"path":"p","size":-1,"sha256":""}])",            // negative size
+           R"([{"path":"p","size":1.5,"sha256":""}])",           // not an integer
+           R"([{"path":"p","size":1,"sha256":null}])",           // null in a required field
+           R"([{"path":"p","size":1,"sha256":""}] x)",           // trailing text
+           R"({"path":"p","size":1,"sha256":""})",               // not a list
        })
     EXPECT_THROW(manifest::read_files(bad), Error) << bad;
 }

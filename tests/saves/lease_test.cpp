@@ -88,7 +88,7 @@ TEST_F(LeaseTest, ARunningCopyOfTheInstallFolderRefuses) {
   {
     testing::NamedSleeper game((folder / "bin" / "game").string());
     EXPECT_EQ(refusal(app, state, "g", "pc"), kRunning);
-    EXPECT_EQ(refusal(app, state, "l", "pc"), kRunning);  // compared after resolving the link
+    EXPECT_EQ(refusal(app, state, "l", "pc"), kRunning);     // compared after resolving the link
     EXPECT_EQ(refusal(app, state, "g", "mac"), "admitted");  // no record: not checked
     EXPECT_EQ(refusal(app, state, "gone", "pc"), "admitted");
     EXPECT_EQ(busy(), (std::set<std::string>{}));
