@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 #include "core/json.hpp"
 
 namespace vzl::commands {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
 
@@ -82,7 +82,7 @@ class Bridge {
   GtkWindow* window_ = nullptr;
 
   std::mutex mutex_;
-  std::deque<Outgoing> outbox_;  // guarded by mutex_
+  std::deque<Outgoing> outbox_;   // guarded by mutex_
   bool flush_scheduled_ = false;  // guarded by mutex_
   // Main thread only.
   bool ready_ = false;
