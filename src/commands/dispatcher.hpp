@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 #include "core/json.hpp"
 
 namespace vzl::commands {
@@ -47,6 +47,9 @@ struct CommandInfo {
 
 // Every command with its arguments, in table order (checked against the page's command map).
 std::vector<CommandInfo> command_signatures();
+
+// Whether `name` is a command whose body runs on the dispatching thread.
+bool is_synchronous(std::string_view name);
 
 // The command names in table order.
 const std::vector<std::string_view>& command_names();

@@ -10,16 +10,15 @@
 #include <tuple>
 
 #include "api/records.hpp"
+#include "commands/commands.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/platform.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "engine/progress.hpp"
 #include "install/adopt.hpp"
 #include "install/index.hpp"
-#include "install/launch.hpp"
+#include "install/launch_targets.hpp"
 #include "install/repair.hpp"
-#include "install/scan.hpp"
 #include "startup/library_session.hpp"
 
 namespace vzl {
@@ -54,7 +53,7 @@ std::string page_schema() {
   add_record<install_repair::VerifyResult>(records);
   add_record<install::LocateResult>(records);
   add_record<install::LaunchTarget>(records);
-  add_record<install::ProgressEvent>(records);
+  add_record<engine::progress::ProgressEvent>(records);
   add_record<engine::progress::Transfer>(records);
   add_record<commands::ApkQuery>(records);
   json::Value all = json::Value::object();
