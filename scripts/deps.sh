@@ -7,7 +7,7 @@ APT_PACKAGES=(
   libzstd-dev zlib1g-dev libbz2-dev liblzma-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev webkit2gtk-driver
-  xvfb xauth dbus dbus-x11 gnome-keyring
+  xvfb xauth dbus dbus-x11 gnome-keyring fonts-noto-color-emoji
   python3 openssl procps zstd zip unzip p7zip-full time curl
   nodejs npm
 )

@@ -25,12 +25,37 @@ struct Command {
   std::string_view name;
   Mode mode;
   Runner run;
+  std::vector<ArgInfo> args;
 };
 
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+// The JSON type of an argument as the page writes it: "string", "number",
+// "boolean", a record's name, "T[]" for lists and "T?" for optional keys.
+template <class T>
+std::string type_name() {
+  if constexpr (is_optional<T>::value) {
+    return type_name<typename T::value_type>() + "?";
+  } else if constexpr (is_vector<T>::value) {
+    return type_name<typename T::value_type>() + "[]";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else {
+    return std::string(T::json_name);
+  }
+}
 
 template <class P>
 constexpr bool is_json_arg = !std::is_same_v<std::decay_t<P>, AppHandle> && !std::is_same_v<std::decay_t<P>, AppState>;
@@ -70,13 +95,23 @@ Stored<P> take(Context& ctx, std::string_view command, const json::Value& args, 
 template <class... P, std::size_t N>
 Command command(std::string_view name, Mode mode, json::Value (*fn)(P...), std::array<std::string_view, N> keys) {
   static_assert(N == (0 + ... + (is_json_arg<P> ? 1 : 0)), "one key per JSON argument");
-  return Command{name, mode, [name, fn, keys](Context& ctx, const json::Value& args) {
+  std::vector<std::string> types;
+  (
+      [&] {
+        if constexpr (is_json_arg<P>) types.push_back(type_name<std::decay_t<P>>());
+      }(),
+      ...);
+  std::vector<ArgInfo> args;
+  for (std::size_t i = 0; i < N; ++i) args.push_back(ArgInfo{keys[i], types[i]});
+  return Command{name, mode,
+                 [name, fn, keys](Context& ctx, const json::Value& args) {
                    std::size_t next = 0;
                    // Braced initialisation reads the arguments in declaration order.
                    std::tuple<Stored<P>...> bound{take<P>(ctx, name, args, keys.data(), next)...};
                    (void)next;
                    return std::apply(fn, std::move(bound));
-                 }};
+                 },
+                 std::move(args)};
 }
 
 template <class... K>
@@ -155,6 +190,12 @@ const std::vector<std::string_view>& command_names() {
     return out;
   }();
   return names;
+}
+
+std::vector<CommandInfo> command_signatures() {
+  std::vector<CommandInfo> out;
+  for (const auto& c : table()) out.push_back(CommandInfo{c.name, c.args});
+  return out;
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/context/app_handle.hpp"
 #include "commands/context/app_state.hpp"
@@ -32,6 +33,20 @@ bool dispatch(Context ctx, std::string_view name, const json::Value& args, Reply
 void invoke(Context ctx, std::string_view name, const json::Value& args, ReplyFn reply);
 
 std::string not_found_text(std::string_view name);
+
+// One JSON argument of a command: its key and its type as the page writes it
+// ("string", "number", "boolean", a record's name, "T[]", optional "T?").
+struct ArgInfo {
+  std::string_view key;
+  std::string type;
+};
+struct CommandInfo {
+  std::string_view name;
+  std::vector<ArgInfo> args;
+};
+
+// Every command with its arguments, in table order (checked against the page's command map).
+std::vector<CommandInfo> command_signatures();
 
 // Whether `name` is a command whose body runs on the dispatching thread.
 bool is_synchronous(std::string_view name);

@@ -23,6 +23,9 @@ std::string config_json() {
   upsell.set("site", config::upsell_site_url);
   json::Value all = json::Value::object();
   all.set("upsell", std::move(upsell));
+  // The page forms its default install folder from the user's home folder.
+  const char* home = g_get_home_dir();
+  all.set("home", home ? home : "");
   return json::dump(all);
 }
 

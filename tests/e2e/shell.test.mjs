@@ -20,7 +20,8 @@ let driver;
 before(async () => {
   fs.mkdirSync(artifacts, { recursive: true });
   driver = await Driver.start({ binary, env: { ...process.env, VZL_TEST_PICK_FOLDER: pickedFolder } });
-  await waitFor(() => driver.execute('return document.querySelector(".boot-loader") !== null'), 15000, 'the boot loader');
+  // Without a stored session the page boots into the sign-in screen.
+  await waitFor(() => driver.execute('return document.querySelector(".login #pair") !== null'), 15000, 'the sign-in screen');
 });
 
 after(async () => {
@@ -46,13 +47,14 @@ function secondLaunch(...args) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-test('boots to the dark loader in a 1380 × 880 window of the app origin', async () => {
+test('boots to the dark sign-in screen in a 1380 × 880 window of the app origin', async () => {
   const page = await driver.execute(`return {
     href: location.href,
     title: document.title,
     size: [innerWidth, innerHeight],
     background: getComputedStyle(document.documentElement).backgroundColor,
-    text: document.querySelector('#app > .boot-loader .boot-loader-text').textContent,
+    body: getComputedStyle(document.body).backgroundColor,
+    text: document.querySelector('#app > .login #pair').textContent,
     children: document.getElementById('app').children.length,
   }`);
   assert.deepEqual(page, {
@@ -60,10 +62,11 @@ test('boots to the dark loader in a 1380 × 880 window of the app origin', async
     title: 'VellmoraZib Launcher',
     size: [1380, 880],
     background: 'rgb(20, 18, 29)',
-    text: 'Loading your library…',
+    body: 'rgb(23, 21, 31)',
+    text: 'Log in with Patreon / SubscribeStar',
     children: 1,
   });
-  await waitFor(() => driver.execute('return document.querySelector(".boot-cat").complete'), 5000, 'the logo');
+  await waitFor(() => driver.execute('return document.querySelector(".login-cat").complete'), 5000, 'the logo');
   const png = await driver.screenshot();
   fs.writeFileSync(path.join(artifacts, 'boot.png'), png);
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1380, 880]);

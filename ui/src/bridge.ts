@@ -32,6 +32,8 @@ export interface VzlShell {
   /** Build settings of the launcher that the page needs. */
   config: {
     readonly upsell: UpsellAddresses;
+    /** The user's home folder (the default install folder lives in it). */
+    readonly home: string;
   };
 }
 
@@ -129,6 +131,15 @@ export function getVersion(): Promise<string> {
 export function upsellAddresses(): UpsellAddresses {
   try {
     return shell().config.upsell;
+  } catch (err) {
+    throw errorText(err);
+  }
+}
+
+/** The user's home folder as the shell sees it. */
+export function homeFolder(): string {
+  try {
+    return shell().config.home;
   } catch (err) {
     throw errorText(err);
   }

@@ -1,5 +1,6 @@
 import './styles/base.css';
-import { mountBootLoader } from './boot/loader';
+import './styles/app.css';
+import { start } from './app';
 
 const root = document.getElementById('app');
-if (root) mountBootLoader(root);
+if (root) void start(root);

@@ -1,12 +1,17 @@
-import { beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import hostPage from '../../index.html?raw';
+import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 
 beforeEach(() => {
-  document.body.innerHTML = '<div id="app"><p>stale</p></div>';
+  document.body.replaceChildren();
+  document.body.insertAdjacentHTML('beforeend', '<div id="app"><p>stale</p></div>');
   vi.resetModules();
 });
+afterEach(removeFakeShell);
 
 it('the page script mounts only the boot loader into #app', async () => {
+  // The session check never answers: the loader stays.
+  installFakeShell({ restore_session: () => new Promise(() => {}) });
   await import('../main');
   const app = document.getElementById('app')!;
   expect(app.children).toHaveLength(1);

@@ -1,0 +1,51 @@
+// Sample records for unit tests.
+import type { Game, Me } from '../api/types';
+import { Queue, Store, store } from '../store';
+
+export const ME: Me = { userId: 7, name: 'Test Patron', tier: 5, source: 'patreon' };
+
+export function game(slug: string, fields: Partial<Game> = {}): Game {
+  return {
+    slug,
+    title: slug.toUpperCase(),
+    requiredTier: 0,
+    version: '1.0',
+    distribution: 'files',
+    displayVersion: '',
+    unlocked: true,
+    platform: 'pc',
+    platforms: { pc: true },
+    androidPackage: '',
+    androidVersionName: '',
+    completed: false,
+    isNtr: false,
+    ntrLevel: 0,
+    displayOrder: 0,
+    updatedAt: '2026-01-01',
+    description: '',
+    cover: '',
+    banner: '',
+    screenshots: [],
+    changelog: '',
+    patchNotes: '',
+    storeLinks: [],
+    pending: null,
+    olderRelease: false,
+    versionsNewestFirst: ['1.0'],
+    versionAliases: {},
+    releaseDate: null,
+    rating: { avg: 0, ratingCount: 0, reviewCount: 0 },
+    ...fields,
+  };
+}
+
+/** Puts the shared store back to a fresh state. */
+export function resetStore(): void {
+  Object.assign(store, new Store());
+  store.queue = new Queue((key) => store.runInstall(key));
+}
+
+/** Lets pending promise callbacks run. */
+export async function settle(times = 5): Promise<void> {
+  for (let i = 0; i < times; i++) await new Promise((r) => setTimeout(r, 0));
+}
