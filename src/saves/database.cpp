@@ -22,6 +22,7 @@ constexpr std::uint64_t kMaxDocument = 64ull << 20;
 std::string new_id() { return core::time_id(); }
 
 void publish_text(const fs::path& db, const fs::path& dir, const std::string& text) {
+  check_store_path(db, dir);  // before anything is made through a link
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) fail(ec);

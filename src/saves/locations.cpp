@@ -57,6 +57,7 @@ namespace vzl::saves::locations {
 using saves::fail;
 
 std::vector<std::string> validate_roots(const fs::path& db, const std::vector<std::string>& roots) {
+  check_store_path(db, db);  // before anything is made through a link
   std::error_code ec;
   fs::create_directories(db, ec);
   if (ec) fail(ec);
