@@ -81,7 +81,7 @@ Copied copy_hashed(const fs::path& from, const fs::path& to) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
   constexpr std::size_t kBuffer = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kBuffer]);
+  thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
   Copied out;
   for (;;) {
     ssize_t n = ::read(src.fd, buf.get(), kBuffer);
