@@ -1,6 +1,6 @@
 #include "commands/commands.hpp"
 #include "core/pool.hpp"
-#include "saves/save_commands.hpp"
+#include "saves/commands.hpp"
 
 namespace vzl::commands {
 

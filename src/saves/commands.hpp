@@ -1,62 +1,55 @@
 #pragma once
-// The per-game lease: while one operation on a game runs (install, launch
-// until the game exits, verify, uninstall, locate, a save action), every other
-// admission for that game is refused.
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <set>
+// The save commands' bodies and the automatic snapshot before an update.
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
-#include "install/index.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
+#include "core/json.hpp"
+#include "saves/snapshot.hpp"
 
 namespace vzl::saves::commands {
 
-using BusySet = std::shared_ptr<vzl::commands::Guarded<std::set<std::string>>>;
-
-// Proof that one operation holds a game key. Move-only; releasing (at
-// destruction or through release()) removes the key from the busy set once.
-class Lease {
- public:
-  Lease(std::string key, BusySet busy) : key_(std::move(key)), busy_(std::move(busy)) {}
-  Lease(Lease&& other) noexcept = default;
-  Lease& operator=(Lease&& other) noexcept {
-    if (this != &other) {
-      release();
-      key_ = std::move(other.key_);
-      busy_ = std::move(other.busy_);
-    }
-    return *this;
-  }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  ~Lease() { release(); }
-
-  const std::string& key() const { return key_; }
-  void release() noexcept;
-
- private:
-  std::string key_;
-  BusySet busy_;
+// The answer of saves_info.
+struct SaveInfo {
+  bool supported = true;
+  std::vector<std::string> roots;
+  bool automatic = true;
+  std::vector<snapshot::Backup> backups;
+  bool recoveryPending = false;
+  VZL_JSON_FIELDS(SaveInfo, required("supported", &SaveInfo::supported), required("roots", &SaveInfo::roots),
+                  required("automatic", &SaveInfo::automatic), required("backups", &SaveInfo::backups),
+                  required("recoveryPending", &SaveInfo::recoveryPending))
 };
 
-// Admits one operation on (slug, platform), holding the busy lock throughout:
-// refuses a key already held ("Close the game or wait for its current
-// operation to finish."), unless `recovery` an unresolvable data folder (its
-// text) or an interrupted restore ("An interrupted save restore needs
-// recovery. Open Save backups to recover it."), and a recorded game whose
-// install folder a running process names (saves::processes::ensure_closed).
-Lease acquire(const vzl::commands::AppHandle& app, vzl::commands::AppState& state, const std::string& slug,
-              const std::string& platform, bool recovery);
+// One game: an element of saves_recovery_pending's answer.
+struct GameRef {
+  std::string platform;
+  std::string slug;
+  VZL_JSON_FIELDS(GameRef, required("platform", &GameRef::platform), required("slug", &GameRef::slug))
+};
 
-// The first install record of the pair; "Game is not installed." without one.
-install::InstallRecord record(const vzl::commands::AppHandle& app, const std::string& slug,
-                              const std::string& platform);
+// Settings, snapshots (newest first) and whether a restore waits; no lease.
+SaveInfo info(const vzl::commands::AppHandle& app, const std::string& slug, const std::string& platform);
 
-// The game's save database folder (created by nobody here).
-std::filesystem::path database(const vzl::commands::AppHandle& app, const std::string& slug,
-                               const std::string& platform);
+// Carries out one save action ("roots", "backup", "delete", "restore",
+// "recover", "automatic") under the game's lease, on the blocking pool.
+void action(const vzl::commands::AppHandle& app, vzl::commands::AppState& state, const std::string& slug,
+            const std::string& platform, const std::string& action,
+            const std::optional<std::vector<std::string>>& roots, const std::optional<std::string>& backup_id,
+            const std::optional<bool> enabled);
+
+// The installed games whose save store holds an interrupted restore, in index order.
+std::vector<GameRef> recovery_pending(const vzl::commands::AppHandle& app);
+
+// The automatic snapshot before an update, run under the install's lease:
+// nothing for a game not installed yet, with automatic snapshots off or
+// without save folders; otherwise `backing_up()` (which sets the install's
+// phase "backing-up") and an "automatic" snapshot of the installed version.
+// A failed snapshot is "Save backup failed; update was not started: " + its text.
+void before_update(const vzl::commands::AppHandle& app, const std::string& slug, const std::string& platform,
+                   const std::function<void()>& backing_up);
 
 }  // namespace vzl::saves::commands

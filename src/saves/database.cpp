@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/names.hpp"
 #include "saves/locations.hpp"
 #include "saves/recovery.hpp"
 
@@ -28,7 +29,7 @@ void publish_text(const fs::path& db, const fs::path& dir, const std::string& te
   if (ec) fail(ec);
   check_store_path(db, dir);
   core::publish_json(dir, new_id(), text);
-  sync_folder(dir.parent_path());  // a folder made just now must stay too
+  core::sync_folder(dir.parent_path());  // a folder made just now must stay too
 }
 
 std::string read_document(const fs::path& db, const fs::path& file) {

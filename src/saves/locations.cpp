@@ -1,8 +1,6 @@
 #include "saves/locations.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/remove.hpp"
 #include "core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -24,21 +23,11 @@ const char* kUnsafe = "Unsafe path in backup.";
 
 [[noreturn]] void fail(const std::error_code& ec) { throw Error(core::os_error(ec.value())); }
 
-bool lies_within(const fs::path& base, const fs::path& path) {
-  auto p = path.begin();
-  for (const fs::path& part : base) {
-    if (part.empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  return true;
-}
-
 void check_no_symlinks(const fs::path& path, const fs::path& above) {
-  const bool bounded = !above.empty() && lies_within(above, path);
+  const bool bounded = !above.empty() && core::is_within(above, path);
   fs::path p = path;
   for (;;) {
-    if (bounded && !(lies_within(above, p) && p != above)) return;
+    if (bounded && !(core::is_within(above, p) && p != above)) return;
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw Error(kLinks);
     fs::path parent = p.parent_path();
@@ -73,7 +62,7 @@ std::vector<std::string> validate_roots(const fs::path& db, const std::vector<st
     struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || real == real.root_path())
       throw Error("Choose a game's save folder.");
-    auto overlap = [&](const fs::path& other) { return lies_within(other, real) || lies_within(real, other); };
+    auto overlap = [&](const fs::path& other) { return core::is_within(other, real) || core::is_within(real, other); };
     if (overlap(real_db) || std::any_of(accepted.begin(), accepted.end(), overlap))
       throw Error("Save folders must not overlap each other or backup storage.");
     accepted.push_back(std::move(real));
@@ -138,20 +127,7 @@ void remove_tree(const fs::path& path, const fs::path& above) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
   walk(path, above);
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) fail(ec);
+  core::remove_tree(path, above);
 }
 
 }  // namespace vzl::saves::locations
-
-namespace vzl::saves {
-
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace vzl::saves

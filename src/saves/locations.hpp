@@ -16,9 +16,6 @@ namespace vzl::saves {
 // do not exist or cannot be examined are passed over.
 void check_no_symlinks(const std::filesystem::path& path, const std::filesystem::path& above = {});
 
-// Whether `path` equals `base` or lies below it, comparing whole components.
-bool lies_within(const std::filesystem::path& base, const std::filesystem::path& path);
-
 // Throws the operating system's text for `ec`.
 [[noreturn]] void fail(const std::error_code& ec);
 
@@ -51,16 +48,10 @@ std::filesystem::path safe_relative(const std::filesystem::path& root, const std
 // `root` is checked for links (below `above`), every entry met below it too.
 std::vector<std::string> walk(const std::filesystem::path& root, const std::filesystem::path& above = {});
 
-// Deletes a folder tree, but only after walk() of it succeeded; a path whose
-// metadata cannot be read is nothing to do.
+// Deletes a folder tree (core::remove_tree, no links followed), but only
+// after walk() of it succeeded; a path whose metadata cannot be read is
+// nothing to do. `above`, when given, is the data folder, which is never
+// deleted.
 void remove_tree(const std::filesystem::path& path, const std::filesystem::path& above = {});
 
 }  // namespace vzl::saves::locations
-
-namespace vzl::saves {
-
-// Flushes a folder's entries to stable storage (after a rename into it or the
-// creation of files in it); failures are ignored.
-void sync_folder(const std::filesystem::path& dir);
-
-}  // namespace vzl::saves

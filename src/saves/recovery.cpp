@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/names.hpp"
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
@@ -27,7 +28,7 @@ bool present(const fs::path& p) {
 // of swaps holds after a power loss.
 void move(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw Error(core::os_error(errno));
-  sync_folder(to.parent_path());
+  core::sync_folder(to.parent_path());
 }
 
 // A journal's folders must be plain absolute paths, as validation stores them.
@@ -39,7 +40,7 @@ bool plain_root(const std::string& root) {
 
 }  // namespace
 
-bool pending(const fs::path& db) { return present(db / "restore-journal"); }
+bool pending(const fs::path& db) { return present(db / core::kRestoreJournal); }
 
 fs::path sibling(const fs::path& root, const std::string& id, const std::string& suffix) {
   if (!snapshot::valid_id(id)) throw Error("Invalid restore ID.");
@@ -62,9 +63,9 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
   crash_point("restore-pre-snapshot");
 
   Journal journal{new_id(), accepted, false};
-  const fs::path journal_dir = db / "restore-journal";
+  const fs::path journal_dir = db / core::kRestoreJournal;
   publish_json(db, journal_dir, journal);
-  crash_point("restore-journal");
+  crash_point(core::kRestoreJournal);
 
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     snapshot::copy_to(db, manifest, i, sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
@@ -88,7 +89,7 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
 
 void recover(const fs::path& db, const std::vector<std::string>& approved) {
   if (!pending(db)) return;
-  const fs::path journal_dir = db / "restore-journal";
+  const fs::path journal_dir = db / core::kRestoreJournal;
   const fs::path data = data_folder_of(db);
   auto doc = latest_json(db, journal_dir);
   if (!doc) {
@@ -116,7 +117,7 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
     crash_point("recover-cleaned");
   }
   locations::remove_tree(journal_dir, data);
-  sync_folder(db);
+  core::sync_folder(db);
 }
 
 }  // namespace vzl::saves::recovery

@@ -1,7 +1,6 @@
 #include "saves/snapshot.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +16,12 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
+#include "core/names.hpp"
 #include "core/pool.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
-#include "engine/download.hpp"
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
@@ -38,16 +39,6 @@ constexpr std::size_t kKeepAutomatic = 5;
 // Copies wait on the disk for their flush as much as they hash: twice the
 // cores of a common desktop keeps both busy.
 constexpr std::size_t kThreads = 16;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 [[noreturn]] void os_fail() { throw Error(core::os_error(errno)); }
 
@@ -71,28 +62,26 @@ struct Copied {
 // is flushed to stable storage before it is closed, so a read-only save file
 // copies like any other.
 Copied copy_hashed(const fs::path& from, const fs::path& to) {
-  Fd src(core::open_regular(from));
-  if (src.fd < 0) os_fail();
+  core::Fd src(core::open_regular(from));
+  if (!src) os_fail();
   struct stat st {};
-  if (::fstat(src.fd, &st) != 0) os_fail();
-  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (dst.fd < 0) os_fail();
+  if (::fstat(src.get(), &st) != 0) os_fail();
+  core::Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!dst) os_fail();
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
+  core::Sha256 digest;
   constexpr std::size_t kBuffer = 1 << 20;
   thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
-  Copied out;
   for (;;) {
-    ssize_t n = ::read(src.fd, buf.get(), kBuffer);
+    ssize_t n = ::read(src.get(), buf.get(), kBuffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       os_fail();
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+    digest.update(buf.get(), static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(dst.fd, buf.get() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(dst.get(), buf.get() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         os_fail();
@@ -100,18 +89,11 @@ Copied copy_hashed(const fs::path& from, const fs::path& to) {
       done += w;
     }
   }
-  if (::fchmod(dst.fd, st.st_mode & 07777) != 0 || ::fsync(dst.fd) != 0) os_fail();
+  if (::fchmod(dst.get(), st.st_mode & 07777) != 0 || ::fsync(dst.get()) != 0) os_fail();
   struct stat copied {};
-  if (::fstat(dst.fd, &copied) != 0) os_fail();
-  out.size = static_cast<std::uint64_t>(copied.st_size);
-  int fd = dst.fd;
-  dst.fd = -1;
-  if (::close(fd) != 0) os_fail();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  out.sha256 = core::to_hex({digest, len});
-  return out;
+  if (::fstat(dst.get(), &copied) != 0) os_fail();
+  if (dst.close() != 0) os_fail();
+  return Copied{digest.hex(), static_cast<std::uint64_t>(copied.st_size)};
 }
 
 // Runs job(0..n-1) on up to kThreads threads (this one included). After a failure
@@ -200,7 +182,7 @@ void remove(const fs::path& db, const std::string& id) {
   locations::walk(dir, data);
   fs::path trash = db / ("deleting-" + id);
   if (::rename(dir.c_str(), trash.c_str()) != 0) os_fail();
-  sync_folder(db / "snapshots");
+  core::sync_folder(db / "snapshots");
   crash_point("snapshot-delete-renamed");
   locations::remove_tree(trash, data);
 }
@@ -239,8 +221,8 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     run_parallel(jobs.size(), [&](std::size_t k) {
       Copied c = copy_hashed(jobs[k].from, jobs[k].to);
       crash_point("snapshot-copying");
-      if (engine::download::sha256_file(jobs[k].to) != c.sha256) throw Error(kChanged);
-      if (engine::download::sha256_file(jobs[k].from) != c.sha256) throw Error(kChanged);
+      if (core::sha256_file(jobs[k].to) != c.sha256) throw Error(kChanged);
+      if (core::sha256_file(jobs[k].from) != c.sha256) throw Error(kChanged);
       manifest.files[k].sha256 = std::move(c.sha256);
       manifest.files[k].size = c.size;
     });
@@ -250,13 +232,13 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     manifest.backup = Backup{id, unix_seconds(), version, total, kind};
     manifest.roots = accepted;
     core::write_file_atomic(staging / "manifest.json", json::write(manifest));
-    for (const fs::path& dir : folders) sync_folder(dir);
+    for (const fs::path& dir : folders) core::sync_folder(dir);
     crash_point("snapshot-staged");
 
     make_folders(db / "snapshots");
     if (::rename(staging.c_str(), final_dir.c_str()) != 0) os_fail();
-    sync_folder(db / "snapshots");
-    sync_folder(db);
+    core::sync_folder(db / "snapshots");
+    core::sync_folder(db);
   } catch (...) {
     try {
       locations::remove_tree(staging, data_folder_of(db));
@@ -292,7 +274,7 @@ void verify(const fs::path& db, const Manifest& manifest) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) os_fail();
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerify);
-    if (engine::download::sha256_file(file) != e.sha256) throw Error(kVerify);
+    if (core::sha256_file(file) != e.sha256) throw Error(kVerify);
   }
 }
 
@@ -308,9 +290,9 @@ void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, c
     for (fs::path p = to.parent_path(); p != target && folders.insert(p).second;) p = p.parent_path();
     make_folders(to.parent_path());
     copy_hashed(from, to);
-    if (engine::download::sha256_file(to) != e.sha256) throw Error("Restored copy failed verification.");
+    if (core::sha256_file(to) != e.sha256) throw Error("Restored copy failed verification.");
   }
-  for (const fs::path& dir : folders) sync_folder(dir);
+  for (const fs::path& dir : folders) core::sync_folder(dir);
 }
 
 }  // namespace vzl::saves::snapshot

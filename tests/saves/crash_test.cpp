@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "commands/context/data_folder.hpp"
 #include "commands/dispatcher.hpp"
 #include "install/index.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 #include "saves/recovery.hpp"
 #include "saves/saves_fixture.hpp"
 #include "saves/snapshot.hpp"
@@ -38,8 +39,8 @@ struct Crashes : ::testing::Test {
   // Runs one call in a child process; its exit status, and its output in `out`.
   int child(const std::string& crash_at, const std::string& name, const std::string& args, std::string* out = nullptr) {
     fs::path log = tmp.path / "child.out";
-    std::string cmd = "XDG_DATA_HOME='" + xdg.string() + "' VZL_TEST_SAVES_CRASH='" + crash_at + "' '" VZL_BINARY_DIR
-                      "/vzl-invoke' " + name + " '" + args + "' >'" + log.string() + "' 2>&1";
+    std::string cmd = "XDG_DATA_HOME='" + xdg.string() + "' VZL_TEST_SAVES_CRASH='" + crash_at +
+                      "' '" VZL_BINARY_DIR "/vzl-invoke' " + name + " '" + args + "' >'" + log.string() + "' 2>&1";
     int rc = testing::run_shell(cmd);
     if (out) *out = testing::slurp(log);
     return rc;
@@ -62,9 +63,9 @@ struct Crashes : ::testing::Test {
     put_file(s0 / "dir" / "deep.save", "deep");
     put_file(s1 / "global.save", "global");
     vzl::commands::Context ctx{app, state};
-    auto r = testing::call(ctx, "saves_action",
-                           R"({"slug":"g","platform":"pc","action":"roots","roots":[")" + s0.string() + R"(",")" +
-                               s1.string() + "\"]}");
+    auto r = testing::call(
+        ctx, "saves_action",
+        R"({"slug":"g","platform":"pc","action":"roots","roots":[")" + s0.string() + R"(",")" + s1.string() + "\"]}");
     ASSERT_TRUE(r.ok) << r.error;
     r = testing::call(ctx, "saves_action", R"({"slug":"g","platform":"pc","action":"backup"})");
     ASSERT_TRUE(r.ok) << r.error;
@@ -98,16 +99,16 @@ TEST_F(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
     const char* recover_crash;  // a first recovery that is interrupted too
     bool restored;
   } cases[] = {
-      {"snapshot-copying", "", false},   // inside the pre-restore snapshot
+      {"snapshot-copying", "", false},  // inside the pre-restore snapshot
       {"snapshot-staged", "", false},
       {"restore-pre-snapshot", "", false},
       {"restore-journal", "", false},
-      {"restore-copied", "", false},      // first folder's copy built
-      {"restore-swapping", "", false},    // first folder moved aside, copy not yet in place
-      {"restore-swapped", "", false},     // first folder swapped, second not
+      {"restore-copied", "", false},    // first folder's copy built
+      {"restore-swapping", "", false},  // first folder moved aside, copy not yet in place
+      {"restore-swapped", "", false},   // first folder swapped, second not
       {"restore-swapped", "recover-rolled-back", false},
       {"restore-committed", "", true},
-      {"recover-cleaned", "", true},      // the restore's own clean-up, after the commit
+      {"recover-cleaned", "", true},  // the restore's own clean-up, after the commit
       {"restore-committed", "recover-cleaned", true},
   };
   for (const Case& c : cases) {

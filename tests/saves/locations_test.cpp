@@ -142,7 +142,8 @@ TEST(SaveDatabase, PublishingLeavesOneCurrentDocument) {
   EXPECT_NE(outcome([&] { config(db); }).find("automatic"), std::string::npos);
   put_file(db / "config" / "99999999999999999999999999999999999999999-0000000000.json", "x", 0);
   fs::resize_file(db / "config" / "99999999999999999999999999999999999999999-0000000000.json", 65ull << 20);
-  EXPECT_EQ(outcome([&] { config(db); }), "Damaged save data: 99999999999999999999999999999999999999999-0000000000.json is too large.");
+  EXPECT_EQ(outcome([&] { config(db); }),
+            "Damaged save data: 99999999999999999999999999999999999999999-0000000000.json is too large.");
 }
 
 TEST(SaveDatabase, IdentifiersSortInCreationOrder) {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "commands/context/data_folder.hpp"
 #include "install/index.hpp"
-#include "saves/commands.hpp"
 #include "saves/database.hpp"
+#include "saves/lease.hpp"
 #include "saves/recovery.hpp"
-#include "saves/snapshot.hpp"
 #include "saves/saves_fixture.hpp"
+#include "saves/snapshot.hpp"
 #include "support/command_test.hpp"
 
 namespace fs = std::filesystem;
@@ -59,8 +60,8 @@ TEST_F(SaveCommands, ActionsRefuseMissingArgumentsAndUnknownNames) {
       {"delete", R"(,"backupId":"../x")", "g", "pc", "error Invalid backup ID."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(answer("saves_action", R"({"slug":")" + c.slug + R"(","platform":")" + c.platform +
-                                         R"(","action":")" + c.action + "\"" + c.more + "}"),
+    EXPECT_EQ(answer("saves_action", R"({"slug":")" + c.slug + R"(","platform":")" + c.platform + R"(","action":")" +
+                                         c.action + "\"" + c.more + "}"),
               c.expected)
         << c.action << c.more;
     EXPECT_TRUE(busy_empty());
@@ -91,15 +92,15 @@ TEST_F(SaveCommands, AnInterruptedRestoreAdmitsOnlyTheRecovery) {
   ASSERT_EQ(set_roots(), "ok null");
   ASSERT_EQ(act("backup"), "ok null");
   std::string id = latest_backup();
-  publish_json(db, db / "restore-journal",
-               recovery::Journal{"1-1", {s0.string(), s1.string()}, false});
+  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {s0.string(), s1.string()}, false});
 
   EXPECT_EQ(answer("saves_recovery_pending"), R"(ok [{"platform":"pc","slug":"g"}])");
-  EXPECT_EQ(answer("saves_info", R"({"slug":"g","platform":"pc"})").find(R"("recoveryPending":true)") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      answer("saves_info", R"({"slug":"g","platform":"pc"})").find(R"("recoveryPending":true)") != std::string::npos,
+      true);
   for (std::string action : {"roots", "backup", "delete", "restore", "automatic", "whatever"})
-    EXPECT_EQ(act(action, R"(,"backupId":")" + id + R"(","roots":[],"enabled":true)"), "error " + std::string(kJournalPending))
+    EXPECT_EQ(act(action, R"(,"backupId":")" + id + R"(","roots":[],"enabled":true)"),
+              "error " + std::string(kJournalPending))
         << action;
   EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), "error " + std::string(kJournalPending));
   EXPECT_EQ(answer("saves_recovery_pending"), R"(ok [{"platform":"pc","slug":"g"}])");
@@ -168,8 +169,9 @@ TEST_F(SaveCommands, AHostileManifestOrJournalTouchesNothingOutside) {
   put_file(manifest_file, json::write(m));
   EXPECT_EQ(act("restore", R"(,"backupId":")" + id + "\""), "error Unsafe path in backup.");
 
-  put_file(manifest_file, R"({"schema":1,"backup":{"id":")" + id +
-                              R"(","createdAt":"yesterday","version":"1","bytes":0,"kind":"manual"},"roots":[],"files":[]})");
+  put_file(manifest_file,
+           R"({"schema":1,"backup":{"id":")" + id +
+               R"(","createdAt":"yesterday","version":"1","bytes":0,"kind":"manual"},"roots":[],"files":[]})");
   std::string typed = act("restore", R"(,"backupId":")" + id + "\"");
   EXPECT_EQ(typed, R"(error invalid type: string "yesterday", expected u64)");
   EXPECT_EQ(answer("saves_info", R"({"slug":"g","platform":"pc"})"), typed);

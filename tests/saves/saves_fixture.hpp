@@ -17,7 +17,8 @@ namespace vzl::testing {
 inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
     std::string rel = std::filesystem::relative(it->path(), root).string();
     if (it->is_directory())
       out[rel] = "dir";

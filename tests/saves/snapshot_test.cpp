@@ -43,18 +43,18 @@ TEST_F(Snapshots, ASnapshotCopiesEveryFileWithItsHash) {
   snapshot::Manifest m = snapshot::load(db, b.id);
   EXPECT_EQ(m.roots, roots);
   ASSERT_EQ(m.files.size(), 2u);
-  EXPECT_EQ(json::write(m.files[0]),
-            R"({"root":0,"path":"slot1.save","sha256":"7692c3ad3540bb803c020b3aee66cd8887123234ea0c6e7143c0add73ff431ed","size":3})");
+  EXPECT_EQ(
+      json::write(m.files[0]),
+      R"({"root":0,"path":"slot1.save","sha256":"7692c3ad3540bb803c020b3aee66cd8887123234ea0c6e7143c0add73ff431ed","size":3})");
   EXPECT_EQ(m.files[1].path, "sub/persistent");
   auto copied = tree(snapshot::folder(db, b.id));
   EXPECT_EQ(copied.erase("manifest.json"), 1u);
   EXPECT_EQ(testing::slurp(snapshot::folder(db, b.id) / "manifest.json"), json::write(m));
-  EXPECT_EQ(copied,
-            (std::map<std::string, std::string>{{"0", "dir"},
-                                                {"0/slot1.save", "420 one"},
-                                                {"0/sub", "dir"},
-                                                {"0/sub/persistent", "420 four"},
-                                                {"1", "dir"}}));
+  EXPECT_EQ(copied, (std::map<std::string, std::string>{{"0", "dir"},
+                                                        {"0/slot1.save", "420 one"},
+                                                        {"0/sub", "dir"},
+                                                        {"0/sub/persistent", "420 four"},
+                                                        {"1", "dir"}}));
   EXPECT_EQ(testing::names(db), (std::vector<std::string>{"snapshots"}));  // no staging left
   EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "ok");
 
@@ -73,8 +73,8 @@ TEST_F(Snapshots, ListingSkipsForeignNamesAndFailsOnADamagedSnapshot) {
   EXPECT_EQ(snapshot::list(db).size(), 1u);
   fs::create_directories(db / "snapshots" / "1-1");
   EXPECT_NE(outcome([&] { snapshot::list(db); }), "ok");
-  fs::copy(snapshot::folder(db, b.id), db / "snapshots" / "1-1", fs::copy_options::recursive |
-                                                                    fs::copy_options::overwrite_existing);
+  fs::copy(snapshot::folder(db, b.id), db / "snapshots" / "1-1",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   EXPECT_EQ(outcome([&] { snapshot::list(db); }), "Unsupported or damaged backup.");
   for (std::string bad : {"", "1.2", "1/2", "a-1", "../1"})
     EXPECT_EQ(outcome([&] { snapshot::folder(db, bad); }), "Invalid backup ID.") << bad;
