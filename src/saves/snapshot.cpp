@@ -52,22 +52,34 @@ void make_folders(const fs::path& dir) {
   if (ec) fail(ec);
 }
 
-struct Copied {
+// A copy being made: its descriptor stays open until flush() so the disk can
+// take the data while the caller checks the source again.
+struct Copy {
+  core::Fd file;
+  mode_t mode = 0;
   std::string sha256;  // of the bytes read from the source and written
   std::uint64_t size = 0;
+
+  // Gives the copy the source's mode and flushes it to stable storage through
+  // its own writable descriptor, so a read-only save file copies like any other.
+  void flush() {
+    if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) os_fail();
+    if (file.close() != 0) os_fail();
+  }
 };
 
-// Copies a regular file into a new file, hashing the bytes on the way. The
-// copy is written through a writable descriptor, takes the source's mode and
-// is flushed to stable storage before it is closed, so a read-only save file
-// copies like any other.
-Copied copy_hashed(const fs::path& from, const fs::path& to) {
+// Copies a regular file into a new file, hashing the bytes on the way, and
+// starts writing the copy to disk.
+Copy copy_hashed(const fs::path& from, const fs::path& to) {
   core::Fd src(core::open_regular(from));
   if (!src) os_fail();
   struct stat st {};
   if (::fstat(src.get(), &st) != 0) os_fail();
-  core::Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!dst) os_fail();
+  Copy out{core::Fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)),
+           static_cast<mode_t>(st.st_mode & 07777),
+           {},
+           0};
+  if (!out.file) os_fail();
 
   core::Sha256 digest;
   constexpr std::size_t kBuffer = 1 << 20;
@@ -81,19 +93,18 @@ Copied copy_hashed(const fs::path& from, const fs::path& to) {
     if (n == 0) break;
     digest.update(buf.get(), static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(dst.get(), buf.get() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(out.file.get(), buf.get() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         os_fail();
       }
       done += w;
+      out.size += static_cast<std::uint64_t>(w);
     }
   }
-  if (::fchmod(dst.get(), st.st_mode & 07777) != 0 || ::fsync(dst.get()) != 0) os_fail();
-  struct stat copied {};
-  if (::fstat(dst.get(), &copied) != 0) os_fail();
-  if (dst.close() != 0) os_fail();
-  return Copied{digest.hex(), static_cast<std::uint64_t>(copied.st_size)};
+  ::sync_file_range(out.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  out.sha256 = digest.hex();
+  return out;
 }
 
 // Runs job(0..n-1) on up to kThreads threads (this one included). After a failure
@@ -219,10 +230,12 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     for (const fs::path& dir : folders) make_folders(dir);
 
     run_parallel(jobs.size(), [&](std::size_t k) {
-      Copied c = copy_hashed(jobs[k].from, jobs[k].to);
+      Copy c = copy_hashed(jobs[k].from, jobs[k].to);
       crash_point("snapshot-copying");
-      if (core::sha256_file(jobs[k].to) != c.sha256) throw Error(kChanged);
+      // The source again, while the copy goes to disk; then the copy, flushed.
       if (core::sha256_file(jobs[k].from) != c.sha256) throw Error(kChanged);
+      c.flush();
+      if (core::sha256_file(jobs[k].to) != c.sha256) throw Error(kChanged);
       manifest.files[k].sha256 = std::move(c.sha256);
       manifest.files[k].size = c.size;
     });
@@ -289,7 +302,7 @@ void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, c
     fs::path to = locations::safe_relative(target, e.path, target);
     for (fs::path p = to.parent_path(); p != target && folders.insert(p).second;) p = p.parent_path();
     make_folders(to.parent_path());
-    copy_hashed(from, to);
+    copy_hashed(from, to).flush();
     if (core::sha256_file(to) != e.sha256) throw Error("Restored copy failed verification.");
   }
   for (const fs::path& dir : folders) core::sync_folder(dir);
