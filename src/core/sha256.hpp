@@ -9,12 +9,12 @@
 
 namespace vzl::core {
 
-// A running SHA-256 digest, for bytes that arrive in pieces.
+// A running SHA-256, for bytes hashed as they pass (OpenSSL EVP).
 class Sha256 {
  public:
   Sha256();
   void update(const void* data, std::size_t size);
-  // Lower-case hexadecimal digest of everything added; call once.
+  // The lower-case hexadecimal digest; the hasher is spent afterwards.
   std::string hex();
 
  private:

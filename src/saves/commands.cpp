@@ -77,23 +77,4 @@ std::vector<GameRef> recovery_pending(const vzl::commands::AppHandle& app) {
   return out;
 }
 
-void before_update(const vzl::commands::AppHandle& app, const std::string& slug, const std::string& platform,
-                   const std::function<void()>& backing_up) {
-  std::optional<install::InstallRecord> installed;
-  try {
-    installed = record(app, slug, platform);
-  } catch (const Error&) {
-    return;  // a first install has no saves to protect
-  }
-  const fs::path db = database(app, slug, platform);
-  const Config current = config(db);
-  if (!current.automatic || current.roots.empty()) return;
-  backing_up();
-  try {
-    snapshot::create(db, current.roots, installed->version, "automatic");
-  } catch (const std::exception& e) {
-    throw Error(std::string("Save backup failed; update was not started: ") + e.what());
-  }
-}
-
 }  // namespace vzl::saves::commands

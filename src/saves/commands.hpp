@@ -1,6 +1,5 @@
 #pragma once
 // The save commands' bodies and the automatic snapshot before an update.
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,13 +42,5 @@ void action(const vzl::commands::AppHandle& app, vzl::commands::AppState& state,
 
 // The installed games whose save store holds an interrupted restore, in index order.
 std::vector<GameRef> recovery_pending(const vzl::commands::AppHandle& app);
-
-// The automatic snapshot before an update, run under the install's lease:
-// nothing for a game not installed yet, with automatic snapshots off or
-// without save folders; otherwise `backing_up()` (which sets the install's
-// phase "backing-up") and an "automatic" snapshot of the installed version.
-// A failed snapshot is "Save backup failed; update was not started: " + its text.
-void before_update(const vzl::commands::AppHandle& app, const std::string& slug, const std::string& platform,
-                   const std::function<void()>& backing_up);
 
 }  // namespace vzl::saves::commands
