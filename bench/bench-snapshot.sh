@@ -3,7 +3,8 @@
 # four files of 128 MiB) through the saves_action "backup" command, against
 # `cp -a` of the same folder plus `sha256sum` of every file. Both start from
 # a warm page cache and with no dirty data pending; the snapshot also flushes
-# every copy to disk, which cp does not.
+# every copy to disk, which cp does not, so the time of a sync after cp is
+# shown as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -47,6 +48,7 @@ start=$(now)
 (cd "$work/saves/Game" && find . -type f -print0 | /usr/bin/time -v -o "$work/sum.time" xargs -0 sha256sum >/dev/null)
 base=$(echo "$(now) - $start" | bc)
 sync
+durable=$(echo "$(now) - $start" | bc)
 
 start=$(now)
 /usr/bin/time -v -o "$work/snap.time" "$invoke" saves_action \
@@ -58,4 +60,6 @@ printf 'cp -a + sha256sum: %.2f s (peak %s KiB cp, %s KiB sha256sum)\n' "$base" 
   "$(peak_kib "$work/sum.time")"
 printf 'snapshot:          %.2f s (peak %s KiB)\n' "$ours" "$(peak_kib "$work/snap.time")"
 printf 'ratio: %.2fx (target <= 1.0x)\n' "$(echo "$ours / $base" | bc -l)"
+# The snapshot waits for its copies to reach the disk; cp leaves that to a later sync.
+printf 'against cp -a + sha256sum + sync (%.2f s): %.2fx\n' "$durable" "$(echo "$ours / $durable" | bc -l)"
 rm -rf "$work"
