@@ -229,6 +229,26 @@ TEST_F(InstallGame, HostileOrMalformedManifestsFailBeforeWriting) {
   EXPECT_TRUE(install::read_index(commands::index_path(app)).empty());
 }
 
+TEST_F(InstallGame, SigningAnswerWithoutTheAddressFails) {
+  sign_in();
+  fs::create_directories(games / "g");
+  install::write_state(games / "g", {{"old", 1, "", std::nullopt}});  // per-file path
+  struct Case {
+    std::string distribution, answer, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"files", R"({"expiresAt":1,"urls":{}})", "error no url for a"},
+           {"file", R"({"expiresAt":1,"urls":{"other":"https://x/"}})", "error no url"},
+           {"files", R"({"expiresAt":1,"urls":["a"]})", "error error decoding response body"},
+       }) {
+    build("g", {{"a", "a"}}, "1", c.distribution);
+    service().control("DELETE", "/faults");
+    fault(R"({"endpoint":"/sign","body":)" + json::dump(json::Value(c.answer)) + "}");
+    EXPECT_EQ(install("g", games / "g"), c.want) << c.answer;
+  }
+  EXPECT_FALSE(fs::exists(games / "g" / "a"));
+}
+
 TEST_F(InstallGame, ServedSizeThatDisagreesWithTheManifestFails) {
   sign_in();
   const std::string sha_a = sha("abc");

@@ -191,6 +191,26 @@ TEST_F(Download, PartialFileThatIsALinkIsNeverWrittenThrough) {
   EXPECT_EQ(slurp(dest), "payload");
 }
 
+TEST_F(Download, ClientStreamsOneRequestThroughItsPool) {
+  build("g", {{"f", "0123456789"}});
+  http::Request req;
+  req.url = url("f");
+  req.headers = {{"Range", "bytes=4-"}};
+  std::string body;
+  long seen = 0;
+  auto res = client.stream(
+      req, [&](std::string_view piece) { body += piece; }, cancel, [&](const http::Response& r) { seen = r.status; });
+  ASSERT_TRUE(res.ok()) << res.error().text;
+  EXPECT_EQ(seen, 206);
+  EXPECT_EQ(body, "456789");
+  EXPECT_EQ(res.value().header("content-range"), "bytes 4-9/10");
+  req.url.back() = req.url.back() == '0' ? '1' : '0';
+  auto refused = client.stream(
+      req, [&](std::string_view) {}, cancel);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().status, 403);
+}
+
 TEST_F(Download, BatchKeepsAtMost24InFlightAndStopsAtTheFirstFailure) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 30; ++i) files["f" + std::to_string(i)] = std::string(60000, static_cast<char>('A' + i));
@@ -198,7 +218,8 @@ TEST_F(Download, BatchKeepsAtMost24InFlightAndStopsAtTheFirstFailure) {
   std::vector<std::string> paths;
   for (const auto& [p, _] : files) paths.push_back(p);
   auto signed_urls = api::sign(token, "g", "pc", paths).take();
-  fault(R"({"path":"/files/","prefix":true,"bytesPerSecond":200000})");
+  // Every file pauses early on, so the first 24 are all in flight together.
+  fault(R"({"path":"/files/","prefix":true,"stallAfter":1000,"stallMs":2000})");
   std::vector<download::Job> jobs;
   for (const auto& [p, c] : files) jobs.push_back({signed_urls.urls.at(p), tmp.path / "b" / p, sha(c), c.size()});
   std::uint64_t done = 0, calls = 0;
