@@ -3,10 +3,12 @@
 // of the error an operation ends with.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "support/files.hpp"
