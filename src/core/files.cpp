@@ -21,6 +21,11 @@ namespace vzl::core {
 
 std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
+void sync_folder(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
 bool is_within(const fs::path& base, const fs::path& path) {
   auto b = base.begin(), p = path.begin();
   for (; b != base.end(); ++b, ++p) {
@@ -81,11 +86,6 @@ void write_all_and_sync(Fd fd, std::string_view text, const fs::path& path) {
   if (fd.close() != 0) throw Error(os_error(errno));
 }
 
-void sync_dir(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 // Writes `text` to a new file at `path` (create-new) and flushes it to disk;
 // removes the file again on failure.
 void write_new_synced(const fs::path& path, std::string_view text) {
@@ -113,7 +113,7 @@ fs::path publish_json(const fs::path& dir, const std::string& stem, std::string_
     fs::remove(part, ec);
     throw Error(ec.message());
   }
-  sync_dir(dir);
+  sync_folder(dir);
   // Every other entry is removed as a file: folders stay, links go as links.
   for (const auto& entry : fs::directory_iterator(dir, ec))
     if (entry.path() != done) ::unlink(entry.path().c_str());
@@ -130,7 +130,7 @@ void write_file_atomic(const fs::path& path, std::string_view text) {
     fs::remove(tmp, ec);
     throw Error(os_error(e));
   }
-  sync_dir(dir);
+  sync_folder(dir);
 }
 
 int open_regular(const fs::path& path) {

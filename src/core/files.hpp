@@ -43,6 +43,10 @@ std::optional<std::string> read_regular(const std::filesystem::path& path);
 // pipe, device or folder in its place is refused like by open_regular).
 std::string read_file(const std::filesystem::path& path);
 
+// Flushes a folder's entries (names created, renamed or removed in it) to
+// stable storage; failures are ignored.
+void sync_folder(const std::filesystem::path& dir);
+
 // Whether `path` is `base` or lies below it, comparing whole components.
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
 

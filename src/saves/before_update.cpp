@@ -1,9 +1,31 @@
 #include "saves/before_update.hpp"
 
+#include <optional>
+
+#include "core/error.hpp"
+#include "saves/database.hpp"
+#include "saves/lease.hpp"
+#include "saves/snapshot.hpp"
+
 namespace vzl::saves::commands {
 
-// No save folders can be configured yet, so no snapshot is ever needed.
-void before_update(const vzl::commands::AppHandle&, const std::string&, const std::string&,
-                   engine::progress::Tracker&) {}
+void before_update(const vzl::commands::AppHandle& app, const std::string& slug, const std::string& platform,
+                   engine::progress::Tracker& tracker) {
+  std::optional<install::InstallRecord> installed;
+  try {
+    installed = record(app, slug, platform);
+  } catch (const Error&) {
+    return;  // a first install has no saves to protect
+  }
+  const std::filesystem::path db = database(app, slug, platform);
+  const Config current = config(db);
+  if (!current.automatic || current.roots.empty()) return;
+  tracker.phase("backing-up");
+  try {
+    snapshot::create(db, current.roots, installed->version, "automatic");
+  } catch (const std::exception& e) {
+    throw Error(std::string("Save backup failed; update was not started: ") + e.what());
+  }
+}
 
 }  // namespace vzl::saves::commands

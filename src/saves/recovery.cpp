@@ -2,13 +2,122 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/names.hpp"
+#include "saves/crash.hpp"
+#include "saves/database.hpp"
+#include "saves/locations.hpp"
+#include "saves/snapshot.hpp"
+
+namespace fs = std::filesystem;
 
 namespace vzl::saves::recovery {
 
-bool pending(const std::filesystem::path& db) {
+namespace {
+
+bool present(const fs::path& p) {
   struct stat st {};
-  return ::stat((db / core::kRestoreJournal).c_str(), &st) == 0;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Renames and flushes the folder holding both names, so the journal's order
+// of swaps holds after a power loss.
+void move(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw Error(core::os_error(errno));
+  core::sync_folder(to.parent_path());
+}
+
+// A journal's folders must be plain absolute paths, as validation stores them.
+bool plain_root(const std::string& root) {
+  fs::path p(root);
+  return p.is_absolute() && p.has_relative_path() && p == p.lexically_normal() && !p.filename().empty() &&
+         root.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+bool pending(const fs::path& db) { return present(db / core::kRestoreJournal); }
+
+fs::path sibling(const fs::path& root, const std::string& id, const std::string& suffix) {
+  if (!snapshot::valid_id(id)) throw Error("Invalid restore ID.");
+  fs::path parent = root.parent_path();
+  if (!root.has_relative_path() || parent.empty() || parent == root) throw Error("Save root has no parent");
+  fs::path path = parent / (".vzl-restore-" + id + "-" + suffix);
+  check_no_symlinks(path);
+  return path;
+}
+
+void restore(const fs::path& db, const std::vector<std::string>& roots, const std::string& backup_id,
+             const std::string& version) {
+  if (pending(db)) throw Error("Recover the previous restore first.");
+  const std::vector<std::string> accepted = locations::validate_roots(db, roots);
+  const snapshot::Manifest manifest = snapshot::load(db, backup_id);
+  if (manifest.roots != accepted)
+    throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
+  snapshot::verify(db, manifest);
+  snapshot::create(db, accepted, version, "pre-restore");
+  crash_point("restore-pre-snapshot");
+
+  Journal journal{new_id(), accepted, false};
+  const fs::path journal_dir = db / core::kRestoreJournal;
+  publish_json(db, journal_dir, journal);
+  crash_point(core::kRestoreJournal);
+
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    snapshot::copy_to(db, manifest, i, sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
+    crash_point("restore-copied");
+  }
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const fs::path root = accepted[i];
+    check_no_symlinks(root);
+    fs::path old_dir = sibling(root, journal.id, std::to_string(i) + "-old");
+    fs::path new_dir = sibling(root, journal.id, std::to_string(i) + "-new");
+    move(root, old_dir);
+    crash_point("restore-swapping");
+    move(new_dir, root);
+    crash_point("restore-swapped");
+  }
+  journal.committed = true;
+  publish_json(db, journal_dir, journal);
+  crash_point("restore-committed");
+  recover(db, journal.roots);
+}
+
+void recover(const fs::path& db, const std::vector<std::string>& approved) {
+  if (!pending(db)) return;
+  const fs::path journal_dir = db / core::kRestoreJournal;
+  const fs::path data = data_folder_of(db);
+  auto doc = latest_json(db, journal_dir);
+  if (!doc) {
+    locations::remove_tree(journal_dir, data);
+    return;
+  }
+  Journal journal = json::from_value<Journal>(*doc);
+  if (journal.roots != approved) throw Error("Restore journal does not match approved save locations.");
+  for (const std::string& root : journal.roots)
+    if (!plain_root(root)) throw Error("Restore journal does not match approved save locations.");
+
+  for (std::size_t i = 0; i < journal.roots.size(); ++i) {
+    const fs::path root = journal.roots[i];
+    check_no_symlinks(root);
+    fs::path old_dir = sibling(root, journal.id, std::to_string(i) + "-old");
+    fs::path new_dir = sibling(root, journal.id, std::to_string(i) + "-new");
+    if (!journal.committed && present(old_dir)) {
+      locations::remove_tree(new_dir);
+      if (present(root)) move(root, new_dir);
+      move(old_dir, root);
+      crash_point("recover-rolled-back");
+    }
+    locations::remove_tree(new_dir);
+    if (journal.committed) locations::remove_tree(old_dir);
+    crash_point("recover-cleaned");
+  }
+  locations::remove_tree(journal_dir, data);
+  core::sync_folder(db);
 }
 
 }  // namespace vzl::saves::recovery

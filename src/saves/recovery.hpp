@@ -1,10 +1,38 @@
 #pragma once
-// Restore journal of a save database: present exactly while a restore is unfinished.
+// The journalled restore of a snapshot and its recovery. The journal
+// (db/"restore-journal") exists exactly while a restore is unfinished.
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
 
 namespace vzl::saves::recovery {
 
+struct Journal {
+  std::string id;
+  std::vector<std::string> roots;
+  bool committed = false;
+  VZL_JSON_FIELDS(Journal, required("id", &Journal::id), required("roots", &Journal::roots),
+                  required("committed", &Journal::committed))
+};
+
 // Whether db/"restore-journal" exists and its metadata can be read.
 bool pending(const std::filesystem::path& db);
+
+// <parent of root>/.vzl-restore-<id>-<suffix>; "Invalid restore ID." for an id
+// of anything but digits and hyphens, "Save root has no parent" for "/".
+std::filesystem::path sibling(const std::filesystem::path& root, const std::string& id, const std::string& suffix);
+
+// Replaces the contents of every save folder by the snapshot's copy: checks
+// and verifies first, takes a "pre-restore" snapshot, journals, builds the
+// copies beside the folders, swaps them in by renames and commits.
+void restore(const std::filesystem::path& db, const std::vector<std::string>& roots, const std::string& backup_id,
+             const std::string& version);
+
+// Finishes a pending restore: rolls every folder back unless the journal is
+// committed, then removes the siblings and the journal. `approved` must equal
+// the journal's folders. Nothing pending is success.
+void recover(const std::filesystem::path& db, const std::vector<std::string>& approved);
 
 }  // namespace vzl::saves::recovery

@@ -1,0 +1,311 @@
+#include "saves/snapshot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/fd.hpp"
+#include "core/files.hpp"
+#include "core/names.hpp"
+#include "core/pool.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "saves/crash.hpp"
+#include "saves/database.hpp"
+#include "saves/locations.hpp"
+#include "saves/recovery.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::saves::snapshot {
+
+namespace {
+
+const char* kChanged = "Saves changed during backup. Close the game and retry.";
+const char* kVerify = "Backup verification failed. No saves were changed.";
+constexpr std::size_t kKeepAutomatic = 5;
+// Copies wait on the disk for their flush as much as they hash: twice the
+// cores of a common desktop keeps both busy.
+constexpr std::size_t kThreads = 16;
+
+[[noreturn]] void os_fail() { throw Error(core::os_error(errno)); }
+
+void make_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) != 0) os_fail();
+}
+
+void make_folders(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) fail(ec);
+}
+
+// A copy being made: its descriptor stays open until flush() so the disk can
+// take the data while the caller checks the source again.
+struct Copy {
+  core::Fd file;
+  mode_t mode = 0;
+  std::string sha256;  // of the bytes read from the source and written
+  std::uint64_t size = 0;
+
+  // Gives the copy the source's mode and flushes it to stable storage through
+  // its own writable descriptor, so a read-only save file copies like any other.
+  void flush() {
+    if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) os_fail();
+    if (file.close() != 0) os_fail();
+  }
+};
+
+// Copies a regular file into a new file, hashing the bytes on the way, and
+// starts writing the copy to disk.
+Copy copy_hashed(const fs::path& from, const fs::path& to) {
+  core::Fd src(core::open_regular(from));
+  if (!src) os_fail();
+  struct stat st {};
+  if (::fstat(src.get(), &st) != 0) os_fail();
+  Copy out{core::Fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)),
+           static_cast<mode_t>(st.st_mode & 07777),
+           {},
+           0};
+  if (!out.file) os_fail();
+
+  core::Sha256 digest;
+  constexpr std::size_t kBuffer = 1 << 20;
+  thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
+  for (;;) {
+    ssize_t n = ::read(src.get(), buf.get(), kBuffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      os_fail();
+    }
+    if (n == 0) break;
+    digest.update(buf.get(), static_cast<std::size_t>(n));
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.file.get(), buf.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        os_fail();
+      }
+      done += w;
+      out.size += static_cast<std::uint64_t>(w);
+    }
+  }
+  ::sync_file_range(out.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  out.sha256 = digest.hex();
+  return out;
+}
+
+// Runs job(0..n-1) on up to kThreads threads (this one included). After a failure
+// no further job starts; the error of the lowest failing index is rethrown.
+template <class F>
+void run_parallel(std::size_t n, F job) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::optional<std::size_t> first_index;
+  std::exception_ptr first_error;
+  auto worker = [&] {
+    for (;;) {
+      if (failed.load()) return;
+      std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      try {
+        job(i);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!first_index || i < *first_index) {
+          first_index = i;
+          first_error = std::current_exception();
+        }
+        failed.store(true);
+      }
+    }
+  };
+  std::size_t threads = std::min<std::size_t>(n, kThreads);
+  std::vector<std::future<void>> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.push_back(core::spawn_blocking(worker));
+  worker();
+  for (auto& h : helpers) h.wait();
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+std::uint64_t unix_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) throw Error("The system clock is set before 1970.");
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+}  // namespace
+
+bool valid_id(const std::string& id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+fs::path folder(const fs::path& db, const std::string& id) {
+  if (!valid_id(id)) throw Error("Invalid backup ID.");
+  fs::path p = db / "snapshots" / id;
+  check_store_path(db, p);
+  return p;
+}
+
+Manifest load(const fs::path& db, const std::string& id) {
+  Manifest m = json::read<Manifest>(read_document(db, folder(db, id) / "manifest.json"));
+  if (m.schema != 1 || m.backup.id != id) throw Error("Unsupported or damaged backup.");
+  return m;
+}
+
+std::vector<Backup> list(const fs::path& db) {
+  fs::path dir = db / "snapshots";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};
+  check_store_path(db, dir);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) fail(ec);
+  std::vector<Backup> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = core::lossy_utf8(it->path().filename().native());
+    if (!valid_id(name)) continue;
+    out.push_back(load(db, name).backup);
+  }
+  if (ec) fail(ec);
+  std::sort(out.begin(), out.end(), [](const Backup& a, const Backup& b) { return a.id > b.id; });
+  return out;
+}
+
+void remove(const fs::path& db, const std::string& id) {
+  fs::path dir = folder(db, id);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  const fs::path data = data_folder_of(db);
+  locations::walk(dir, data);
+  fs::path trash = db / ("deleting-" + id);
+  if (::rename(dir.c_str(), trash.c_str()) != 0) os_fail();
+  core::sync_folder(db / "snapshots");
+  crash_point("snapshot-delete-renamed");
+  locations::remove_tree(trash, data);
+}
+
+Backup create(const fs::path& db, const std::vector<std::string>& roots, const std::string& version,
+              const std::string& kind) {
+  const std::vector<std::string> accepted = locations::validate_roots(db, roots);
+  if (accepted.empty()) throw Error("Choose the game's save folders first.");
+  const std::string id = new_id();
+  const fs::path final_dir = folder(db, id);
+  const fs::path staging = db / ("staging-" + id);
+  make_folder(staging);
+
+  Manifest manifest;
+  try {
+    crash_point("snapshot-staging");
+    struct Job {
+      fs::path from, to;
+    };
+    std::vector<Job> jobs;
+    std::set<fs::path> folders{staging};
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      const fs::path root = accepted[i];
+      const fs::path copy_root = staging / std::to_string(i);
+      make_folder(copy_root);
+      folders.insert(copy_root);
+      for (std::string& rel : locations::walk(root)) {
+        Job job{locations::safe_relative(root, rel, root), locations::safe_relative(copy_root, rel, copy_root)};
+        for (fs::path p = job.to.parent_path(); p != copy_root && folders.insert(p).second;) p = p.parent_path();
+        jobs.push_back(std::move(job));
+        manifest.files.push_back(Entry{i, std::move(rel), {}, 0});
+      }
+    }
+    for (const fs::path& dir : folders) make_folders(dir);
+
+    run_parallel(jobs.size(), [&](std::size_t k) {
+      Copy c = copy_hashed(jobs[k].from, jobs[k].to);
+      crash_point("snapshot-copying");
+      // The source again, while the copy goes to disk; then the copy, flushed.
+      if (core::sha256_file(jobs[k].from) != c.sha256) throw Error(kChanged);
+      c.flush();
+      if (core::sha256_file(jobs[k].to) != c.sha256) throw Error(kChanged);
+      manifest.files[k].sha256 = std::move(c.sha256);
+      manifest.files[k].size = c.size;
+    });
+
+    std::uint64_t total = 0;
+    for (const Entry& e : manifest.files) total += e.size;
+    manifest.backup = Backup{id, unix_seconds(), version, total, kind};
+    manifest.roots = accepted;
+    core::write_file_atomic(staging / "manifest.json", json::write(manifest));
+    for (const fs::path& dir : folders) core::sync_folder(dir);
+    crash_point("snapshot-staged");
+
+    make_folders(db / "snapshots");
+    if (::rename(staging.c_str(), final_dir.c_str()) != 0) os_fail();
+    core::sync_folder(db / "snapshots");
+    core::sync_folder(db);
+  } catch (...) {
+    try {
+      locations::remove_tree(staging, data_folder_of(db));
+    } catch (const std::exception&) {
+      // The error that ended the snapshot is the one to report.
+    }
+    throw;
+  }
+  crash_point("snapshot-published");
+
+  if (kind == "automatic" && !recovery::pending(db)) {
+    // The new snapshot is one of the five kept, wherever the clock put it.
+    std::size_t keep = kKeepAutomatic - 1;
+    for (const Backup& b : list(db)) {
+      if (b.kind != "automatic" || b.id == id) continue;
+      if (keep > 0)
+        --keep;
+      else
+        remove(db, b.id);
+    }
+  }
+  return manifest.backup;
+}
+
+void verify(const fs::path& db, const Manifest& manifest) {
+  const fs::path dir = folder(db, manifest.backup.id);
+  const fs::path data = data_folder_of(db);
+  std::set<std::pair<std::uint64_t, std::string>> seen;
+  for (const Entry& e : manifest.files) {
+    if (e.root >= manifest.roots.size() || !seen.emplace(e.root, e.path).second)
+      throw Error("Invalid backup manifest.");
+    fs::path file = locations::safe_relative(dir / std::to_string(e.root), e.path, data);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) os_fail();
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerify);
+    if (core::sha256_file(file) != e.sha256) throw Error(kVerify);
+  }
+}
+
+void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, const fs::path& target) {
+  make_folder(target);
+  const fs::path from_root = folder(db, manifest.backup.id) / std::to_string(root);
+  const fs::path data = data_folder_of(db);
+  std::set<fs::path> folders{target};
+  for (const Entry& e : manifest.files) {
+    if (e.root != root) continue;
+    fs::path from = locations::safe_relative(from_root, e.path, data);
+    fs::path to = locations::safe_relative(target, e.path, target);
+    for (fs::path p = to.parent_path(); p != target && folders.insert(p).second;) p = p.parent_path();
+    make_folders(to.parent_path());
+    copy_hashed(from, to).flush();
+    if (core::sha256_file(to) != e.sha256) throw Error("Restored copy failed verification.");
+  }
+  for (const fs::path& dir : folders) core::sync_folder(dir);
+}
+
+}  // namespace vzl::saves::snapshot

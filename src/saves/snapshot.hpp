@@ -1,0 +1,78 @@
+#pragma once
+// Snapshots: hash-checked copies of a game's save folders in its save
+// database (snapshots/<id>/manifest.json and one numbered folder per save
+// folder), built in a staging folder and moved into place by one rename.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vzl::saves::snapshot {
+
+struct Backup {
+  std::string id;
+  std::uint64_t createdAt = 0;
+  std::string version;
+  std::uint64_t bytes = 0;
+  std::string kind;
+  VZL_JSON_FIELDS(Backup, required("id", &Backup::id), required("createdAt", &Backup::createdAt),
+                  required("version", &Backup::version), required("bytes", &Backup::bytes),
+                  required("kind", &Backup::kind))
+};
+
+struct Entry {
+  std::uint64_t root = 0;
+  std::string path;
+  std::string sha256;
+  std::uint64_t size = 0;
+  VZL_JSON_FIELDS(Entry, required("root", &Entry::root), required("path", &Entry::path),
+                  required("sha256", &Entry::sha256), required("size", &Entry::size))
+};
+
+struct Manifest {
+  std::uint32_t schema = 1;
+  Backup backup;
+  std::vector<std::string> roots;
+  std::vector<Entry> files;
+  VZL_JSON_FIELDS(Manifest, required("schema", &Manifest::schema), required("backup", &Manifest::backup),
+                  required("roots", &Manifest::roots), required("files", &Manifest::files))
+};
+
+// Whether `id` is a non-empty run of ASCII digits and hyphens.
+bool valid_id(const std::string& id);
+
+// db/snapshots/<id>; "Invalid backup ID." for anything but digits and hyphens.
+std::filesystem::path folder(const std::filesystem::path& db, const std::string& id);
+
+// The snapshot's manifest; "Unsupported or damaged backup." for another schema
+// or an id that is not the folder's name.
+Manifest load(const std::filesystem::path& db, const std::string& id);
+
+// Every complete snapshot, newest first; one that cannot be loaded fails the list.
+std::vector<Backup> list(const std::filesystem::path& db);
+
+// Copies every regular file of the save folders into a new snapshot of `kind`
+// ("automatic", "manual" or "pre-restore"), each file hashed before, the copy
+// hashed after its flush and the source hashed again ("Saves changed during
+// backup. Close the game and retry." on a difference). Files are copied in
+// parallel. An automatic snapshot then prunes all but the five newest
+// automatic ones (never the new one; none while a restore is pending).
+Backup create(const std::filesystem::path& db, const std::vector<std::string>& roots, const std::string& version,
+              const std::string& kind);
+
+// Checks every file of the snapshot against its size and SHA-256.
+void verify(const std::filesystem::path& db, const Manifest& manifest);
+
+// Creates `target` (which must not exist) and copies the files of save folder
+// `root` into it, each flushed and checked against its SHA-256.
+void copy_to(const std::filesystem::path& db, const Manifest& manifest, std::uint64_t root,
+             const std::filesystem::path& target);
+
+// Deletes one snapshot: checked like remove_tree, then renamed out of the
+// snapshots folder before its files are removed, so that a crash never leaves
+// a snapshot without its manifest. An id without a snapshot is no error.
+void remove(const std::filesystem::path& db, const std::string& id);
+
+}  // namespace vzl::saves::snapshot

@@ -1,0 +1,154 @@
+// A restore or snapshot ended abruptly at a named point (in a child process,
+// through the test-only crash hook), then recovered in a fresh process: every
+// save folder holds either its previous contents or the restored snapshot,
+// never a mix, and nothing of the restore is left behind.
+#include <gtest/gtest.h>
+
+#include "build_config.hpp"
+#include "commands/context/data_folder.hpp"
+#include "commands/dispatcher.hpp"
+#include "install/index.hpp"
+#include "saves/lease.hpp"
+#include "saves/recovery.hpp"
+#include "saves/saves_fixture.hpp"
+#include "saves/snapshot.hpp"
+#include "support/recording_handle.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::saves {
+namespace {
+
+using testing::put_file;
+using testing::tree;
+using Tree = std::map<std::string, std::string>;
+
+constexpr int kCrashed = 86;
+
+struct Crashes : ::testing::Test {
+  testing::TempDir tmp;
+  fs::path xdg = tmp.path / "xdg";
+  testing::RecordingHandle app{xdg / config::app_id};
+  vzl::commands::AppState state;
+  fs::path saves = tmp.path / "saves";
+  fs::path s0 = saves / "first", s1 = saves / "second";
+  fs::path db;
+  Tree snapshot0, snapshot1, before0, before1;
+  std::string id;
+
+  // Runs one call in a child process; its exit status, and its output in `out`.
+  int child(const std::string& crash_at, const std::string& name, const std::string& args, std::string* out = nullptr) {
+    fs::path log = tmp.path / "child.out";
+    std::string cmd = "XDG_DATA_HOME='" + xdg.string() + "' VZL_TEST_SAVES_CRASH='" + crash_at +
+                      "' '" VZL_BINARY_DIR "/vzl-invoke' " + name + " '" + args + "' >'" + log.string() + "' 2>&1";
+    int rc = testing::run_shell(cmd);
+    if (out) *out = testing::slurp(log);
+    return rc;
+  }
+  std::string action(const std::string& crash_at, const std::string& what, int expected_rc = 0) {
+    std::string out;
+    EXPECT_EQ(child(crash_at, "saves_action",
+                    R"({"slug":"g","platform":"pc","action":")" + what + R"(","backupId":")" + id + "\"}", &out),
+              expected_rc)
+        << what << " at " << crash_at << ": " << out;
+    return out;
+  }
+
+  void SetUp() override {
+    fs::create_directories(tmp.path / "game");
+    install::upsert_index_p(vzl::commands::index_path(app), "g", (tmp.path / "game").string(), "1.0", "pc");
+    db = commands::database(app, "g", "pc");
+    put_file(s0 / "slot1.save", "snapshot slot");
+    put_file(s0 / "locked.save", "read-only", 0444);
+    put_file(s0 / "dir" / "deep.save", "deep");
+    put_file(s1 / "global.save", "global");
+    vzl::commands::Context ctx{app, state};
+    auto r = testing::call(
+        ctx, "saves_action",
+        R"({"slug":"g","platform":"pc","action":"roots","roots":[")" + s0.string() + R"(",")" + s1.string() + "\"]}");
+    ASSERT_TRUE(r.ok) << r.error;
+    r = testing::call(ctx, "saves_action", R"({"slug":"g","platform":"pc","action":"backup"})");
+    ASSERT_TRUE(r.ok) << r.error;
+    id = snapshot::list(db).at(0).id;
+    snapshot0 = tree(s0);
+    snapshot1 = tree(s1);
+    put_file(s0 / "slot1.save", "current slot");
+    put_file(s0 / "slot2.save", "another slot");
+    put_file(s1 / "global.save", "global, later");
+    before0 = tree(s0);
+    before1 = tree(s1);
+  }
+
+  // Recovery in a fresh process leaves nothing pending and nothing beside the saves.
+  void recover_and_check_clean() {
+    std::string out;
+    ASSERT_EQ(child("", "saves_recovery_pending", "{}", &out), 0);
+    bool listed = out == "1 ok [{\"platform\":\"pc\",\"slug\":\"g\"}]\n";
+    EXPECT_EQ(listed, recovery::pending(db)) << out;
+    ASSERT_EQ(action("", "recover"), "1 ok null\n");
+    EXPECT_FALSE(recovery::pending(db));
+    EXPECT_EQ(testing::names(saves), (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(child("", "saves_info", R"({"slug":"g","platform":"pc"})", &out), 0);
+    EXPECT_TRUE(out.starts_with("1 ok {")) << out;
+  }
+};
+
+TEST_F(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
+  struct Case {
+    const char* restore_crash;
+    const char* recover_crash;  // a first recovery that is interrupted too
+    bool restored;
+  } cases[] = {
+      {"snapshot-copying", "", false},  // inside the pre-restore snapshot
+      {"snapshot-staged", "", false},
+      {"restore-pre-snapshot", "", false},
+      {"restore-journal", "", false},
+      {"restore-copied", "", false},    // first folder's copy built
+      {"restore-swapping", "", false},  // first folder moved aside, copy not yet in place
+      {"restore-swapped", "", false},   // first folder swapped, second not
+      {"restore-swapped", "recover-rolled-back", false},
+      {"restore-committed", "", true},
+      {"recover-cleaned", "", true},  // the restore's own clean-up, after the commit
+      {"restore-committed", "recover-cleaned", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.restore_crash) + " / " + c.recover_crash);
+    put_file(s0 / "slot1.save", "current slot");
+    put_file(s0 / "slot2.save", "another slot");
+    put_file(s1 / "global.save", "global, later");
+    ASSERT_EQ(tree(s0), before0);
+    action(c.restore_crash, "restore", kCrashed);
+    if (*c.recover_crash) action(c.recover_crash, "recover", kCrashed);
+    recover_and_check_clean();
+    if (c.restored) {
+      EXPECT_EQ(tree(s0), snapshot0);
+      EXPECT_EQ(tree(s1), snapshot1);
+    } else {
+      EXPECT_EQ(tree(s0), before0);
+      EXPECT_EQ(tree(s1), before1);
+    }
+  }
+}
+
+TEST_F(Crashes, AnInterruptedSnapshotIsNeverListedHalfDone) {
+  for (const char* point : {"snapshot-staging", "snapshot-copying", "snapshot-staged"}) {
+    SCOPED_TRACE(point);
+    action(point, "backup", kCrashed);
+    EXPECT_EQ(snapshot::list(db).size(), 1u);
+    EXPECT_EQ(tree(s0), before0);
+  }
+  action("snapshot-published", "backup", kCrashed);
+  auto listed = snapshot::list(db);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_NO_THROW(snapshot::verify(db, snapshot::load(db, listed[0].id)));
+
+  id = listed[0].id;
+  action("snapshot-delete-renamed", "delete", kCrashed);
+  ASSERT_EQ(snapshot::list(db).size(), 1u);  // gone whole: the listing still works
+  id = snapshot::list(db)[0].id;
+  EXPECT_EQ(action("", "restore"), "1 ok null\n");
+  EXPECT_EQ(tree(s0), snapshot0);
+}
+
+}  // namespace
+}  // namespace vzl::saves

@@ -1,0 +1,157 @@
+#include "saves/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/files.hpp"
+#include "saves/database.hpp"
+#include "saves/saves.hpp"
+#include "saves/saves_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::saves {
+namespace {
+
+using testing::outcome;
+using testing::put_file;
+using testing::tree;
+
+struct Snapshots : ::testing::Test {
+  testing::TempDir tmp;
+  fs::path db = db_path(tmp.path / "data", "g", "pc");
+  fs::path s0 = tmp.path / "saves0", s1 = tmp.path / "saves1";
+  std::vector<std::string> roots{s0.string(), s1.string()};
+  void SetUp() override {
+    put_file(s0 / "slot1.save", "one");
+    put_file(s0 / "sub" / "persistent", "four");
+    fs::create_directories(s1 / "empty");
+  }
+  std::vector<std::string> ids_of_kind(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const auto& b : snapshot::list(db))
+      if (b.kind == kind) out.push_back(b.id);
+    return out;
+  }
+};
+
+TEST_F(Snapshots, ASnapshotCopiesEveryFileWithItsHash) {
+  EXPECT_TRUE(snapshot::list(db).empty());
+  snapshot::Backup b = snapshot::create(db, roots, "1.2", "manual");
+  EXPECT_EQ(b.bytes, 7u);
+  EXPECT_EQ(b.kind, "manual");
+  EXPECT_EQ(b.version, "1.2");
+  snapshot::Manifest m = snapshot::load(db, b.id);
+  EXPECT_EQ(m.roots, roots);
+  ASSERT_EQ(m.files.size(), 2u);
+  EXPECT_EQ(
+      json::write(m.files[0]),
+      R"({"root":0,"path":"slot1.save","sha256":"7692c3ad3540bb803c020b3aee66cd8887123234ea0c6e7143c0add73ff431ed","size":3})");
+  EXPECT_EQ(m.files[1].path, "sub/persistent");
+  auto copied = tree(snapshot::folder(db, b.id));
+  EXPECT_EQ(copied.erase("manifest.json"), 1u);
+  EXPECT_EQ(testing::slurp(snapshot::folder(db, b.id) / "manifest.json"), json::write(m));
+  EXPECT_EQ(copied, (std::map<std::string, std::string>{{"0", "dir"},
+                                                        {"0/slot1.save", "420 one"},
+                                                        {"0/sub", "dir"},
+                                                        {"0/sub/persistent", "420 four"},
+                                                        {"1", "dir"}}));
+  EXPECT_EQ(testing::names(db), (std::vector<std::string>{"snapshots"}));  // no staging left
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "ok");
+
+  snapshot::Backup later = snapshot::create(db, {s1.string()}, "1.3", "automatic");
+  EXPECT_EQ(later.bytes, 0u);
+  auto listed = snapshot::list(db);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, later.id);
+  EXPECT_EQ(json::write(listed[1]), json::write(b));
+}
+
+TEST_F(Snapshots, ListingSkipsForeignNamesAndFailsOnADamagedSnapshot) {
+  auto b = snapshot::create(db, roots, "1", "manual");
+  put_file(db / "snapshots" / ".directory", "file manager");
+  fs::create_directories(db / "snapshots" / "Thumbs");
+  EXPECT_EQ(snapshot::list(db).size(), 1u);
+  fs::create_directories(db / "snapshots" / "1-1");
+  EXPECT_NE(outcome([&] { snapshot::list(db); }), "ok");
+  fs::copy(snapshot::folder(db, b.id), db / "snapshots" / "1-1",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  EXPECT_EQ(outcome([&] { snapshot::list(db); }), "Unsupported or damaged backup.");
+  for (std::string bad : {"", "1.2", "1/2", "a-1", "../1"})
+    EXPECT_EQ(outcome([&] { snapshot::folder(db, bad); }), "Invalid backup ID.") << bad;
+  EXPECT_EQ(snapshot::folder(db, "--"), db / "snapshots" / "--");
+}
+
+TEST_F(Snapshots, NoSaveFoldersIsRefused) {
+  EXPECT_EQ(outcome([&] { snapshot::create(db, {}, "1", "manual"); }), "Choose the game's save folders first.");
+}
+
+TEST_F(Snapshots, ASixthAutomaticSnapshotPrunesTheOldestAutomaticOne) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) snapshot::create(db, roots, "1", "manual");
+  for (int i = 0; i < 6; ++i) made.push_back(snapshot::create(db, roots, "1", "automatic").id);
+  auto automatic = ids_of_kind("automatic");
+  EXPECT_EQ(automatic, (std::vector<std::string>{made[5], made[4], made[3], made[2], made[1]}));
+  EXPECT_EQ(ids_of_kind("manual").size(), 3u);
+  EXPECT_EQ(testing::names(db), (std::vector<std::string>{"snapshots"}));  // nothing left half-deleted
+
+  fs::create_directories(db / "restore-journal");  // pending: nothing is pruned
+  snapshot::create(db, roots, "1", "automatic");
+  EXPECT_EQ(ids_of_kind("automatic").size(), 6u);
+}
+
+TEST_F(Snapshots, PruningKeepsTheNewSnapshotWhenTheClockWentBack) {
+  // Five automatic snapshots from a clock that ran ahead: their ids sort after
+  // every id made now.
+  for (int i = 0; i < 5; ++i) {
+    auto b = snapshot::create(db, roots, "1", "automatic");
+    auto m = snapshot::load(db, b.id);
+    m.backup.id = "9" + b.id.substr(1);
+    fs::rename(snapshot::folder(db, b.id), snapshot::folder(db, m.backup.id));
+    testing::put_file(snapshot::folder(db, m.backup.id) / "manifest.json", json::write(m));
+  }
+  auto now = snapshot::create(db, roots, "1", "automatic");
+  auto automatic = ids_of_kind("automatic");
+  EXPECT_EQ(automatic.size(), 5u);
+  EXPECT_NE(std::find(automatic.begin(), automatic.end(), now.id), automatic.end());
+}
+
+TEST_F(Snapshots, VerifyAndCopyOutCheckEveryFile) {
+  auto b = snapshot::create(db, roots, "1", "manual");
+  auto m = snapshot::load(db, b.id);
+  auto twice = m;
+  twice.files.push_back(twice.files[0]);
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, twice); }), "Invalid backup manifest.");
+  auto out_of_range = m;
+  out_of_range.files[0].root = 2;
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, out_of_range); }), "Invalid backup manifest.");
+
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 1, tmp.path / "one"); }), "ok");
+  EXPECT_TRUE(fs::is_empty(tmp.path / "one"));
+  EXPECT_NE(outcome([&] { snapshot::copy_to(db, m, 1, tmp.path / "one"); }), "ok");  // must not exist yet
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "zero"); }), "ok");
+  EXPECT_EQ(tree(tmp.path / "zero"), tree(s0));
+
+  put_file(snapshot::folder(db, b.id) / "0" / "slot1.save", "0ne");
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "Backup verification failed. No saves were changed.");
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "again"); }), "Restored copy failed verification.");
+}
+
+TEST_F(Snapshots, AReadOnlySaveFileIsCopiedWithItsMode) {
+  put_file(s0 / "locked.save", "keep", 0444);
+  auto b = snapshot::create(db, roots, "1", "manual");
+  EXPECT_EQ(testing::mode_of(snapshot::folder(db, b.id) / "0" / "locked.save"), 0444u);
+  snapshot::copy_to(db, snapshot::load(db, b.id), 0, tmp.path / "out");
+  EXPECT_EQ(tree(tmp.path / "out"), tree(s0));
+}
+
+TEST_F(Snapshots, DeletingRemovesTheWholeSnapshot) {
+  auto b = snapshot::create(db, roots, "1", "manual");
+  EXPECT_EQ(outcome([&] { snapshot::remove(db, "1-2"); }), "ok");  // no such snapshot
+  EXPECT_EQ(outcome([&] { snapshot::remove(db, "x"); }), "Invalid backup ID.");
+  snapshot::remove(db, b.id);
+  EXPECT_TRUE(snapshot::list(db).empty());
+  EXPECT_EQ(testing::names(db), (std::vector<std::string>{"snapshots"}));
+}
+
+}  // namespace
+}  // namespace vzl::saves
