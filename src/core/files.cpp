@@ -27,10 +27,11 @@ void sync_folder(const fs::path& dir) {
 }
 
 bool is_within(const fs::path& base, const fs::path& path) {
-  auto b = base.begin(), p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // the empty element of a trailing separator
-    if (p == path.end() || *p != *b) return false;
+  auto p = path.begin();
+  for (const auto& part : base) {
+    if (part.empty()) continue;  // the empty element of a trailing separator
+    if (p == path.end() || *p != part) return false;
+    ++p;
   }
   return true;
 }

@@ -74,5 +74,17 @@ TEST(Files, AtomicWriteLeavesNoTemporaries) {
   EXPECT_THROW(read_file(tmp.path / "missing"), Error);
 }
 
+TEST(Files, IsWithinComparesWholeComponents) {
+  struct Case {
+    const char* base;
+    const char* path;
+    bool within;
+  };
+  for (const Case& c : {Case{"/a/b", "/a/b/c", true}, Case{"/a/b/", "/a/b/c", true}, Case{"/a/b/", "/a/b", true},
+                        Case{"/a/b/", "/a", false}, Case{"/a/b", "/a/bc", false}, Case{"/a/b", "/x/b/c", false}}) {
+    EXPECT_EQ(is_within(c.base, c.path), c.within) << c.base << " " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace vzl::core
