@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/pool.hpp"
 #include "core/text.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
@@ -158,9 +159,15 @@ void remove_install_folder(const fs::path& folder, const fs::path& data_dir) {
 
 VerifyResult verify(const fs::path& folder, const std::vector<FileEntry>& expected) {
   std::vector<FileEntry> state = install::read_state(folder);
+  // Files are checked on every core at once; the counting and the state
+  // changes then follow the list's order.
+  std::vector<Check> checks(expected.size(), Check::Good);
+  const auto order = core::largest_first(expected.size(), [&](std::size_t i) { return expected[i].size; });
+  core::parallel_for(order, core::core_count(), [&](std::size_t i) { checks[i] = check_file(folder, expected[i]); });
   VerifyResult result;
-  for (const auto& entry : expected) {
-    switch (check_file(folder, entry)) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const FileEntry& entry = expected[i];
+    switch (checks[i]) {
       case Check::Good:
         continue;
       case Check::Missing:

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/pool.hpp"
 #include "core/text.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
@@ -201,12 +203,15 @@ std::vector<FileEntry> scan_folder_files(const fs::path& root) {
 
 std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> files,
                                   const std::function<void(std::uint64_t)>& on_file) {
+  std::mutex progress;
   std::uint64_t done = 0;
-  for (auto& f : files) {
-    f.sha256 = engine::download::sha256_file(root / f.path);
+  const auto order = core::largest_first(files.size(), [&](std::size_t i) { return files[i].size; });
+  core::parallel_for(order, core::core_count(), [&](std::size_t i) {
+    files[i].sha256 = engine::download::sha256_file(root / files[i].path);
+    std::lock_guard lock(progress);
     ++done;
     if (on_file) on_file(done);
-  }
+  });
   return files;
 }
 

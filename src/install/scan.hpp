@@ -42,8 +42,9 @@ void emit_progress(commands::AppHandle& app, const ProgressEvent& event);
 std::vector<FileEntry> scan_folder_files(const std::filesystem::path& root);
 
 // Fills in every entry's sha256 (engine::download::sha256_file of root/path),
-// calling `on_file` with the count hashed so far after each file. Fails with
-// the first file that cannot be hashed.
+// hashing on every core at once, and calls `on_file` with the count hashed so
+// far after each file (one call at a time, counting up by one). Fails with
+// the first file of the list that cannot be hashed.
 std::vector<FileEntry> hash_files(const std::filesystem::path& root, std::vector<FileEntry> files,
                                   const std::function<void(std::uint64_t)>& on_file = {});
 
