@@ -131,6 +131,34 @@ TEST_F(IndexTest, ConcurrentUpsertsOfDifferentGamesKeepEveryRecord) {
   EXPECT_TRUE(kept_copies().empty());
 }
 
+TEST_F(IndexTest, TwoProcessesUpsertingAtOnceLoseNoRecord) {
+  constexpr int kEach = 100;
+  std::vector<pid_t> children;
+  for (const char* prefix : {"a", "b"}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          upsert_index_p(index, prefix + std::to_string(i), "/g", "1", "pc");
+        } catch (...) {
+          code = 3;
+        }
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(read_index(index).size(), 2u * kEach);
+  EXPECT_TRUE(kept_copies().empty());
+}
+
 // Big enough that a write takes a while, so a kill lands inside it.
 std::vector<InstallRecord> many_records(int n, const std::string& version) {
   std::vector<InstallRecord> out;
