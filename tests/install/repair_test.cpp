@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
+#include "core/text.hpp"
 #include "install/index.hpp"
 #include "saves/commands.hpp"
 #include "support/files.hpp"
@@ -90,6 +93,87 @@ TEST_F(RepairTest, VerifyCountsAndBlanksExactlyTheBadFiles) {
                                      }));
   // Counted again until an install rewrites the state.
   EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":3,"mismatched":4})");
+}
+
+// A game of 48 files of mixed sizes (two of 3 MiB), hashed and verified on
+// several cores: adoption reports every file once, counting up by one, and
+// every damaged copy gets the answer and the state a file-by-file check gives.
+TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
+  constexpr std::size_t kFiles = 48;
+  const fs::path pristine = tmp.path / "pristine";
+  std::vector<FileEntry> files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::size_t size = i % 20 == 7 ? (3u << 20) : (i * 7919) % 200000;
+    std::string content(size, static_cast<char>('a' + i % 26));
+    if (!content.empty()) content[size / 2] = static_cast<char>(i);
+    const std::string path = i == 0 ? "Game.exe" : "game/part" + std::to_string(i / 10) + "/f" + std::to_string(i);
+    put_file(pristine / path, content);
+    files.push_back({path, size, core::sha256_hex(content), std::nullopt});
+  }
+  json::Value located_args = pair("g");
+  located_args.set("folder", pristine.string());
+  ASSERT_EQ(answer("locate_existing", located_args), R"(ok {"version":"","files":48})");
+  testing::expect_hashing_events(app, "g", kFiles);
+  auto sorted = [](std::vector<FileEntry> v) {
+    std::sort(v.begin(), v.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    return v;
+  };
+  ASSERT_EQ(sorted(read_marker(pristine)->files), sorted(files));
+  files = read_marker(pristine)->files;  // in walk order, as verification meets them
+
+  enum Damage { Keep, Remove, Change, Folder };
+  struct Case {
+    const char* name;
+    std::function<Damage(std::size_t)> damage;
+    bool partial_state;  // a stored state that lists only the first half
+  } cases[] = {
+      {"intact", [](std::size_t) { return Keep; }, false},
+      {"every third file gone", [](std::size_t i) { return i % 3 == 1 ? Remove : Keep; }, false},
+      {"large and small files changed", [](std::size_t i) { return i % 5 == 2 ? Change : Keep; }, false},
+      {"mixed, half the state missing",
+       [](std::size_t i) { return i % 4 == 0 ? Remove : i % 4 == 1 ? Change : i % 7 == 3 ? Folder : Keep; }, true},
+      {"everything gone", [](std::size_t) { return Remove; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path game = home / "games" / c.name;
+    fs::copy(pristine, game, fs::copy_options::recursive);
+    fs::remove(game / install::kStateFile);
+    std::vector<FileEntry> state_before(files.begin(), c.partial_state ? files.begin() + kFiles / 2 : files.end());
+    if (c.partial_state) write_state(game, state_before);
+    VerifyResult serial;
+    std::vector<FileEntry> expected_state = state_before;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const fs::path file = game / files[i].path;
+      switch (c.damage(i)) {
+        case Keep:
+          continue;
+        case Remove:
+          fs::remove(file);
+          ++serial.missing;
+          break;
+        case Change:
+          put_file(file, slurp(file) + "!");
+          ++serial.mismatched;
+          break;
+        case Folder:
+          fs::remove(file);
+          fs::create_directories(file);
+          ++serial.mismatched;
+          break;
+      }
+      if (i < state_before.size())
+        expected_state[i].sha256.clear();
+      else
+        expected_state.push_back({files[i].path, files[i].size, "", std::nullopt});
+    }
+    upsert_index_p(index, "g", game.string(), "1", "pc");
+    EXPECT_EQ(answer("verify_game", pair("g")), "ok " + json::write(serial));
+    if (serial.missing + serial.mismatched == 0)
+      EXPECT_FALSE(fs::exists(game / install::kStateFile));
+    else
+      EXPECT_EQ(json::write(read_stored_state(game).value_or(std::vector<FileEntry>{})), json::write(expected_state));
+  }
 }
 
 TEST_F(RepairTest, VerifyOfAnIntactInstallWritesNothing) {
