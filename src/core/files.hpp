@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,9 +27,21 @@ std::string time_digits();
 // every other file of the folder. Returns the published path.
 std::filesystem::path publish_json(const std::filesystem::path& dir, const std::string& stem, std::string_view text);
 
-// Writes a whole file under a temporary name in the same folder, flushes it
-// and renames it over `path`, so readers never see a partial file.
+// Writes a whole file under a temporary name in the same folder
+// ("." + its name + "." + time_id() + ".tmp"), flushes it and renames it over
+// `path`, so readers never see a partial file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Whether `name` is the temporary name of a write_file_atomic (of any file)
+// or of a publish_json.
+bool is_atomic_temporary(std::string_view name);
+
+// Removes the temporary files of atomic writes that a crash left directly in
+// `dir`: those whose name says so and whose last change is at least
+// `min_age` old, so a write in progress elsewhere is never disturbed.
+// Failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& dir,
+                              std::chrono::seconds min_age = std::chrono::seconds(60));
 
 // Opens a regular file for reading without waiting: a pipe, device or folder
 // in its place is refused (-1 with errno EINVAL, or EISDIR for a folder), so

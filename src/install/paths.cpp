@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,6 +60,15 @@ std::optional<fs::path> resolve_links(const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    std::string shown(text);
+    std::replace(shown.begin(), shown.end(), '\0', ' ');
+    throw Error("The path \"" + core::lossy_utf8(shown) + "\" holds a NUL character.");
+  }
+  return fs::path(std::string(text));
+}
 
 bool is_within(const fs::path& base, const fs::path& path) {
   auto b = base.begin(), p = path.begin();

@@ -15,6 +15,11 @@ namespace vzl::paths {
 // are resolved.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view relative);
 
+// A folder or file named by a command's argument or a record, as a path.
+// Fails with a clear error when the text holds a NUL character, which every
+// system call would silently cut the path at.
+std::filesystem::path from_text(std::string_view text);
+
 // Whether `path` is `base` or lies below it, comparing whole components.
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
 

@@ -77,13 +77,24 @@ std::optional<Walker> make_walker(const fs::path& root) {
   return Walker{real, {}};
 }
 
-void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std::vector<FileEntry>& out) {
+// Whether a name of the root is the marker, the file state or a temporary
+// file of writing one of them.
+bool is_own_file(const std::string& name) {
+  if (name == kStateFile || name == kMarkerFile) return true;
+  return core::is_atomic_temporary(name) &&
+         (name.starts_with(std::string(kStateFile) + ".") || name.starts_with(std::string(kMarkerFile) + "."));
+}
+
+void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, ScanNames names,
+               std::vector<FileEntry>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) throw Error(core::os_error(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     fs::path path = it->path();
-    std::string name = core::lossy_utf8(path.filename().native());
+    const std::string raw = path.filename().native();
+    if (names == ScanNames::Exact && (!core::is_utf8(raw) || raw.find('\\') != std::string::npos)) continue;
+    std::string name = core::lossy_utf8(raw);
     for (char& c : name)
       if (c == '\\') c = '/';
     std::string rel = prefix.empty() ? name : prefix + "/" + name;
@@ -91,12 +102,12 @@ void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std
     switch (w.kind(path, is_link)) {
       case Kind::Folder:
         if (w.enter(path)) {
-          scan_into(w, path, rel, out);
+          scan_into(w, path, rel, names, out);
           w.leave();
         }
         break;
       case Kind::File: {
-        if (rel == kStateFile || rel == kMarkerFile) break;
+        if (prefix.empty() && is_own_file(raw)) break;
         std::error_code size_ec;
         std::uintmax_t size = fs::file_size(path, size_ec);
         out.push_back(FileEntry{rel, size_ec ? 0 : static_cast<std::uint64_t>(size), "", std::nullopt});
@@ -191,13 +202,13 @@ void emit_progress(commands::AppHandle& app, const ProgressEvent& event) {
   }
 }
 
-std::vector<FileEntry> scan_folder_files(const fs::path& root) {
+std::vector<FileEntry> scan_folder_files(const fs::path& root, ScanNames names) {
   std::error_code ec;
   fs::path real = fs::canonical(root, ec);
   if (ec) throw Error(core::os_error(ec.value()));
   Walker w{real, {}};
   std::vector<FileEntry> out;
-  if (w.enter(root)) scan_into(w, root, "", out);
+  if (w.enter(root)) scan_into(w, root, "", names, out);
   return out;
 }
 
