@@ -177,12 +177,23 @@ int open_regular(const fs::path& path) {
   return fd;
 }
 
-std::optional<std::string> read_regular(const fs::path& path) {
+std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_bytes) {
   int fd = open_regular(path);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    errno = EFBIG;
+    return std::nullopt;
+  }
   std::string out;
   char buf[64 * 1024];
   for (;;) {
+    if (out.size() > max_bytes) {  // grew while being read
+      ::close(fd);
+      errno = EFBIG;
+      return std::nullopt;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -198,8 +209,8 @@ std::optional<std::string> read_regular(const fs::path& path) {
   return out;
 }
 
-std::string read_file(const fs::path& path) {
-  auto text = read_regular(path);
+std::string read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto text = read_regular(path, max_bytes);
   if (!text) throw Error(os_error(errno));
   return std::move(*text);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,13 +49,20 @@ void remove_stale_temporaries(const std::filesystem::path& dir,
 // callers never block on a pipe or read a device without end.
 int open_regular(const std::filesystem::path& path);
 
+// Largest document the launcher reads whole by default (the install index,
+// markers, file states, the library cache): far above any real one, far
+// below what would stall a start or exhaust memory.
+inline constexpr std::uint64_t kMaxDocument = std::uint64_t{64} << 20;
+
 // Reads a whole regular file, opened with open_regular: no value on failure,
-// with errno telling why.
-std::optional<std::string> read_regular(const std::filesystem::path& path);
+// with errno telling why (EFBIG for a file larger than `max_bytes`, which is
+// not read).
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocument);
 
 // Reads a whole regular file; fails with the operating system's error (a
-// pipe, device or folder in its place is refused like by open_regular).
-std::string read_file(const std::filesystem::path& path);
+// pipe, device or folder in its place is refused like by open_regular, a file
+// larger than `max_bytes` with EFBIG).
+std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocument);
 
 // The operating system's error text for errno `err`.
 std::string os_error(int err);

@@ -37,7 +37,7 @@ std::optional<std::string> quoted_version(const Bytes& data) {
 }
 
 std::optional<std::string> find_version(const std::filesystem::path& install_folder) {
-  const auto text = core::read_regular(install_folder / "game" / "scripts.rpa");
+  const auto text = core::read_regular(install_folder / "game" / "scripts.rpa", UINT64_MAX);
   if (!text) return std::nullopt;
   const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   const auto lf = std::find(file.begin(), file.end(), std::uint8_t{'\n'});

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "support/files.hpp"
 #include "support/recording_handle.hpp"
 
@@ -129,6 +130,27 @@ TEST_F(IndexTest, ConcurrentUpsertsOfDifferentGamesKeepEveryRecord) {
   ASSERT_EQ(records.size(), 3u);
   for (const auto& r : records) EXPECT_EQ(r.version, std::to_string(kRounds - 1)) << r.slug;
   EXPECT_TRUE(kept_copies().empty());
+}
+
+TEST_F(IndexTest, DocumentsAboveTheSizeCapCountAsUnreadable) {
+  // Valid documents padded with spaces beyond the cap: they are not read.
+  const std::string padding(core::kMaxDocument, ' ');
+  const fs::path folder = tmp.path / "game";
+  const std::vector<FileEntry> files{{"a", 1, "h", std::nullopt}};
+  fs::create_directories(folder);
+  write_marker_p(folder, "g", "1", "pc", files);
+
+  put_file(index, R"([{"slug":"g","installPath":"/g","version":"1"}])" + padding);
+  EXPECT_TRUE(read_index(index).empty());
+  upsert_index_p(index, "n", "/n", "1", "pc");  // the oversize index is kept beside, as a damaged one
+  EXPECT_EQ(read_index(index).size(), 1u);
+  EXPECT_EQ(kept_copies().size(), 1u);
+
+  put_file(folder / kStateFile, R"([{"path":"b","size":2,"sha256":"x"}])" + padding);
+  EXPECT_EQ(read_state(folder), files);  // falls back to the marker
+  put_file(folder / kMarkerFile, json::write(GameMarker{"g", "1", "pc", files}) + padding);
+  EXPECT_EQ(read_marker(folder), std::nullopt);
+  EXPECT_TRUE(read_state(folder).empty());
 }
 
 TEST_F(IndexTest, TwoProcessesUpsertingAtOnceLoseNoRecord) {
