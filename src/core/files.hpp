@@ -64,6 +64,9 @@ std::optional<std::string> read_regular(const std::filesystem::path& path, std::
 // larger than `max_bytes` with EFBIG).
 std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocument);
 
+// Whether `path` is `base` or lies below it, comparing whole components.
+bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
+
 // The operating system's error text for errno `err`.
 std::string os_error(int err);
 

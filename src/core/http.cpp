@@ -120,12 +120,9 @@ std::string status_text(long status, const std::string& url) {
 
 Failure classify(CURLcode rc, bool response_arrived, long redirects) {
   switch (rc) {
-    case CURLE_URL_MALFORMAT:
-      return Failure::Builder;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return redirects > 0 ? Failure::Redirect : Failure::Builder;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Failure::Redirect;
+    case CURLE_URL_MALFORMAT: return Failure::Builder;
+    case CURLE_UNSUPPORTED_PROTOCOL: return redirects > 0 ? Failure::Redirect : Failure::Builder;
+    case CURLE_TOO_MANY_REDIRECTS: return Failure::Redirect;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -136,12 +133,9 @@ Failure classify(CURLcode rc, bool response_arrived, long redirects) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return Failure::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return Failure::Timeout;
-    default:
-      return response_arrived ? Failure::Body : Failure::Send;
+    case CURLE_SSL_INVALIDCERTSTATUS: return Failure::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::Timeout;
+    default: return response_arrived ? Failure::Body : Failure::Send;
   }
 }
 
@@ -161,7 +155,8 @@ std::string failure_text(Failure kind, const std::string& url, const std::string
 Result<Response> perform(const Request& req, const Sink* sink, const core::CancelFlag& cancel) {
   global_init();
   const std::string url = full_url(req);
-  if (!starts_with_https(req.url)) return failure(Failure::Builder, failure_text(Failure::Builder, url, "URL scheme is not allowed"));
+  if (!starts_with_https(req.url))
+    return failure(Failure::Builder, failure_text(Failure::Builder, url, "URL scheme is not allowed"));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -264,11 +259,10 @@ Result<Response> perform(const Request& req, const Sink* sink, const core::Cance
   t.response.status = status;
   t.response.url = effective ? effective : url;
 
-  if (req.check_status && refused(status))
-    return Error{Failure::Status, status, status_text(status, t.response.url)};
+  if (req.check_status && refused(status)) return Error{Failure::Status, status, status_text(status, t.response.url)};
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return failure(Failure::Body, failure_text(Failure::Body, t.response.url,
-                                               "the reply is larger than " + size_text(req.max_body)));
+    return failure(Failure::Body,
+                   failure_text(Failure::Body, t.response.url, "the reply is larger than " + size_text(req.max_body)));
   if (rc != CURLE_OK) {
     Failure kind = classify(rc, status != 0, redirects);
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
@@ -297,8 +291,8 @@ std::string form_encode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' || c == '.' ||
-        c == '_') {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';

@@ -83,8 +83,12 @@ TEST(Files, StaleTemporariesOfAtomicWritesAreRemoved) {
   const fs::path fresh_tmp = tmp.path / (".installed.json." + time_id() + ".tmp");
   // Names that only look similar, a link and a folder of such a name stay.
   const std::vector<fs::path> kept = {
-      tmp.path / "installed.json",  tmp.path / (".x." + id + ".tmpx"),        tmp.path / ("." + id + ".tmp"),
-      tmp.path / (digits + "1.part"), tmp.path / ("installed.json." + id + ".tmp"), tmp.path / "game.part",
+      tmp.path / "installed.json",
+      tmp.path / (".x." + id + ".tmpx"),
+      tmp.path / ("." + id + ".tmp"),
+      tmp.path / (digits + "1.part"),
+      tmp.path / ("installed.json." + id + ".tmp"),
+      tmp.path / "game.part",
   };
   for (const auto& p : kept) testing::put_file(p, "k");
   for (const auto& p : {old_tmp, old_part, fresh_tmp}) testing::put_file(p, "{");

@@ -6,12 +6,12 @@
 #include <map>
 
 #include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/sha256.hpp"
 #include "install/scan.hpp"
 #include "rpa/archive_fixture.hpp"
-#include "saves/commands.hpp"
-#include "support/files.hpp"
+#include "saves/lease.hpp"
 #include "support/command_test.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -121,18 +121,19 @@ TEST_F(AdoptTest, ScanPassesOverFoldersThatCannotBeRecorded) {
     adopt_scanned(index, root / "bad\xff", *read_marker(root / "bad\xff"));
     ADD_FAILURE() << "adopted";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "The folder \"" + (root / "bad\xEF\xBF\xBD").string() +
-                                         "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
+    EXPECT_EQ(std::string(e.what()),
+              "The folder \"" + (root / "bad\xEF\xBF\xBD").string() +
+                  "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
   }
 }
 
 TEST_F(AdoptTest, LocateLeavesOutFilesItCannotName) {
   fs::path folder = tmp.path / "g";
   put_file(folder / "Game.exe", "abc");
-  put_file(folder / "data\\file", "windows");      // a backslash from a Windows-made archive
-  put_file(folder / "data" / "file", "abc");         // the file that "data/file" really names
-  put_file(folder / "caf\xe9.txt", "latin-1");       // not UTF-8
-  put_file(folder / "dir\xff" / "inside", "x");      // a folder not UTF-8, with all it holds
+  put_file(folder / "data\\file", "windows");    // a backslash from a Windows-made archive
+  put_file(folder / "data" / "file", "abc");     // the file that "data/file" really names
+  put_file(folder / "caf\xe9.txt", "latin-1");   // not UTF-8
+  put_file(folder / "dir\xff" / "inside", "x");  // a folder not UTF-8, with all it holds
   // Left by a crash while writing the marker: not a game file at the top.
   const std::string leftover = ".vzl-game.json." + std::string(38, '0') + "1-" + std::string(9, '0') + "1.tmp";
   put_file(folder / leftover, "{");
@@ -221,7 +222,7 @@ TEST_F(AdoptTest, LocateRefusalsWriteNothing) {
   EXPECT_EQ(locate("g", folder.string()), R"(ok {"version":"","files":3})");
   EXPECT_EQ(read_marker(folder)->version, "");
   EXPECT_EQ(read_index(index).at(0).version, "");
-  }
+}
 
 }  // namespace
 }  // namespace vzl::install

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/text.hpp"
+#include "core/sha256.hpp"
 #include "install/index.hpp"
-#include "saves/commands.hpp"
-#include "support/files.hpp"
+#include "saves/lease.hpp"
 #include "support/command_test.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,14 +69,13 @@ TEST_F(RepairTest, VerifyCountsAndBlanksExactlyTheBadFiles) {
   put_file(home / "games" / "outside", "abc");
   fs::create_symlink("/dev/zero", game / "zero");
   const std::vector<FileEntry> expected = {
-      {"good", 3, kAbc, std::nullopt},       {"changed", 3, kAbc, std::nullopt},
-      {"gone", 3, kAbc, kDeltas},            {"sized", 3, "", std::nullopt},
-      {"resized", 3, "", std::nullopt},      {"folder", 0, kEmpty, std::nullopt},
-      {"pipe", 0, kEmpty, std::nullopt},     {"../outside", 3, kAbc, std::nullopt},
-      {"zero", 0, kEmpty, std::nullopt},
+      {"good", 3, kAbc, std::nullopt},   {"changed", 3, kAbc, std::nullopt},    {"gone", 3, kAbc, kDeltas},
+      {"sized", 3, "", std::nullopt},    {"resized", 3, "", std::nullopt},      {"folder", 0, kEmpty, std::nullopt},
+      {"pipe", 0, kEmpty, std::nullopt}, {"../outside", 3, kAbc, std::nullopt}, {"zero", 0, kEmpty, std::nullopt},
   };
   write_marker_p(game, "g", "1", "pc", expected);
-  write_state(game, {{"extra", 1, "e", std::nullopt}, {"changed", 3, kAbc, std::nullopt}, {"good", 3, kAbc, std::nullopt}});
+  write_state(game,
+              {{"extra", 1, "e", std::nullopt}, {"changed", 3, kAbc, std::nullopt}, {"good", 3, kAbc, std::nullopt}});
   upsert_index_p(index, "g", game.string(), "1", "pc");
 
   EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":3,"mismatched":4})");
@@ -131,7 +130,10 @@ TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
       {"every third file gone", [](std::size_t i) { return i % 3 == 1 ? Remove : Keep; }, false},
       {"large and small files changed", [](std::size_t i) { return i % 5 == 2 ? Change : Keep; }, false},
       {"mixed, half the state missing",
-       [](std::size_t i) { return i % 4 == 0 ? Remove : i % 4 == 1 ? Change : i % 7 == 3 ? Folder : Keep; }, true},
+       [](std::size_t i) { return i % 4 == 0   ? Remove
+                                  : i % 4 == 1 ? Change
+                                  : i % 7 == 3 ? Folder
+                                               : Keep; }, true},
       {"everything gone", [](std::size_t) { return Remove; }, true},
   };
   for (const auto& c : cases) {
@@ -146,8 +148,7 @@ TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
     for (std::size_t i = 0; i < kFiles; ++i) {
       const fs::path file = game / files[i].path;
       switch (c.damage(i)) {
-        case Keep:
-          continue;
+        case Keep: continue;
         case Remove:
           fs::remove(file);
           ++serial.missing;

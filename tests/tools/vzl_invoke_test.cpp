@@ -15,8 +15,8 @@ struct InvokeTest : testing::KeyringTest {
   // Runs vzl-invoke with `args` (and `input` as its standard input) and answers its output.
   std::string invoke(const std::string& args, const std::string& env = "", const std::string& input = "") {
     std::ofstream((tmp.path / "input").string()) << input;
-    std::string command = env + " XDG_DATA_HOME='" + (tmp.path / "xdg").string() + "' '" VZL_BINARY_DIR
-                          "/vzl-invoke' --service-root '" + service().root() + "' --ca-file '" +
+    std::string command = env + " XDG_DATA_HOME='" + (tmp.path / "xdg").string() +
+                          "' '" VZL_BINARY_DIR "/vzl-invoke' --service-root '" + service().root() + "' --ca-file '" +
                           service().ca_file() + "' " + args + " <'" + (tmp.path / "input").string() + "' 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

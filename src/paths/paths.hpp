@@ -20,7 +20,4 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base
 // system call would silently cut the path at.
 std::filesystem::path from_text(std::string_view text);
 
-// Whether `path` is `base` or lies below it, comparing whole components.
-bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
-
 }  // namespace vzl::paths

@@ -1,10 +1,11 @@
-#include "install/launch.hpp"
+#include "install/launch_targets.hpp"
 
 #include <algorithm>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace vzl::install {
 namespace {
