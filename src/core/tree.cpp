@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 
 namespace vzl::core {
@@ -21,7 +22,7 @@ constexpr std::size_t kKeepOpen = 32;
 [[noreturn]] void fail(int err) { throw Error(os_error(err)); }
 
 struct Frame {
-  int fd = -1;
+  Fd fd;
   std::string name;  // in its parent
   dev_t dev = 0;
   ino_t ino = 0;
@@ -29,37 +30,30 @@ struct Frame {
   std::size_t next = 0;
 };
 
-// Opens a folder without following a link; -1 when it is gone.
-int open_folder(int parent, const std::string& name, Frame& frame) {
-  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return -1;
+// Opens a folder without following a link; false when it is gone.
+bool open_folder(int parent, const std::string& name, Frame& frame) {
+  Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return false;
     fail(errno);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    fail(err);
-  }
-  frame.fd = fd;
+  if (::fstat(fd.get(), &st) != 0) fail(errno);
+  frame.fd = std::move(fd);
   frame.name = name;
   frame.dev = st.st_dev;
   frame.ino = st.st_ino;
-  return fd;
+  return true;
 }
 
 // Reads the names of an open folder, then hands every entry that is not a
 // folder to the visitor and keeps the folders for later.
 bool list(Frame& frame, std::size_t depth, const TreeVisitor& visitor) {
-  int dup = ::fcntl(frame.fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) fail(errno);
-  DIR* dir = ::fdopendir(dup);
-  if (!dir) {
-    int err = errno;
-    ::close(dup);
-    fail(err);
-  }
+  Fd dup(::fcntl(frame.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dup) fail(errno);
+  DIR* dir = ::fdopendir(dup.get());
+  if (!dir) fail(errno);
+  dup.release();  // now owned by the directory stream
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(dir)) {
@@ -72,68 +66,53 @@ bool list(Frame& frame, std::size_t depth, const TreeVisitor& visitor) {
   if (err != 0) fail(err);
   for (auto& n : names) {
     struct stat st {};
-    if (::fstatat(frame.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(frame.fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       fail(errno);
     }
     if (S_ISDIR(st.st_mode))
       frame.folders.push_back(std::move(n));
-    else if (visitor.entry && !visitor.entry(frame.fd, n, st, depth + 1))
+    else if (visitor.entry && !visitor.entry(frame.fd.get(), n, st, depth + 1))
       return false;
   }
   return true;
 }
 
-struct Stack {
-  std::vector<Frame> frames;
-  ~Stack() {
-    for (auto& f : frames)
-      if (f.fd >= 0) ::close(f.fd);
-  }
-};
-
 }  // namespace
 
 bool walk_tree(int parent, const std::string& name, const TreeVisitor& visitor) {
-  Stack stack;
+  std::vector<Frame> stack;
   Frame top;
-  if (open_folder(parent, name, top) < 0) fail(ENOENT);
-  stack.frames.push_back(std::move(top));
-  if (!list(stack.frames.back(), 0, visitor)) return false;
-  while (!stack.frames.empty()) {
-    Frame& f = stack.frames.back();
-    const std::size_t depth = stack.frames.size() - 1;
+  if (!open_folder(parent, name, top)) fail(ENOENT);
+  stack.push_back(std::move(top));
+  if (!list(stack.back(), 0, visitor)) return false;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::size_t depth = stack.size() - 1;
     if (f.next < f.folders.size()) {
       Frame child;
-      if (open_folder(f.fd, f.folders[f.next++], child) < 0) continue;
-      if (depth >= kKeepOpen) {
-        ::close(f.fd);
-        f.fd = -1;
-      }
-      stack.frames.push_back(std::move(child));
-      if (!list(stack.frames.back(), depth + 1, visitor)) return false;
+      if (!open_folder(f.fd.get(), f.folders[f.next++], child)) continue;
+      if (depth >= kKeepOpen) f.fd.reset();
+      stack.push_back(std::move(child));
+      if (!list(stack.back(), depth + 1, visitor)) return false;
       continue;
     }
     Frame done = std::move(f);
-    stack.frames.pop_back();
-    int done_fd = done.fd;
+    stack.pop_back();
     int parent_fd = parent;
-    if (!stack.frames.empty()) {
-      Frame& up = stack.frames.back();
-      if (up.fd < 0) {
+    if (!stack.empty()) {
+      Frame& up = stack.back();
+      if (!up.fd) {
         // Back up through "..", which must still be the folder we came from.
-        int fd = ::openat(done_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Fd fd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != up.dev || st.st_ino != up.ino) {
-          if (fd >= 0) ::close(fd);
-          ::close(done_fd);
+        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != up.dev || st.st_ino != up.ino)
           throw Error("The folder \"" + up.name + "\" was moved while it was being walked.");
-        }
-        up.fd = fd;
+        up.fd = std::move(fd);
       }
-      parent_fd = up.fd;
+      parent_fd = up.fd.get();
     }
-    ::close(done_fd);
+    done.fd.reset();
     if (visitor.folder_done && !visitor.folder_done(parent_fd, done.name, depth)) return false;
   }
   return true;

@@ -46,6 +46,21 @@ Check check_file(const fs::path& folder, const FileEntry& expected) {
   }
 }
 
+// Whether a recorded folder is `folder`, as written or with links resolved.
+bool same_folder(const std::string& recorded, const fs::path& folder) {
+  if (recorded.find('\0') != std::string::npos) return false;
+  const fs::path other(recorded);
+  if (other.lexically_normal() == folder.lexically_normal()) return true;
+  std::error_code a, b;
+  const fs::path real_other = fs::canonical(other, a), real = fs::canonical(folder, b);
+  return !a && !b && real_other == real;
+}
+
+// A recorded install as a folder a deletion must not reach.
+core::KeepFolder install_of(const install::InstallRecord& r) {
+  return {fs::path(r.installPath), "the install of \"" + r.slug + "\" (" + r.platform + ")"};
+}
+
 }  // namespace
 
 VerifyResult verify(const fs::path& folder, const std::vector<FileEntry>& expected) {
@@ -89,24 +104,37 @@ void uninstall_game(const commands::AppHandle& app, commands::AppState& state, c
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
   const fs::path data = commands::files_dir(app);
   const auto& record = lease.installed();
-  struct stat st {};
-  if (record && ::stat(record->installPath.c_str(), &st) == 0) core::remove_tree(record->installPath, data);
+  if (record) {
+    const fs::path folder = paths::from_text(record->installPath);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+      // Other games' installs inside the folder survive, and so do their records.
+      std::vector<core::KeepFolder> keep;
+      for (const auto& r : install::read_index(commands::index_path(app)))
+        if (!(r.slug == slug && r.platform == platform) && !same_folder(r.installPath, folder))
+          keep.push_back(install_of(r));
+      core::remove_tree(folder, data, keep, core::kMarkerFile);
+    }
+  }
   install::remove_index_p(commands::index_path(app), slug, platform);
 }
 
 void discard_partial(const commands::AppHandle& app, const std::string& install_dir) {
-  const fs::path folder(install_dir);
+  const fs::path folder = paths::from_text(install_dir);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return;
   // Any marker file at all, even a damaged one, stands for a complete install.
   if (::lstat((folder / core::kMarkerFile).c_str(), &st) == 0) return;
   fs::path data;
+  std::vector<core::KeepFolder> keep;
   try {
     data = commands::files_dir(app);
+    // No recorded install, this folder's own included, is an unfinished one.
+    for (const auto& r : install::read_index(commands::index_path(app))) keep.push_back(install_of(r));
   } catch (const Error&) {
-    // No data folder can be determined, so none can be harmed.
+    // No data folder can be determined, so none can be harmed and no index read.
   }
-  core::remove_tree(folder, data);
+  core::remove_tree(folder, data, keep, core::kMarkerFile);
 }
 
 }  // namespace vzl::install_repair

@@ -237,16 +237,17 @@ TEST_F(RepairTest, DangerousFoldersAreNeverDeleted) {
   fs::create_directory_symlink(home, tmp.path / "home-link");
   put_file(home / "precious", "p");
   const std::string home_text = "it is the home folder or holds it.";
+  const std::string dots = "its path has \".\" or \"..\" components.";
   struct Case {
     std::string dir;
     std::string why;
   } cases[] = {
       {"/", "it is the root folder."},
-      {"/.", "it is the root folder."},
+      {"/.", dots},
       {home.string(), home_text},
       {home.string() + "/", home_text},
-      {(home / "games" / "..").string(), home_text},
-      {(tmp.path / "home-link" / ".").string(), home_text},
+      {(home / "games" / "..").string(), dots},
+      {(tmp.path / "home-link" / ".").string(), dots},
       {tmp.path.string(), home_text},
       {data.string(), "it is the launcher's data folder or holds it."},
       {".", "it is not an absolute path."},
@@ -255,6 +256,79 @@ TEST_F(RepairTest, DangerousFoldersAreNeverDeleted) {
     EXPECT_EQ(discard(c.dir), "error Refusing to delete \"" + c.dir + "\": " + c.why) << c.dir;
   EXPECT_EQ(slurp(home / "precious"), "p");
   EXPECT_TRUE(fs::exists(data));
+}
+
+// Deletes that would reach another game are refused, and every other install
+// and record stays as it was.
+TEST_F(RepairTest, DeletesNeverReachAnotherGame) {
+  const fs::path games = home / "games";
+  auto complete = [&](const fs::path& folder, const std::string& slug, bool recorded = true) {
+    put_file(folder / "Game.exe", slug);
+    write_marker_p(folder, slug, "1", "pc", {{"Game.exe", slug.size(), "", std::nullopt}});
+    if (recorded) upsert_index_p(index, slug, folder.string(), "1", "pc");
+  };
+  complete(games / "a", "a");
+  complete(games / "b", "b");
+  complete(games / "outer", "outer");
+  complete(games / "outer" / "inner", "inner");  // recorded inside another install
+  complete(games / "host", "host");
+  complete(games / "host" / "mods" / "stray", "stray", false);  // a marker below, not recorded
+  put_file(games / "lost" / "Game.exe", "lost");                // recorded, its marker lost
+  upsert_index_p(index, "lost", (games / "lost").string(), "1", "pc");
+  put_file(games / "partial" / "x.part", "x");
+  complete(games / "partial" / "sub", "sub", false);
+  upsert_index_p(index, "nul", (games / "a").string() + std::string("\0", 1) + "/..", "1", "pc");
+  const std::string nul_shown = (games / "a").string() + " /..";
+
+  auto refused = [](const fs::path& folder, const std::string& why) {
+    return "error Refusing to delete \"" + folder.string() + "\": " + why + ".";
+  };
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string expected;
+  } cases[] = {
+      {"discard_partial", json::Value((games / "a" / "..").string()),
+       refused(games / "a" / "..", "its path has \".\" or \"..\" components")},
+      {"discard_partial", json::Value((games / "partial" / ".").string()),
+       refused(games / "partial" / ".", "its path has \".\" or \"..\" components")},
+      {"discard_partial", json::Value(games.string()), refused(games, "it holds the install of \"a\" (pc)")},
+      {"discard_partial", json::Value((games / "lost").string()),
+       refused(games / "lost", "it holds the install of \"lost\" (pc)")},
+      {"discard_partial", json::Value((games / "partial").string()),
+       refused(games / "partial", "it holds another install (a \".vzl-game.json\" file below it)")},
+      {"discard_partial", json::Value(nul_shown), ""},
+      {"uninstall_game", pair("outer"), refused(games / "outer", "it holds the install of \"inner\" (pc)")},
+      {"uninstall_game", pair("host"),
+       refused(games / "host", "it holds another install (a \".vzl-game.json\" file below it)")},
+      {"uninstall_game", pair("nul"), "error The path \"" + nul_shown + "\" holds a NUL character."},
+  };
+  // The NUL case of discard_partial: the text holds the NUL itself.
+  cases[5].args = json::Value((games / "a").string() + std::string("\0", 1) + "/..");
+  cases[5].expected = "error The path \"" + nul_shown + "\" holds a NUL character.";
+  const std::string index_before = slurp(index);
+  for (auto& c : cases) {
+    json::Value args = c.args;
+    if (c.command == "discard_partial") {
+      args = json::Value::object();
+      args.set("installDir", c.args);
+    }
+    EXPECT_EQ(answer(c.command, args), c.expected) << json::dump(args);
+  }
+  EXPECT_EQ(slurp(index), index_before);
+  for (const char* slug : {"a", "b", "outer", "outer/inner", "host", "host/mods/stray", "partial/sub"})
+    EXPECT_TRUE(read_marker(games / slug)) << slug;
+  EXPECT_TRUE(fs::exists(games / "lost" / "Game.exe"));
+  EXPECT_TRUE(fs::exists(games / "partial" / "x.part"));
+
+  // Two games recorded at one folder: uninstalling one deletes the folder the
+  // user asked to delete, and the other keeps its record only.
+  complete(games / "shared", "s1");
+  upsert_index_p(index, "s2", (games / "shared").string(), "1", "pc");
+  EXPECT_EQ(answer("uninstall_game", pair("s1")), "ok null");
+  EXPECT_FALSE(fs::exists(games / "shared"));
+  EXPECT_TRUE(install::find_record(read_index(index), "s2", "pc"));
+  EXPECT_TRUE(read_marker(games / "a"));
 }
 
 TEST_F(RepairTest, DiscardPartialKeepsEveryFolderWithAMarker) {
