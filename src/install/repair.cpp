@@ -89,9 +89,10 @@ VerifyResult verify_game(const commands::AppHandle& app, commands::AppState& sta
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
   const auto& record = lease.installed();
   if (!record) throw Error("game is not installed");
-  auto marker = install::read_marker(record->installPath);
+  const fs::path folder = paths::from_text(record->installPath);
+  auto marker = install::read_marker(folder);
   if (!marker) throw Error("no install marker found");
-  return verify(record->installPath, marker->files);
+  return verify(folder, marker->files);
 }
 
 void retag_version(const commands::AppHandle& app, const std::string& slug, const std::string& platform,

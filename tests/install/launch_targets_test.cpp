@@ -108,6 +108,9 @@ TEST_F(LaunchCommandsTest, AChosenProgramMustLieInsideTheFolder) {
   write_state(folder, {{"bin/Game.exe", 1, "", std::nullopt}});
   EXPECT_EQ(answer("set_launch_exe", R"({"slug":"g","platform":"pc","exe":"bin/Game.exe"})"),
             "error The program \"bin/Game.exe\" lies outside the install folder.");
+  json::Value nul = json::parse(R"({"slug":"g","platform":"pc"})");
+  nul.set("exe", std::string("bin/Game.exe\0.exe", 16));
+  EXPECT_EQ(answer("set_launch_exe", nul), "error not a valid launcher exe for this game");
   EXPECT_EQ(find_record(read_index(commands::index_path(app)), "g", "pc")->launchExe, std::nullopt);
 }
 

@@ -302,6 +302,7 @@ TEST_F(RepairTest, DeletesNeverReachAnotherGame) {
       {"uninstall_game", pair("host"),
        refused(games / "host", "it holds another install (a \".vzl-game.json\" file below it)")},
       {"uninstall_game", pair("nul"), "error The path \"" + nul_shown + "\" holds a NUL character."},
+      {"verify_game", pair("nul"), "error The path \"" + nul_shown + "\" holds a NUL character."},
   };
   // The NUL case of discard_partial: the text holds the NUL itself.
   cases[5].args = json::Value((games / "a").string() + std::string("\0", 1) + "/..");
