@@ -6,11 +6,9 @@
 
 #include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
 #include "core/names.hpp"
 #include "core/pool.hpp"
 #include "core/remove.hpp"
-#include "core/text.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
