@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # verify_game of a generated 2 GiB game (8 files of 192 MiB and 2,048 of
 # 256 KiB) with a warm page cache, against sha256sum over the same files.
-# Prints the ratio of the medians of three runs each, and the peak memory of
+# Runs each five times, interleaved, and prints the ratio of the fastest runs
+# (the least disturbed by other work on the machine), and the peak memory of
 # the verifying process. Needs build/vzl-invoke (bench/run.sh builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,11 +43,11 @@ case "$located" in *" ok "*) ;; *) echo "locate_existing failed: $located" >&2; 
 warm() { (cd "$game" && xargs -0 cat <"$work/files" >/dev/null); }
 
 now() { date +%s.%N; }
-median() { sort -g | sed -n 2p; }
+fastest() { sort -g | head -n 1; }
 
 verify_times=() tool_times=()
 warm
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   t0=$(now)
   answer=$(/usr/bin/time -v -o "$work/time.txt" "$invoke" verify_game "$args" | tail -n 1)
   t1=$(now)
@@ -58,8 +59,8 @@ for _ in 1 2 3; do
   tool_times+=("$(awk "BEGIN {print $t1 - $t0}")")
 done
 
-verify=$(printf '%s\n' "${verify_times[@]}" | median)
-tool=$(printf '%s\n' "${tool_times[@]}" | median)
+verify=$(printf '%s\n' "${verify_times[@]}" | fastest)
+tool=$(printf '%s\n' "${tool_times[@]}" | fastest)
 peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
 printf 'verify_game: %.2f s, sha256sum: %.2f s, ratio %.3f (%s cores)\n' "$verify" "$tool" \
   "$(awk "BEGIN {print $verify / $tool}")" "$(nproc)"

@@ -103,8 +103,10 @@ void uninstall_game(const commands::AppHandle& app, commands::AppState& state, c
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
   const fs::path data = commands::files_dir(app);
   const auto& record = lease.installed();
-  if (record) {
-    const fs::path folder = paths::from_text(record->installPath);
+  // A recorded path holding a NUL names no folder that could exist: only its
+  // record goes (cut at the NUL, it would name another folder).
+  if (record && record->installPath.find('\0') == std::string::npos) {
+    const fs::path folder(record->installPath);
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
       // Other games' installs inside the folder survive, and so do their records.

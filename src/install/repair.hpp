@@ -45,7 +45,8 @@ void retag_version(const commands::AppHandle& app, const std::string& slug, cons
 // (no link followed; no root, home or data folder; no "." or ".." component
 // or NUL) and also refuses a folder that holds the recorded install of
 // another game (one recorded at this very folder does not count) or another
-// install's marker below its top level; a refusal changes nothing.
+// install's marker below its top level; a refusal changes nothing. A
+// recorded path holding a NUL names no folder: only its record is dropped.
 void uninstall_game(const commands::AppHandle& app, commands::AppState& state, const std::string& slug,
                     const std::string& platform);
 

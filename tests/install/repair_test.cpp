@@ -301,7 +301,6 @@ TEST_F(RepairTest, DeletesNeverReachAnotherGame) {
       {"uninstall_game", pair("outer"), refused(games / "outer", "it holds the install of \"inner\" (pc)")},
       {"uninstall_game", pair("host"),
        refused(games / "host", "it holds another install (a \".vzl-game.json\" file below it)")},
-      {"uninstall_game", pair("nul"), "error The path \"" + nul_shown + "\" holds a NUL character."},
       {"verify_game", pair("nul"), "error The path \"" + nul_shown + "\" holds a NUL character."},
   };
   // The NUL case of discard_partial: the text holds the NUL itself.
@@ -321,6 +320,12 @@ TEST_F(RepairTest, DeletesNeverReachAnotherGame) {
     EXPECT_TRUE(read_marker(games / slug)) << slug;
   EXPECT_TRUE(fs::exists(games / "lost" / "Game.exe"));
   EXPECT_TRUE(fs::exists(games / "partial" / "x.part"));
+
+  // A record whose path holds a NUL names no folder: its record goes, and the
+  // folder its path would be cut to stays.
+  EXPECT_EQ(answer("uninstall_game", pair("nul")), "ok null");
+  EXPECT_FALSE(install::find_record(read_index(index), "nul", "pc"));
+  EXPECT_TRUE(read_marker(games / "a"));
 
   // Two games recorded at one folder: uninstalling one deletes the folder the
   // user asked to delete, and the other keeps its record only.
