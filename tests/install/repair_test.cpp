@@ -1,7 +1,11 @@
 #include "install/repair.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -335,6 +339,36 @@ TEST_F(RepairTest, DeletesNeverReachAnotherGame) {
   EXPECT_FALSE(fs::exists(games / "shared"));
   EXPECT_TRUE(install::find_record(read_index(index), "s2", "pc"));
   EXPECT_TRUE(read_marker(games / "a"));
+}
+
+// A partial install 2,000 folders deep is looked through and deleted under an
+// open-file limit of 1024.
+TEST_F(RepairTest, DiscardPartialOfADeepTreeUnderTheDescriptorLimit) {
+  const fs::path partial = home / "games" / "deep";
+  fs::create_directories(partial);
+  int fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2000; ++i) {
+    ::close(::openat(fd, "x.part", O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  ::close(fd);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::_exit(discard(partial.string()) == "ok null" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(fs::exists(home / "games"));
 }
 
 TEST_F(RepairTest, DiscardPartialKeepsEveryFolderWithAMarker) {
