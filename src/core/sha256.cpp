@@ -13,32 +13,23 @@
 #include "core/text.hpp"
 
 namespace vzl::core {
-namespace {
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
+}
 
-// One running digest.
-class Digest {
- public:
-  Digest() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
-  }
-  void update(const void* data, std::size_t size) {
-    if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw Error("SHA-256 is not available");
-  }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1) throw Error("SHA-256 is not available");
-    return to_hex({digest, len});
-  }
+void Sha256::update(const void* data, std::size_t size) {
+  if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw Error("SHA-256 is not available");
+}
 
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
-
-}  // namespace
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1) throw Error("SHA-256 is not available");
+  return to_hex({digest, len});
+}
 
 std::string sha256_hex(std::string_view bytes) {
-  Digest d;
+  Sha256 d;
   d.update(bytes.data(), bytes.size());
   return d.hex();
 }
@@ -46,7 +37,7 @@ std::string sha256_hex(std::string_view bytes) {
 std::string sha256_file(const std::filesystem::path& path) {
   Fd file(open_regular(path));
   if (!file) throw Error(os_error(errno));
-  Digest d;
+  Sha256 d;
   std::vector<unsigned char> buf(64 * 1024);
   for (;;) {
     ssize_t n = ::read(file.get(), buf.data(), buf.size());

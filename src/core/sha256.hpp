@@ -1,10 +1,25 @@
 #pragma once
 // SHA-256 of texts and of files.
+#include <openssl/evp.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace vzl::core {
+
+// A running SHA-256, for bytes hashed as they pass (OpenSSL EVP).
+class Sha256 {
+ public:
+  Sha256();
+  void update(const void* data, std::size_t size);
+  // The lower-case hexadecimal digest; the hasher is spent afterwards.
+  std::string hex();
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);

@@ -26,6 +26,14 @@ FAULT_KEYS = {
     "floodBytes": int,
     "endless": bool,
     "trickleMs": int,
+    # File downloads (signed addresses): answer slowly, stall, cut the body
+    # short, ignore the Range header, or answer a range from the wrong offset.
+    "bytesPerSecond": int,
+    "stallAfter": int,
+    "stallMs": int,
+    "truncateAfter": int,
+    "ignoreRange": bool,
+    "rangeShift": int,
 }
 
 

@@ -114,6 +114,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 {"code": "vzl_fault", "message": "Injected fault.", "data": {"status": status}}, status
             )
         else:
+            req.fault = fault
             response = self._dispatch(req)
         response.headers.update(fault.get("headers") or {})
         self._write(response, fault.get("trickleMs"))
@@ -139,11 +140,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _write(self, response: Response, trickle_ms: int | None = None) -> None:
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
-        self.send_header("Content-Length", str(len(response.body)))
+        length = response.length if response.stream is not None else len(response.body)
+        self.send_header("Content-Length", str(length))
         for name, value in response.headers.items():
             self.send_header(name, value)
         self.end_headers()
-        if trickle_ms:
+        if response.stream is not None:
+            self.wfile.flush()
+            try:
+                response.stream(self.wfile, self)
+            except (ConnectionError, ssl.SSLError, TimeoutError, socket.timeout, OSError):
+                self.close_connection = True
+                return
+        elif trickle_ms:
             self.wfile.flush()
             try:
                 for i in range(len(response.body)):
@@ -158,6 +167,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         if response.after is not None:
             response.after()
+
+    def drop(self) -> None:
+        self._drop()
 
     def _flood(self, size: int | None) -> None:
         """Answers 200 with `size` bytes of spaces, or with spaces in chunks that never end (None)."""
@@ -195,6 +207,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # many parallel downloads connect at once
 
     def __init__(self, address: tuple[str, int], state: State, context: ssl.SSLContext):
         self.state = state
