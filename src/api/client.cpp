@@ -22,6 +22,9 @@ http::Request request(std::string method, std::string_view path) {
   http::Request req;
   req.method = std::move(method);
   req.url = service_root() + std::string(path);
+  // A reply trickling in a byte at a time must not hold a command for ever;
+  // callers with a deadline of their own set a shorter one around the call.
+  req.deadline_seconds = kRequestDeadlineSeconds;
   return req;
 }
 

@@ -16,7 +16,12 @@ std::string service_root();
 // "https://" + service host: the studio site's root, without a trailing slash.
 std::string site_origin();
 
-// A request to the service root followed by `path` (which begins with "/").
+// Longest a service request may take as a whole.
+inline constexpr long kRequestDeadlineSeconds = 60;
+
+// A request to the service root followed by `path` (which begins with "/"),
+// ending after kRequestDeadlineSeconds and refusing a reply above
+// http::kMaxBody.
 http::Request request(std::string method, std::string_view path);
 
 // The client's decoding error.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -134,6 +135,38 @@ void write_file_atomic(const fs::path& path, std::string_view text) {
   sync_folder(dir);
 }
 
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_atomic_temporary(std::string_view name) {
+  // publish_json: the 39 time digits, then ".part".
+  if (name.size() == 39 + 5 && name.ends_with(".part") && all_digits(name.substr(0, 39))) return true;
+  // write_file_atomic: ".", the file's name, ".", the time id, ".tmp".
+  constexpr std::size_t id = 39 + 1 + 10;
+  if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + 1 + 1 + id + 4) return false;
+  std::string_view tail = name.substr(name.size() - 4 - id - 1, id + 1);
+  return tail[0] == '.' && all_digits(tail.substr(1, 39)) && tail[40] == '-' && all_digits(tail.substr(41));
+}
+
+void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_atomic_temporary(it->path().filename().native())) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || entry_ec) continue;  // links are not followed
+    if (it->is_symlink(entry_ec)) continue;
+    auto changed = it->last_write_time(entry_ec);
+    if (entry_ec || now - changed < min_age) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 int open_regular(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return -1;
@@ -147,12 +180,21 @@ int open_regular(const fs::path& path) {
   return fd.release();
 }
 
-std::optional<std::string> read_regular(const fs::path& path) {
+std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_bytes) {
   Fd fd(open_regular(path));
   if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
   std::string out;
   char buf[64 * 1024];
   for (;;) {
+    if (out.size() > max_bytes) {  // grew while being read
+      errno = EFBIG;
+      return std::nullopt;
+    }
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -167,8 +209,8 @@ std::optional<std::string> read_regular(const fs::path& path) {
   return out;
 }
 
-std::string read_file(const fs::path& path) {
-  auto text = read_regular(path);
+std::string read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto text = read_regular(path, max_bytes);
   if (!text) throw Error(os_error(errno));
   return std::move(*text);
 }

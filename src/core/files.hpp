@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,22 +28,41 @@ std::string time_digits();
 // every other file of the folder. Returns the published path.
 std::filesystem::path publish_json(const std::filesystem::path& dir, const std::string& stem, std::string_view text);
 
-// Writes a whole file under a temporary name in the same folder, flushes it
-// and renames it over `path`, so readers never see a partial file.
+// Writes a whole file under a temporary name in the same folder
+// ("." + its name + "." + time_id() + ".tmp"), flushes it and renames it over
+// `path`, so readers never see a partial file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Whether `name` is the temporary name of a write_file_atomic (of any file)
+// or of a publish_json.
+bool is_atomic_temporary(std::string_view name);
+
+// Removes the temporary files of atomic writes that a crash left directly in
+// `dir`: those whose name says so and whose last change is at least
+// `min_age` old, so a write in progress elsewhere is never disturbed.
+// Failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& dir,
+                              std::chrono::seconds min_age = std::chrono::seconds(60));
 
 // Opens a regular file for reading without waiting: a pipe, device or folder
 // in its place is refused (-1 with errno EINVAL, or EISDIR for a folder), so
 // callers never block on a pipe or read a device without end.
 int open_regular(const std::filesystem::path& path);
 
+// Largest document the launcher reads whole by default (the install index,
+// markers, file states, the library cache): far above any real one, far
+// below what would stall a start or exhaust memory.
+inline constexpr std::uint64_t kMaxDocument = std::uint64_t{64} << 20;
+
 // Reads a whole regular file, opened with open_regular: no value on failure,
-// with errno telling why.
-std::optional<std::string> read_regular(const std::filesystem::path& path);
+// with errno telling why (EFBIG for a file larger than `max_bytes`, which is
+// not read).
+std::optional<std::string> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocument);
 
 // Reads a whole regular file; fails with the operating system's error (a
-// pipe, device or folder in its place is refused like by open_regular).
-std::string read_file(const std::filesystem::path& path);
+// pipe, device or folder in its place is refused like by open_regular, a file
+// larger than `max_bytes` with EFBIG).
+std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDocument);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to
 // stable storage; failures are ignored.

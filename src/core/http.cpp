@@ -37,6 +37,8 @@ struct Transfer {
   CURL* easy = nullptr;
   const Sink* sink = nullptr;
   bool check_status = true;
+  std::uint64_t max_body = 0;  // for a body read into memory
+  bool too_large = false;
   Response response;
   std::exception_ptr sink_error;
 };
@@ -59,6 +61,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
+    if (n > t->max_body - t->response.body.size()) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->response.body.append(data, n);
   }
   return n;
@@ -95,6 +101,13 @@ std::string full_url(const Request& req) {
 }
 
 bool starts_with_https(std::string_view url) { return core::ascii_lower(url.substr(0, 8)) == "https://"; }
+
+// "32 MiB" for whole MiB, else the byte count.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t mib = 1 << 20;
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 Error failure(Failure kind, std::string text) { return Error{kind, 0, std::move(text)}; }
 
@@ -154,12 +167,16 @@ Result<Response> perform(const Request& req, const Sink* sink, const core::Cance
   t.easy = e;
   t.sink = sink;
   t.check_status = req.check_status;
+  t.max_body = req.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   setup_https(e, url, errbuf);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, req.connect_seconds);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
+  if (req.deadline_seconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, req.deadline_seconds);
+  // An announced length above the cap is refused before any of the body is read.
+  if (!sink) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -232,6 +249,9 @@ Result<Response> perform(const Request& req, const Sink* sink, const core::Cance
   t.response.url = effective ? effective : url;
 
   if (req.check_status && refused(status)) return status_error(status, t.response.url);
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return failure(Failure::Body,
+                   failure_text(Failure::Body, t.response.url, "the reply is larger than " + size_text(req.max_body)));
   if (rc != CURLE_OK) return transfer_error(rc, status, redirects, t.response.url, errbuf);
   return std::move(t.response);
 }

@@ -3,6 +3,7 @@
 // keeps nothing afterwards; no User-Agent of our own. Only https is spoken,
 // redirects included. The bearer token is sent to the request's own host only
 // and never appears in an error text.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ class Result {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// Largest body send() reads into memory by default: the service's JSON
+// documents are far smaller.
+inline constexpr std::uint64_t kMaxBody = std::uint64_t{32} << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -74,6 +79,11 @@ struct Request {
   // than one byte per second moved for stall_seconds.
   long connect_seconds = 30;
   long stall_seconds = 60;
+  // Give up when the whole call has taken this long (0: no limit of its own).
+  long deadline_seconds = 0;
+  // send() refuses a body larger than this with Failure::Body, before reading
+  // more of it; stream() leaves the size to its sink.
+  std::uint64_t max_body = kMaxBody;
 };
 
 struct Response {
@@ -85,8 +95,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Sends the request and reads the whole body. A set cancel flag ends the call
-// within a fraction of a second with Failure::Cancelled.
+// Sends the request and reads the whole body, at most req.max_body bytes. A
+// set cancel flag ends the call within a fraction of a second with
+// Failure::Cancelled.
 Result<Response> send(const Request& req, const core::CancelFlag& cancel = {});
 
 // Like send, but hands the body to `sink` piece by piece. An exception thrown

@@ -2,6 +2,7 @@
 // The async runtime: a task pool for command bodies, a blocking pool for
 // file-heavy work, deadlines and cancel flags. Threads are plain std::threads;
 // a pool grows when every worker is busy, so a long task never starves others.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace vzl::core {
 
@@ -61,6 +64,28 @@ auto with_deadline(std::chrono::milliseconds limit, F f) -> std::optional<std::i
     return std::nullopt;
   }
   return fut.get();
+}
+
+// How many threads CPU-bound work of one call may use: the core count.
+std::size_t core_count();
+
+// Calls fn(i) for every index of `order`, claimed in that order by up to
+// `workers` threads at once (the calling thread among them), and returns once
+// every call has ended. After fn(i) has thrown, no call for an index above i
+// starts; every call for a lower index still runs, and the exception of the
+// lowest failing index is rethrown, so the error is the one a loop over the
+// indices in increasing order would meet first.
+void parallel_for(std::span<const std::size_t> order, std::size_t workers, const std::function<void(std::size_t)>& fn);
+
+// The indices 0..n-1 by `weight` descending, ties in index order: starting
+// the largest pieces of work first keeps one of them from running alone at
+// the end.
+template <class Weight>
+std::vector<std::size_t> largest_first(std::size_t n, Weight weight) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+  return order;
 }
 
 }  // namespace vzl::core

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "install/launch_targets.hpp"
 #include "install/scan.hpp"
+#include "paths/paths.hpp"
 #include "renpy/renpy.hpp"
 #include "saves/lease.hpp"
 
@@ -29,8 +30,10 @@ bool is_folder(const fs::directory_entry& entry) {
   return entry.is_directory(ec) && !ec;
 }
 
-// Adopts `folder` when it holds a readable marker.
+// Adopts `folder` when it holds a readable marker. A folder whose path a
+// record cannot name is passed over, marked or not.
 void adopt_if_marked(const fs::path& index, const fs::path& folder) {
+  if (!core::is_utf8(folder.native())) return;
   if (auto marker = read_marker(folder)) adopt_scanned(index, folder, *marker);
 }
 
@@ -40,7 +43,8 @@ std::vector<InstallRecord> installed_records(const commands::AppHandle& app) {
   return read_index(commands::index_path(app));
 }
 
-std::vector<InstallRecord> scan_installs(const commands::AppHandle& app, const fs::path& root) {
+std::vector<InstallRecord> scan_installs(const commands::AppHandle& app, const std::string& root_text) {
+  const fs::path root = paths::from_text(root_text);
   const fs::path index = commands::index_path(app);
   std::error_code ec;
   for (fs::directory_iterator top(root, ec), end; !ec && top != end; top.increment(ec)) {
@@ -87,12 +91,15 @@ LocateResult locate_existing(commands::AppHandle& app, commands::AppState& state
                              const std::string& platform, const std::string& folder) {
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
 
-  const fs::path dir(folder);
+  const fs::path dir = paths::from_text(folder);
   std::error_code ec;
   if (!fs::is_directory(fs::status(dir, ec))) throw Error("That folder does not exist.");
+  // The record must name the same folder from wherever a later command runs.
+  if (!dir.is_absolute()) throw Error("The folder \"" + core::lossy_utf8(folder) + "\" is not an absolute path.");
   require_utf8(folder);
 
-  std::vector<FileEntry> files = scan_folder_files(dir);
+  // Files whose names a relative path cannot name exactly are left out.
+  std::vector<FileEntry> files = scan_folder_files(dir, ScanNames::Exact);
   if (!pick_launch_target(file_paths(files))) throw Error("No game executable found in that folder.");
   const std::uint64_t total = files.size();
   files = hash_files(dir, std::move(files), hashing_progress(app, slug, platform, total));

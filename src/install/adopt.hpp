@@ -26,9 +26,10 @@ struct LocateResult {
 std::vector<InstallRecord> installed_records(const commands::AppHandle& app);
 
 // Adopts every folder holding a readable marker directly in `root` or one
-// level below it, then answers the whole index. Ends at the first adoption
-// that fails; a root that cannot be listed adopts nothing.
-std::vector<InstallRecord> scan_installs(const commands::AppHandle& app, const std::filesystem::path& root);
+// level below it, then answers the whole index. A folder whose path is not
+// valid UTF-8 is passed over; ends at the first adoption that fails; a root
+// that cannot be listed adopts nothing, one holding a NUL is refused.
+std::vector<InstallRecord> scan_installs(const commands::AppHandle& app, const std::string& root);
 
 // Records one marked folder found by the scan. A record of the marker's pair
 // that already names this folder and the marker's version is kept as it is
@@ -41,7 +42,8 @@ void adopt_scanned(const std::filesystem::path& index, const std::filesystem::pa
 // Adopts `folder` as the install of (slug, platform) under the game's lease:
 // checks for a launcher, hashes every file (sending "install-progress"),
 // reads the Ren'Py version, and writes the local file state, the marker and
-// the index record.
+// the index record. Refuses a folder that is relative or holds a NUL; files
+// whose names are not valid UTF-8 or hold a backslash are left out.
 LocateResult locate_existing(commands::AppHandle& app, commands::AppState& state, const std::string& slug,
                              const std::string& platform, const std::string& folder);
 

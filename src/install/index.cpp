@@ -1,5 +1,7 @@
 #include "install/index.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,10 +54,37 @@ void keep_damaged(const fs::path& index) {
   core::write_file_atomic(keep, *text);
 }
 
+// Holds an exclusive lock on "<index>.lock" beside the index, so that one
+// process at a time changes it; released when the descriptor closes.
+struct FileLock {
+  int fd = -1;
+  explicit FileLock(const fs::path& index) {
+    fs::path path = index;
+    path += ".lock";
+    if (index.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(index.parent_path(), ec);
+      if (ec) throw Error(core::os_error(ec.value()));
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error(core::os_error(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw Error(core::os_error(err));
+    }
+  }
+  ~FileLock() { ::close(fd); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+};
+
 // One locked read-change-write cycle. `change` returns whether to write.
 template <class F>
 void mutate_index(const fs::path& index, F change) {
   std::lock_guard lock(index_mutex());
+  FileLock file_lock(index);
   LoadedIndex loaded = load_index(index);
   if (!change(loaded.records)) return;
   if (loaded.damaged) keep_damaged(index);

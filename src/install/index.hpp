@@ -55,9 +55,10 @@ std::vector<InstallRecord> read_index(const std::filesystem::path& index);
 void write_index(const std::filesystem::path& index, const std::vector<InstallRecord>& records);
 
 // The mutators below each run one read-change-write cycle under one
-// process-wide lock. One that meets an index which exists but cannot be read
-// or parsed keeps it beside itself (installed.json.unreadable-<id>) before
-// writing the new list, which then starts from empty.
+// process-wide lock and an exclusive lock on the file "installed.json.lock"
+// beside the index, which keeps other processes' cycles apart too. One that meets an index which exists but cannot be
+// read or parsed keeps it beside itself (installed.json.unreadable-<id>) before writing the new list, which then starts
+// from empty.
 
 // Replaces every record of (slug, platform) by one new record at the end,
 // without launchExe.

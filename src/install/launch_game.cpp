@@ -104,7 +104,7 @@ void launch_game(commands::AppHandle& app, commands::AppState& state, const std:
   if (!record) throw Error("game is not installed");
   auto exe = resolve_launch_exe(record_targets(*record), record->launchExe);
   if (!exe) throw Error("no launcher exe found");
-  Child child = spawn_game(record->installPath, *exe);
+  Child child = spawn_game(paths::from_text(record->installPath), *exe);
 
   core::CancelFlag stop = core::make_flag();
   std::string key = commands::game_key(slug, platform);

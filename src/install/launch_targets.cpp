@@ -5,6 +5,7 @@
 #include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "paths/paths.hpp"
 
 namespace vzl::install {
 namespace {
@@ -107,6 +108,11 @@ void set_launch_exe(const commands::AppHandle& app, const std::string& slug, con
     auto targets = record_targets(*record);
     bool valid = std::any_of(targets.begin(), targets.end(), [&](const LaunchTarget& t) { return t.exe == *exe; });
     if (!valid) throw Error("not a valid launcher exe for this game");
+    // A file list can be edited by hand: the program must lie inside the
+    // folder, also once the links along its path are followed.
+    paths::from_text(*exe);
+    if (!paths::safe_join(paths::from_text(record->installPath), *exe))
+      throw Error("The program \"" + core::lossy_utf8(*exe) + "\" lies outside the install folder.");
   }
   set_launch_exe_p(commands::index_path(app), slug, platform, exe);
 }

@@ -50,7 +50,7 @@ std::vector<LaunchTarget> launch_targets(const commands::AppHandle& app, const s
                                          const std::string& platform);
 
 // Records (or clears) the user's launcher for (slug, platform) after checking
-// that it is one of the current targets.
+// that it is one of the current targets and lies inside the install folder.
 void set_launch_exe(const commands::AppHandle& app, const std::string& slug, const std::string& platform,
                     const std::optional<std::string>& exe);
 

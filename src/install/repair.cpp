@@ -7,6 +7,7 @@
 #include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "core/names.hpp"
+#include "core/pool.hpp"
 #include "core/remove.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
@@ -43,13 +44,34 @@ Check check_file(const fs::path& folder, const FileEntry& expected) {
   }
 }
 
+// Whether a recorded folder is `folder`, as written or with links resolved.
+bool same_folder(const std::string& recorded, const fs::path& folder) {
+  if (recorded.find('\0') != std::string::npos) return false;
+  const fs::path other(recorded);
+  if (other.lexically_normal() == folder.lexically_normal()) return true;
+  std::error_code a, b;
+  const fs::path real_other = fs::canonical(other, a), real = fs::canonical(folder, b);
+  return !a && !b && real_other == real;
+}
+
+// A recorded install as a folder a deletion must not reach.
+core::KeepFolder install_of(const install::InstallRecord& r) {
+  return {fs::path(r.installPath), "the install of \"" + r.slug + "\" (" + r.platform + ")"};
+}
+
 }  // namespace
 
 VerifyResult verify(const fs::path& folder, const std::vector<FileEntry>& expected) {
   std::vector<FileEntry> state = install::read_state(folder);
+  // Files are checked on every core at once; the counting and the state
+  // changes then follow the list's order.
+  std::vector<Check> checks(expected.size(), Check::Good);
+  const auto order = core::largest_first(expected.size(), [&](std::size_t i) { return expected[i].size; });
+  core::parallel_for(order, core::core_count(), [&](std::size_t i) { checks[i] = check_file(folder, expected[i]); });
   VerifyResult result;
-  for (const auto& entry : expected) {
-    switch (check_file(folder, entry)) {
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const FileEntry& entry = expected[i];
+    switch (checks[i]) {
       case Check::Good: continue;
       case Check::Missing: ++result.missing; break;
       case Check::Mismatched: ++result.mismatched; break;
@@ -65,9 +87,10 @@ VerifyResult verify_game(const commands::AppHandle& app, commands::AppState& sta
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
   const auto& record = lease.installed();
   if (!record) throw Error("game is not installed");
-  auto marker = install::read_marker(record->installPath);
+  const fs::path folder = paths::from_text(record->installPath);
+  auto marker = install::read_marker(folder);
   if (!marker) throw Error("no install marker found");
-  return verify(record->installPath, marker->files);
+  return verify(folder, marker->files);
 }
 
 void retag_version(const commands::AppHandle& app, const std::string& slug, const std::string& platform,
@@ -80,24 +103,39 @@ void uninstall_game(const commands::AppHandle& app, commands::AppState& state, c
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
   const fs::path data = commands::files_dir(app);
   const auto& record = lease.installed();
-  struct stat st {};
-  if (record && ::stat(record->installPath.c_str(), &st) == 0) core::remove_tree(record->installPath, data);
+  // A recorded path holding a NUL names no folder that could exist: only its
+  // record goes (cut at the NUL, it would name another folder).
+  if (record && record->installPath.find('\0') == std::string::npos) {
+    const fs::path folder(record->installPath);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+      // Other games' installs inside the folder survive, and so do their records.
+      std::vector<core::KeepFolder> keep;
+      for (const auto& r : install::read_index(commands::index_path(app)))
+        if (!(r.slug == slug && r.platform == platform) && !same_folder(r.installPath, folder))
+          keep.push_back(install_of(r));
+      core::remove_tree(folder, data, keep, core::kMarkerFile);
+    }
+  }
   install::remove_index_p(commands::index_path(app), slug, platform);
 }
 
 void discard_partial(const commands::AppHandle& app, const std::string& install_dir) {
-  const fs::path folder(install_dir);
+  const fs::path folder = paths::from_text(install_dir);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return;
   // Any marker file at all, even a damaged one, stands for a complete install.
   if (::lstat((folder / core::kMarkerFile).c_str(), &st) == 0) return;
   fs::path data;
+  std::vector<core::KeepFolder> keep;
   try {
     data = commands::files_dir(app);
+    // No recorded install, this folder's own included, is an unfinished one.
+    for (const auto& r : install::read_index(commands::index_path(app))) keep.push_back(install_of(r));
   } catch (const Error&) {
-    // No data folder can be determined, so none can be harmed.
+    // No data folder can be determined, so none can be harmed and no index read.
   }
-  core::remove_tree(folder, data);
+  core::remove_tree(folder, data, keep, core::kMarkerFile);
 }
 
 }  // namespace vzl::install_repair

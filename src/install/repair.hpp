@@ -41,16 +41,19 @@ void retag_version(const commands::AppHandle& app, const std::string& slug, cons
                    const std::string& version);
 
 // Deletes the install folder of the pair's first record, under the game's
-// lease, then drops every record of the pair. Deleting never follows a
-// symbolic link (a link in the folder's place is removed itself) and refuses
-// a path that is not absolute, the root, the home folder or a folder holding
-// it, and the data folder or a folder holding it.
+// lease, then drops every record of the pair. Deleting is core::remove_tree's
+// (no link followed; no root, home or data folder; no "." or ".." component
+// or NUL) and also refuses a folder that holds the recorded install of
+// another game (one recorded at this very folder does not count) or another
+// install's marker below its top level; a refusal changes nothing. A
+// recorded path holding a NUL names no folder: only its record is dropped.
 void uninstall_game(const commands::AppHandle& app, commands::AppState& state, const std::string& slug,
                     const std::string& platform);
 
 // Deletes the folder of an unfinished install; a folder that does not exist
-// or that holds a marker file (readable or not) is left alone; deleting is
-// guarded as for uninstall_game.
+// or that holds a marker file (readable or not) is left alone. Deleting is
+// guarded as for uninstall_game, and refuses a folder that is or holds any
+// recorded install.
 void discard_partial(const commands::AppHandle& app, const std::string& install_dir);
 
 }  // namespace vzl::install_repair

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/files.hpp"
+#include "core/pool.hpp"
 #include "core/text.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
@@ -76,13 +78,24 @@ std::optional<Walker> make_walker(const fs::path& root) {
   return Walker{real, {}};
 }
 
-void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std::vector<FileEntry>& out) {
+// Whether a name of the root is the marker, the file state or a temporary
+// file of writing one of them.
+bool is_own_file(const std::string& name) {
+  if (name == kStateFile || name == kMarkerFile) return true;
+  return core::is_atomic_temporary(name) &&
+         (name.starts_with(std::string(kStateFile) + ".") || name.starts_with(std::string(kMarkerFile) + "."));
+}
+
+void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, ScanNames names,
+               std::vector<FileEntry>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) throw Error(core::os_error(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     fs::path path = it->path();
-    std::string name = core::lossy_utf8(path.filename().native());
+    const std::string raw = path.filename().native();
+    if (names == ScanNames::Exact && (!core::is_utf8(raw) || raw.find('\\') != std::string::npos)) continue;
+    std::string name = core::lossy_utf8(raw);
     for (char& c : name)
       if (c == '\\') c = '/';
     std::string rel = prefix.empty() ? name : prefix + "/" + name;
@@ -90,12 +103,12 @@ void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std
     switch (w.kind(path, is_link)) {
       case Kind::Folder:
         if (w.enter(path)) {
-          scan_into(w, path, rel, out);
+          scan_into(w, path, rel, names, out);
           w.leave();
         }
         break;
       case Kind::File: {
-        if (rel == kStateFile || rel == kMarkerFile) break;
+        if (prefix.empty() && is_own_file(raw)) break;
         std::error_code size_ec;
         std::uintmax_t size = fs::file_size(path, size_ec);
         out.push_back(FileEntry{rel, size_ec ? 0 : static_cast<std::uint64_t>(size), "", std::nullopt});
@@ -185,24 +198,27 @@ void restore_in(Walker& w, const fs::path& folder, bool bundle_bin) {
 
 }  // namespace
 
-std::vector<FileEntry> scan_folder_files(const fs::path& root) {
+std::vector<FileEntry> scan_folder_files(const fs::path& root, ScanNames names) {
   std::error_code ec;
   fs::path real = fs::canonical(root, ec);
   if (ec) throw Error(core::os_error(ec.value()));
   Walker w{real, {}};
   std::vector<FileEntry> out;
-  if (w.enter(root)) scan_into(w, root, "", out);
+  if (w.enter(root)) scan_into(w, root, "", names, out);
   return out;
 }
 
 std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> files,
                                   const std::function<void(std::uint64_t)>& on_file) {
+  std::mutex progress;
   std::uint64_t done = 0;
-  for (auto& f : files) {
-    f.sha256 = engine::download::sha256_file(root / f.path);
+  const auto order = core::largest_first(files.size(), [&](std::size_t i) { return files[i].size; });
+  core::parallel_for(order, core::core_count(), [&](std::size_t i) {
+    files[i].sha256 = engine::download::sha256_file(root / files[i].path);
+    std::lock_guard lock(progress);
     ++done;
     if (on_file) on_file(done);
-  }
+  });
   return files;
 }
 

@@ -19,17 +19,26 @@ namespace vzl::install {
 
 using engine::manifest::FileEntry;
 
+// How a scan treats a name that a relative path cannot name exactly (not
+// valid UTF-8, or holding a backslash).
+enum class ScanNames {
+  Lossy,  // listed under its lossy UTF-8 form, backslashes turned into "/"
+  Exact,  // left out, a folder with everything in it
+};
+
 // Every regular file below `root`, in walk order (a folder's files where the
-// folder was met), with its relative path ("/"-separated, lossy UTF-8,
-// backslashes turned into "/"), its size (0 when unreadable), an empty sha256
-// and no deltas. The root's own .vzl-installed.json and .vzl-game.json are
-// left out; broken links, sockets, pipes and devices are skipped. Fails with
-// the first folder that cannot be listed or entry that cannot be read.
-std::vector<FileEntry> scan_folder_files(const std::filesystem::path& root);
+// folder was met), with its relative path ("/"-separated), its size (0 when
+// unreadable), an empty sha256 and no deltas. The root's own
+// .vzl-installed.json and .vzl-game.json, and the temporary files of writing
+// them, are left out; broken links, sockets, pipes and devices are skipped.
+// Fails with the first folder that cannot be listed or entry that cannot be
+// read.
+std::vector<FileEntry> scan_folder_files(const std::filesystem::path& root, ScanNames names = ScanNames::Lossy);
 
 // Fills in every entry's sha256 (engine::download::sha256_file of root/path),
-// calling `on_file` with the count hashed so far after each file. Fails with
-// the first file that cannot be hashed.
+// hashing on every core at once, and calls `on_file` with the count hashed so
+// far after each file (one call at a time, counting up by one). Fails with
+// the first file of the list that cannot be hashed.
 std::vector<FileEntry> hash_files(const std::filesystem::path& root, std::vector<FileEntry> files,
                                   const std::function<void(std::uint64_t)>& on_file = {});
 

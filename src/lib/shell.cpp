@@ -8,6 +8,7 @@
 
 #include "build_config.hpp"
 #include "commands/deep_link.hpp"
+#include "commands/setup.hpp"
 #include "core/http.hpp"
 #include "embedded.hpp"
 #include "window.hpp"
@@ -170,7 +171,7 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
     http::set_test_override(redirect);
 #endif
     if (!window) create_window();
-    focus_main();
+    commands::set_up(*this);
     return 0;
   }
   // A second launch: hand its links to the deep-link listener, or only bring

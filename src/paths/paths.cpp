@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +61,15 @@ std::optional<fs::path> resolve_links(const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    std::string shown(text);
+    std::replace(shown.begin(), shown.end(), '\0', ' ');
+    throw Error("The path \"" + core::lossy_utf8(shown) + "\" holds a NUL character.");
+  }
+  return fs::path(std::string(text));
+}
 
 std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
   if (relative.empty()) return std::nullopt;

@@ -15,4 +15,9 @@ namespace vzl::paths {
 // are resolved.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view relative);
 
+// A folder or file named by a command's argument or a record, as a path.
+// Fails with a clear error when the text holds a NUL character, which every
+// system call would silently cut the path at.
+std::filesystem::path from_text(std::string_view text);
+
 }  // namespace vzl::paths

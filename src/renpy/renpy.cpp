@@ -33,8 +33,15 @@ std::optional<std::string> quoted_version(const Bytes& data) {
   return std::nullopt;
 }
 
+// Only the header line, the index and the one member are read, never the whole
+// archive: the header line must end within this many bytes (real ones are
+// under 50), and the member may be at most this large (real ones are a few
+// kilobytes).
+constexpr std::uint64_t kHeaderLimit = 64 * 1024;
+constexpr std::uint64_t kMemberLimit = rpa::max_inflated;
+
 std::optional<std::string> find_version(const std::filesystem::path& install_folder) {
-  const rpa::Archive archive(install_folder / "game" / "scripts.rpa", rpa::whole_file);
+  const rpa::Archive archive(install_folder / "game" / "scripts.rpa", kHeaderLimit);
   const std::string* chosen = nullptr;
   for (const auto& name : archive.names()) {
     const std::string lowered = rpa::lower(name);
@@ -46,7 +53,7 @@ std::optional<std::string> find_version(const std::filesystem::path& install_fol
   }
   if (chosen == nullptr) return std::nullopt;
   const auto entry = archive.entry(*chosen);
-  if (!entry) return std::nullopt;
+  if (!entry || entry->length > kMemberLimit) return std::nullopt;
   const Bytes member = archive.read(*entry);
 
   static constexpr std::string_view magic = "RENPY RPC2";

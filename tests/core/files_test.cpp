@@ -86,5 +86,40 @@ TEST(Files, IsWithinComparesWholeComponents) {
   }
 }
 
+TEST(Files, StaleTemporariesOfAtomicWritesAreRemoved) {
+  testing::TempDir tmp;
+  const std::string id = time_id();
+  const std::string digits = time_digits();
+  const fs::path old_tmp = tmp.path / (".installed.json." + id + ".tmp");
+  const fs::path old_part = tmp.path / (digits + ".part");
+  const fs::path fresh_tmp = tmp.path / (".installed.json." + time_id() + ".tmp");
+  // Names that only look similar, a link and a folder of such a name stay.
+  const std::vector<fs::path> kept = {
+      tmp.path / "installed.json",
+      tmp.path / (".x." + id + ".tmpx"),
+      tmp.path / ("." + id + ".tmp"),
+      tmp.path / (digits + "1.part"),
+      tmp.path / ("installed.json." + id + ".tmp"),
+      tmp.path / "game.part",
+  };
+  for (const auto& p : kept) testing::put_file(p, "k");
+  for (const auto& p : {old_tmp, old_part, fresh_tmp}) testing::put_file(p, "{");
+  fs::create_symlink(tmp.path / "installed.json", tmp.path / (".link." + id + ".tmp"));
+  fs::create_directories(tmp.path / (".dir." + id + ".tmp"));
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& p : {old_tmp, old_part}) fs::last_write_time(p, an_hour_ago);
+
+  EXPECT_TRUE(is_atomic_temporary(old_tmp.filename().native()));
+  EXPECT_TRUE(is_atomic_temporary(old_part.filename().native()));
+  remove_stale_temporaries(tmp.path);
+  EXPECT_FALSE(fs::exists(old_tmp));
+  EXPECT_FALSE(fs::exists(old_part));
+  EXPECT_TRUE(fs::exists(fresh_tmp));  // a write that may still be going on
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(fs::symlink_status(tmp.path / (".link." + id + ".tmp"))));
+  EXPECT_TRUE(fs::is_directory(tmp.path / (".dir." + id + ".tmp")));
+  remove_stale_temporaries(tmp.path / "missing");  // no folder: nothing to do
+}
+
 }  // namespace
 }  // namespace vzl::core

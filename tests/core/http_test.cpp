@@ -14,7 +14,7 @@ struct HttpTest : testing::ServiceTest {
   std::string token;
   void SetUp() override {
     ServiceTest::SetUp();
-    token = service().add_token();
+    token = sign_in();
   }
   Request get(std::string_view path) {
     Request req = api::request("GET", path);
@@ -140,6 +140,49 @@ TEST_F(HttpTest, FailureClassesAndTexts) {
 
   for (const auto* res : {&dropped, &slow, &refused, &closed, &untrusted})
     EXPECT_EQ(res->error().text.find(token), std::string::npos) << res->error().text;
+}
+
+TEST_F(HttpTest, OversizeAndTricklingRepliesEndTheCall) {
+  // Every service request carries the cap and the overall deadline.
+  EXPECT_EQ(api::request("GET", "/calendar").deadline_seconds, 60);
+  EXPECT_EQ(api::request("GET", "/calendar").max_body, std::uint64_t{32} << 20);
+
+  const std::string too_large = "the reply is larger than 32 MiB";
+  struct Case {
+    std::string fault;
+    long deadline;
+    Failure kind;
+    std::string text;
+  } cases[] = {
+      // An announced length above the cap, one without an announced length
+      // that never ends, and a document trickling in a byte at a time.
+      {R"({"endpoint":"/calendar","floodBytes":1073741824,"count":1})", 0, Failure::Body, too_large},
+      {R"({"endpoint":"/calendar","endless":true,"count":1})", 0, Failure::Body, too_large},
+      {R"({"endpoint":"/calendar","trickleMs":400,"count":1})", 2, Failure::Timeout, "timed out"},
+  };
+  for (const auto& c : cases) {
+    fault(c.fault);
+    Request req = get("/calendar");
+    req.deadline_seconds = c.deadline;
+    auto started = std::chrono::steady_clock::now();
+    auto res = send(req);
+    ASSERT_FALSE(res.ok()) << c.fault;
+    EXPECT_EQ(res.error().kind, c.kind) << c.fault;
+    EXPECT_NE(res.error().text.find(c.text), std::string::npos) << res.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.fault;
+  }
+  // A body of exactly the cap is still read.
+  fault(R"({"endpoint":"/calendar","floodBytes":1000,"count":1})");
+  Request exact = get("/calendar");
+  exact.max_body = 1000;
+  auto res = send(exact);
+  ASSERT_TRUE(res.ok()) << res.error().text;
+  EXPECT_EQ(res.value().body.size(), 1000u);
+
+  // Through a command, the oversize reply is a clear error text.
+  fault(R"({"endpoint":"/calendar","endless":true,"count":1})");
+  EXPECT_EQ(answer("get_calendar"),
+            "error error reading response body for url (" + api::service_root() + "/calendar): " + too_large);
 }
 
 TEST_F(HttpTest, CancelFlagEndsAWaitingCall) {

@@ -177,6 +177,13 @@ class FakeServiceTest(unittest.TestCase):
         svc.json("GET", API + "/calendar", token=token)
 
         svc.json("POST", "/__control/faults", {"endpoint": "/me", "bogus": 1}, expect=400)
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "floodBytes": -1}, expect=400)
+
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "floodBytes": 100000, "count": 1})
+        self.assertEqual(svc.call("GET", API + "/me", token=token), (200, b" " * 100000))
+        svc.json("POST", "/__control/faults", {"endpoint": "/me", "trickleMs": 1, "count": 1})
+        status, data = svc.call("GET", API + "/me", token=token)
+        self.assertEqual((status, json.loads(data)["userId"]), (200, 1))
 
         svc.json("POST", "/__control/faults", {"endpoint": "/me", "status": 302, "headers": {"Location": "/x"}, "count": 1})
         conn = http.client.HTTPSConnection("127.0.0.1", svc.ready["port"], context=svc.context)

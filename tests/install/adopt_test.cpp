@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/error.hpp"
+#include "core/sha256.hpp"
 #include "install/scan.hpp"
 #include "rpa/archive_fixture.hpp"
 #include "saves/lease.hpp"
@@ -94,16 +96,77 @@ TEST_F(AdoptTest, ScanAdoptsTwoLevelsAndKeepsRecordsThatStillMatch) {
   EXPECT_EQ(slurp(index), index_text);
 }
 
-TEST_F(AdoptTest, ScanRefusesAFolderWhoseNameIsNotUtf8) {
+TEST_F(AdoptTest, ScanPassesOverFoldersThatCannotBeRecorded) {
   fs::path root = tmp.path / "games";
-  fs::path bad = root / "bad\xff";
-  fs::create_directories(bad);
-  write_marker_p(bad, "g", "1", "pc", {});
-  std::string reply = scan(root);
-  EXPECT_EQ(reply, "error The folder \"" + (root / "bad\xEF\xBF\xBD").string() +
-                       "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
-  EXPECT_TRUE(read_index(index).empty());
-  EXPECT_FALSE(fs::exists(bad / kStateFile));
+  const FileEntry exe{"Game.exe", 3, kHashOfAbc, std::nullopt};
+  for (const char* name : {"a", "bad\xff", "z"}) {
+    put_file(root / name / "Game.exe", "abc");
+    write_marker_p(root / name, name, "1", "pc", {exe});
+  }
+  put_file(root / "bad\xff" / "inner" / "Game.exe", "abc");
+  write_marker_p(root / "bad\xff" / "inner", "inner", "1", "pc", {exe});
+
+  auto reply = scan(root);
+  auto records = read_index(index);
+  EXPECT_EQ(reply, "ok " + json::write(records));
+  std::vector<std::string> slugs;
+  for (const auto& r : records) slugs.push_back(r.slug);
+  std::sort(slugs.begin(), slugs.end());
+  EXPECT_EQ(slugs, (std::vector<std::string>{"a", "z"}));
+  EXPECT_FALSE(fs::exists(root / "bad\xff" / kStateFile));
+  EXPECT_FALSE(fs::exists(root / "bad\xff" / "inner" / kStateFile));
+
+  // Called directly, the adoption explains the refusal.
+  try {
+    adopt_scanned(index, root / "bad\xff", *read_marker(root / "bad\xff"));
+    ADD_FAILURE() << "adopted";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The folder \"" + (root / "bad\xEF\xBF\xBD").string() +
+                  "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
+  }
+}
+
+TEST_F(AdoptTest, LocateLeavesOutFilesItCannotName) {
+  fs::path folder = tmp.path / "g";
+  put_file(folder / "Game.exe", "abc");
+  put_file(folder / "data\\file", "windows");    // a backslash from a Windows-made archive
+  put_file(folder / "data" / "file", "abc");     // the file that "data/file" really names
+  put_file(folder / "caf\xe9.txt", "latin-1");   // not UTF-8
+  put_file(folder / "dir\xff" / "inside", "x");  // a folder not UTF-8, with all it holds
+  // Left by a crash while writing the marker: not a game file at the top.
+  const std::string leftover = ".vzl-game.json." + std::string(38, '0') + "1-" + std::string(9, '0') + "1.tmp";
+  put_file(folder / leftover, "{");
+  put_file(folder / "sub" / leftover, "kept");
+
+  EXPECT_EQ(locate("g", folder.string()), R"(ok {"version":"","files":3})");
+  std::map<std::string, std::string> listed;
+  auto marker = read_marker(folder);
+  ASSERT_TRUE(marker);
+  for (const auto& f : marker->files) listed[f.path] = f.sha256;
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                        {"Game.exe", kHashOfAbc},
+                        {"data/file", kHashOfAbc},
+                        {"sub/" + leftover, core::sha256_hex("kept")},
+                    }));
+}
+
+TEST_F(AdoptTest, PathsWithANulOrRelativeAreRefused) {
+  fs::path folder = tmp.path / "g";
+  put_file(folder / "Game.exe", "abc");
+  const std::string nul = folder.string() + std::string("\0", 1) + "/x";
+  const std::string nul_text = "error The path \"" + folder.string() + " /x\" holds a NUL character.";
+  json::Value scan_args = json::Value::object();
+  scan_args.set("root", nul);
+  EXPECT_EQ(answer("scan_installs", scan_args), nul_text);
+  EXPECT_EQ(locate("g", nul), nul_text);
+
+  fs::path saved = fs::current_path();
+  fs::current_path(tmp.path);
+  EXPECT_EQ(locate("g", "g"), "error The folder \"g\" is not an absolute path.");
+  fs::current_path(saved);
+  EXPECT_FALSE(fs::exists(folder / kMarkerFile));
+  EXPECT_FALSE(fs::exists(index));
 }
 
 TEST_F(AdoptTest, LocateAdoptsARenPyFolder) {

@@ -13,6 +13,7 @@
 
 #include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "support/files.hpp"
 #include "support/recording_handle.hpp"
 
@@ -127,6 +128,55 @@ TEST_F(IndexTest, ConcurrentUpsertsOfDifferentGamesKeepEveryRecord) {
   auto records = read_index(index);
   ASSERT_EQ(records.size(), 3u);
   for (const auto& r : records) EXPECT_EQ(r.version, std::to_string(kRounds - 1)) << r.slug;
+  EXPECT_TRUE(kept_copies().empty());
+}
+
+TEST_F(IndexTest, DocumentsAboveTheSizeCapCountAsUnreadable) {
+  // Valid documents padded with spaces beyond the cap: they are not read.
+  const std::string padding(core::kMaxDocument, ' ');
+  const fs::path folder = tmp.path / "game";
+  const std::vector<FileEntry> files{{"a", 1, "h", std::nullopt}};
+  fs::create_directories(folder);
+  write_marker_p(folder, "g", "1", "pc", files);
+
+  put_file(index, R"([{"slug":"g","installPath":"/g","version":"1"}])" + padding);
+  EXPECT_TRUE(read_index(index).empty());
+  upsert_index_p(index, "n", "/n", "1", "pc");  // the oversize index is kept beside, as a damaged one
+  EXPECT_EQ(read_index(index).size(), 1u);
+  EXPECT_EQ(kept_copies().size(), 1u);
+
+  put_file(folder / kStateFile, R"([{"path":"b","size":2,"sha256":"x"}])" + padding);
+  EXPECT_EQ(read_state(folder), files);  // falls back to the marker
+  put_file(folder / kMarkerFile, json::write(GameMarker{"g", "1", "pc", files}) + padding);
+  EXPECT_EQ(read_marker(folder), std::nullopt);
+  EXPECT_TRUE(read_state(folder).empty());
+}
+
+TEST_F(IndexTest, TwoProcessesUpsertingAtOnceLoseNoRecord) {
+  constexpr int kEach = 100;
+  std::vector<pid_t> children;
+  for (const char* prefix : {"a", "b"}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          upsert_index_p(index, prefix + std::to_string(i), "/g", "1", "pc");
+        } catch (...) {
+          code = 3;
+        }
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(read_index(index).size(), 2u * kEach);
   EXPECT_TRUE(kept_copies().empty());
 }
 

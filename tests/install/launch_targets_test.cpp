@@ -97,5 +97,22 @@ TEST_F(LaunchCommandsTest, TargetsAndChoice) {
   EXPECT_EQ(read_index(commands::index_path(app)).size(), 1u);
 }
 
+TEST_F(LaunchCommandsTest, AChosenProgramMustLieInsideTheFolder) {
+  // A hand-edited file list that names programs outside the folder.
+  testing::put_file(tmp.path / "Evil.exe", "x");
+  testing::put_file(tmp.path / "elsewhere" / "Game.exe", "x");
+  fs::create_directory_symlink(tmp.path / "elsewhere", folder / "bin");
+  write_state(folder, {{"../Evil.exe", 1, "", std::nullopt}, {"bin/Game.exe", 1, "", std::nullopt}});
+  const std::string args = R"({"slug":"g","platform":"pc","exe":"../Evil.exe"})";
+  EXPECT_EQ(answer("set_launch_exe", args), "error The program \"../Evil.exe\" lies outside the install folder.");
+  write_state(folder, {{"bin/Game.exe", 1, "", std::nullopt}});
+  EXPECT_EQ(answer("set_launch_exe", R"({"slug":"g","platform":"pc","exe":"bin/Game.exe"})"),
+            "error The program \"bin/Game.exe\" lies outside the install folder.");
+  json::Value nul = json::parse(R"({"slug":"g","platform":"pc"})");
+  nul.set("exe", std::string("bin/Game.exe\0.exe", 16));
+  EXPECT_EQ(answer("set_launch_exe", nul), "error not a valid launcher exe for this game");
+  EXPECT_EQ(find_record(read_index(commands::index_path(app)), "g", "pc")->launchExe, std::nullopt);
+}
+
 }  // namespace
 }  // namespace vzl::install

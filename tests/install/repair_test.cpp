@@ -1,10 +1,17 @@
 #include "install/repair.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
+#include "core/sha256.hpp"
 #include "install/index.hpp"
 #include "saves/lease.hpp"
 #include "support/command_test.hpp"
@@ -91,6 +98,89 @@ TEST_F(RepairTest, VerifyCountsAndBlanksExactlyTheBadFiles) {
   EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":3,"mismatched":4})");
 }
 
+// A game of 48 files of mixed sizes (two of 3 MiB), hashed and verified on
+// several cores: adoption reports every file once, counting up by one, and
+// every damaged copy gets the answer and the state a file-by-file check gives.
+TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
+  constexpr std::size_t kFiles = 48;
+  const fs::path pristine = tmp.path / "pristine";
+  std::vector<FileEntry> files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::size_t size = i % 20 == 7 ? (3u << 20) : (i * 7919) % 200000;
+    std::string content(size, static_cast<char>('a' + i % 26));
+    if (!content.empty()) content[size / 2] = static_cast<char>(i);
+    const std::string path = i == 0 ? "Game.exe" : "game/part" + std::to_string(i / 10) + "/f" + std::to_string(i);
+    put_file(pristine / path, content);
+    files.push_back({path, size, core::sha256_hex(content), std::nullopt});
+  }
+  json::Value located_args = pair("g");
+  located_args.set("folder", pristine.string());
+  ASSERT_EQ(answer("locate_existing", located_args), R"(ok {"version":"","files":48})");
+  testing::expect_hashing_events(app, "g", kFiles);
+  auto sorted = [](std::vector<FileEntry> v) {
+    std::sort(v.begin(), v.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    return v;
+  };
+  ASSERT_EQ(sorted(read_marker(pristine)->files), sorted(files));
+  files = read_marker(pristine)->files;  // in walk order, as verification meets them
+
+  enum Damage { Keep, Remove, Change, Folder };
+  struct Case {
+    const char* name;
+    std::function<Damage(std::size_t)> damage;
+    bool partial_state;  // a stored state that lists only the first half
+  } cases[] = {
+      {"intact", [](std::size_t) { return Keep; }, false},
+      {"every third file gone", [](std::size_t i) { return i % 3 == 1 ? Remove : Keep; }, false},
+      {"large and small files changed", [](std::size_t i) { return i % 5 == 2 ? Change : Keep; }, false},
+      {"mixed, half the state missing",
+       [](std::size_t i) { return i % 4 == 0   ? Remove
+                                  : i % 4 == 1 ? Change
+                                  : i % 7 == 3 ? Folder
+                                               : Keep; }, true},
+      {"everything gone", [](std::size_t) { return Remove; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path game = home / "games" / c.name;
+    fs::copy(pristine, game, fs::copy_options::recursive);
+    fs::remove(game / install::kStateFile);
+    std::vector<FileEntry> state_before(files.begin(), c.partial_state ? files.begin() + kFiles / 2 : files.end());
+    if (c.partial_state) write_state(game, state_before);
+    VerifyResult serial;
+    std::vector<FileEntry> expected_state = state_before;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const fs::path file = game / files[i].path;
+      switch (c.damage(i)) {
+        case Keep: continue;
+        case Remove:
+          fs::remove(file);
+          ++serial.missing;
+          break;
+        case Change:
+          put_file(file, slurp(file) + "!");
+          ++serial.mismatched;
+          break;
+        case Folder:
+          fs::remove(file);
+          fs::create_directories(file);
+          ++serial.mismatched;
+          break;
+      }
+      if (i < state_before.size())
+        expected_state[i].sha256.clear();
+      else
+        expected_state.push_back({files[i].path, files[i].size, "", std::nullopt});
+    }
+    upsert_index_p(index, "g", game.string(), "1", "pc");
+    EXPECT_EQ(answer("verify_game", pair("g")), "ok " + json::write(serial));
+    if (serial.missing + serial.mismatched == 0)
+      EXPECT_FALSE(fs::exists(game / install::kStateFile));
+    else
+      EXPECT_EQ(json::write(read_stored_state(game).value_or(std::vector<FileEntry>{})), json::write(expected_state));
+  }
+}
+
 TEST_F(RepairTest, VerifyOfAnIntactInstallWritesNothing) {
   fs::path game = home / "games" / "g";
   put_file(game / "a", "abc");
@@ -151,16 +241,17 @@ TEST_F(RepairTest, DangerousFoldersAreNeverDeleted) {
   fs::create_directory_symlink(home, tmp.path / "home-link");
   put_file(home / "precious", "p");
   const std::string home_text = "it is the home folder or holds it.";
+  const std::string dots = "its path has \".\" or \"..\" components.";
   struct Case {
     std::string dir;
     std::string why;
   } cases[] = {
       {"/", "it is the root folder."},
-      {"/.", "it is the root folder."},
+      {"/.", dots},
       {home.string(), home_text},
       {home.string() + "/", home_text},
-      {(home / "games" / "..").string(), home_text},
-      {(tmp.path / "home-link" / ".").string(), home_text},
+      {(home / "games" / "..").string(), dots},
+      {(tmp.path / "home-link" / ".").string(), dots},
       {tmp.path.string(), home_text},
       {data.string(), "it is the launcher's data folder or holds it."},
       {".", "it is not an absolute path."},
@@ -169,6 +260,115 @@ TEST_F(RepairTest, DangerousFoldersAreNeverDeleted) {
     EXPECT_EQ(discard(c.dir), "error Refusing to delete \"" + c.dir + "\": " + c.why) << c.dir;
   EXPECT_EQ(slurp(home / "precious"), "p");
   EXPECT_TRUE(fs::exists(data));
+}
+
+// Deletes that would reach another game are refused, and every other install
+// and record stays as it was.
+TEST_F(RepairTest, DeletesNeverReachAnotherGame) {
+  const fs::path games = home / "games";
+  auto complete = [&](const fs::path& folder, const std::string& slug, bool recorded = true) {
+    put_file(folder / "Game.exe", slug);
+    write_marker_p(folder, slug, "1", "pc", {{"Game.exe", slug.size(), "", std::nullopt}});
+    if (recorded) upsert_index_p(index, slug, folder.string(), "1", "pc");
+  };
+  complete(games / "a", "a");
+  complete(games / "b", "b");
+  complete(games / "outer", "outer");
+  complete(games / "outer" / "inner", "inner");  // recorded inside another install
+  complete(games / "host", "host");
+  complete(games / "host" / "mods" / "stray", "stray", false);  // a marker below, not recorded
+  put_file(games / "lost" / "Game.exe", "lost");                // recorded, its marker lost
+  upsert_index_p(index, "lost", (games / "lost").string(), "1", "pc");
+  put_file(games / "partial" / "x.part", "x");
+  complete(games / "partial" / "sub", "sub", false);
+  upsert_index_p(index, "nul", (games / "a").string() + std::string("\0", 1) + "/..", "1", "pc");
+  const std::string nul_shown = (games / "a").string() + " /..";
+
+  auto refused = [](const fs::path& folder, const std::string& why) {
+    return "error Refusing to delete \"" + folder.string() + "\": " + why + ".";
+  };
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string expected;
+  } cases[] = {
+      {"discard_partial", json::Value((games / "a" / "..").string()),
+       refused(games / "a" / "..", "its path has \".\" or \"..\" components")},
+      {"discard_partial", json::Value((games / "partial" / ".").string()),
+       refused(games / "partial" / ".", "its path has \".\" or \"..\" components")},
+      {"discard_partial", json::Value(games.string()), refused(games, "it holds the install of \"a\" (pc)")},
+      {"discard_partial", json::Value((games / "lost").string()),
+       refused(games / "lost", "it holds the install of \"lost\" (pc)")},
+      {"discard_partial", json::Value((games / "partial").string()),
+       refused(games / "partial", "it holds another install (a \".vzl-game.json\" file below it)")},
+      {"discard_partial", json::Value(nul_shown), ""},
+      {"uninstall_game", pair("outer"), refused(games / "outer", "it holds the install of \"inner\" (pc)")},
+      {"uninstall_game", pair("host"),
+       refused(games / "host", "it holds another install (a \".vzl-game.json\" file below it)")},
+      {"verify_game", pair("nul"), "error The path \"" + nul_shown + "\" holds a NUL character."},
+  };
+  // The NUL case of discard_partial: the text holds the NUL itself.
+  cases[5].args = json::Value((games / "a").string() + std::string("\0", 1) + "/..");
+  cases[5].expected = "error The path \"" + nul_shown + "\" holds a NUL character.";
+  const std::string index_before = slurp(index);
+  for (auto& c : cases) {
+    json::Value args = c.args;
+    if (c.command == "discard_partial") {
+      args = json::Value::object();
+      args.set("installDir", c.args);
+    }
+    EXPECT_EQ(answer(c.command, args), c.expected) << json::dump(args);
+  }
+  EXPECT_EQ(slurp(index), index_before);
+  for (const char* slug : {"a", "b", "outer", "outer/inner", "host", "host/mods/stray", "partial/sub"})
+    EXPECT_TRUE(read_marker(games / slug)) << slug;
+  EXPECT_TRUE(fs::exists(games / "lost" / "Game.exe"));
+  EXPECT_TRUE(fs::exists(games / "partial" / "x.part"));
+
+  // A record whose path holds a NUL names no folder: its record goes, and the
+  // folder its path would be cut to stays.
+  EXPECT_EQ(answer("uninstall_game", pair("nul")), "ok null");
+  EXPECT_FALSE(install::find_record(read_index(index), "nul", "pc"));
+  EXPECT_TRUE(read_marker(games / "a"));
+
+  // Two games recorded at one folder: uninstalling one deletes the folder the
+  // user asked to delete, and the other keeps its record only.
+  complete(games / "shared", "s1");
+  upsert_index_p(index, "s2", (games / "shared").string(), "1", "pc");
+  EXPECT_EQ(answer("uninstall_game", pair("s1")), "ok null");
+  EXPECT_FALSE(fs::exists(games / "shared"));
+  EXPECT_TRUE(install::find_record(read_index(index), "s2", "pc"));
+  EXPECT_TRUE(read_marker(games / "a"));
+}
+
+// A partial install 2,000 folders deep is looked through and deleted under an
+// open-file limit of 1024.
+TEST_F(RepairTest, DiscardPartialOfADeepTreeUnderTheDescriptorLimit) {
+  const fs::path partial = home / "games" / "deep";
+  fs::create_directories(partial);
+  int fd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2000; ++i) {
+    ::close(::openat(fd, "x.part", O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  ::close(fd);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::_exit(discard(partial.string()) == "ok null" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(fs::exists(home / "games"));
 }
 
 TEST_F(RepairTest, DiscardPartialKeepsEveryFolderWithAMarker) {

@@ -96,6 +96,9 @@ TEST_F(LibraryCacheTest, ReaderTakesTheGreatestUsableName) {
   put("1.json", doc("1", "\"old\""));
   fs::create_directories(dir / "9.json");  // a folder is listed but cannot be read
   EXPECT_EQ(served(), "\"old\"");
+  // A document above the size cap counts as unreadable, valid or not.
+  put("8.json", doc("1", "\"huge\"") + std::string(core::kMaxDocument, ' '));
+  EXPECT_EQ(served(), "\"old\"");
 }
 
 TEST_F(LibraryCacheTest, ClearRemovesEverythingAndToleratesAbsence) {

@@ -79,6 +79,29 @@ TEST(RenpyConfigVersion, Cases) {
     EXPECT_EQ(config_version(dir.path / std::to_string(i)), cases[i].version) << cases[i].name;
 }
 
+// Only the header line, the index and the one member are read: archives
+// followed by a 64 GiB hole, one without a line feed in its first 64 GiB, and
+// one whose options member claims 4 GiB.
+TEST(RenpyConfigVersion, ReadsOnlyTheIndexAndTheOneMember) {
+  test::TempDir dir;
+  const std::vector<Case> huge = {
+      {"archive then a hole", "rpa({'script.rpyc': rpyc('x'), 'options.rpyc': V('1.2.3')})", "1.2.3"},
+      {"no line feed", "b'RPA-3.0 22'", std::nullopt},
+      {"member of 4 GiB",
+       "rpa({'options.rpyc': V('1.0')}, key=None, edit=patch('options.rpyc', lambda o, n, p: (o, n + 2**32, p)))",
+       std::nullopt},
+  };
+  std::string py = python_setup;
+  for (std::size_t i = 0; i < huge.size(); ++i)
+    py += "save('" + std::to_string(i) + "/game/scripts.rpa', " + huge[i].archive + ")\n";
+  test::run_python(dir.path, py);
+  for (std::size_t i = 0; i < huge.size(); ++i) {
+    const auto archive = dir.path / std::to_string(i) / "game" / "scripts.rpa";
+    std::filesystem::resize_file(archive, std::uintmax_t{64} << 30);  // sparse: no disk space taken
+    EXPECT_EQ(config_version(dir.path / std::to_string(i)), huge[i].version) << huge[i].name;
+  }
+}
+
 // A pipe or a device in the archive's place is not waited on or read.
 TEST(RenpyConfigVersion, NonRegularArchives) {
   test::TempDir dir;

@@ -23,6 +23,9 @@ FAULT_KEYS = {
     "drop": bool,
     "count": int,
     "headers": dict,
+    "floodBytes": int,
+    "endless": bool,
+    "trickleMs": int,
     # File downloads (signed addresses): answer slowly, stall, cut the body
     # short, ignore the Range header, or answer a range from the wrong offset.
     "bytesPerSecond": int,
@@ -155,8 +158,9 @@ def add_fault(state: State, req: Request) -> Response:
         raise HttpError(400, "bad_value", "status must be from 100 to 599")
     if not all(isinstance(k, str) and isinstance(v, str) for k, v in body.get("headers", {}).items()):
         raise HttpError(400, "bad_value", "headers must map names to strings")
-    if body.get("delayMs", 0) < 0:
-        raise HttpError(400, "bad_value", "delayMs must not be negative")
+    for key in ("delayMs", "floodBytes", "trickleMs"):
+        if body.get(key, 0) < 0:
+            raise HttpError(400, "bad_value", f"{key} must not be negative")
     path = body.pop("path", None) or API + body.pop("endpoint")
     with state.lock:
         fault = {"id": state.next_fault_id, "path": path, "prefix": False, "count": None, **body}

@@ -94,6 +94,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault.get("drop"):
             self._drop()
             return
+        if fault.get("floodBytes") or fault.get("endless"):
+            self._flood(fault.get("floodBytes") if not fault.get("endless") else None)
+            return
         if fault.get("body") is not None:
             response = Response(
                 status=fault.get("status") or 200,
@@ -114,7 +117,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             req.fault = fault
             response = self._dispatch(req)
         response.headers.update(fault.get("headers") or {})
-        self._write(response)
+        self._write(response, fault.get("trickleMs"))
 
     def _dispatch(self, req: Request) -> Response:
         state = self.server.state
@@ -134,7 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             traceback.print_exc(file=sys.stderr)
             return Response.json({"code": "internal_error", "message": "Fake service error."}, 500)
 
-    def _write(self, response: Response) -> None:
+    def _write(self, response: Response, trickle_ms: int | None = None) -> None:
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
         length = response.length if response.stream is not None else len(response.body)
@@ -149,14 +152,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (ConnectionError, ssl.SSLError, TimeoutError, socket.timeout, OSError):
                 self.close_connection = True
                 return
+        elif trickle_ms:
+            self.wfile.flush()
+            try:
+                for i in range(len(response.body)):
+                    time.sleep(trickle_ms / 1000)
+                    self.wfile.write(response.body[i : i + 1])
+                    self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+                return
         else:
             self.wfile.write(response.body)
-        self.wfile.flush()
+            self.wfile.flush()
         if response.after is not None:
             response.after()
 
     def drop(self) -> None:
         self._drop()
+
+    def _flood(self, size: int | None) -> None:
+        """Answers 200 with `size` bytes of spaces, or with spaces in chunks that never end (None)."""
+        self.close_connection = True
+        piece = b" " * 65536
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json; charset=UTF-8")
+        if size is None:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        try:
+            while size is None or size > 0:
+                data = piece if size is None else piece[: min(size, len(piece))]
+                if size is None:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                else:
+                    self.wfile.write(data)
+                    size -= len(data)
+            self.wfile.flush()
+        except OSError:
+            pass  # the client gave up
 
     def _drop(self) -> None:
         """Closes the connection at once, without an answer and without a TLS goodbye."""
