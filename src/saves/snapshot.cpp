@@ -5,15 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <set>
-#include <thread>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -107,40 +102,6 @@ Copy copy_hashed(const fs::path& from, const fs::path& to) {
   return out;
 }
 
-// Runs job(0..n-1) on up to kThreads threads (this one included). After a failure
-// no further job starts; the error of the lowest failing index is rethrown.
-template <class F>
-void run_parallel(std::size_t n, F job) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex mutex;
-  std::optional<std::size_t> first_index;
-  std::exception_ptr first_error;
-  auto worker = [&] {
-    for (;;) {
-      if (failed.load()) return;
-      std::size_t i = next.fetch_add(1);
-      if (i >= n) return;
-      try {
-        job(i);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!first_index || i < *first_index) {
-          first_index = i;
-          first_error = std::current_exception();
-        }
-        failed.store(true);
-      }
-    }
-  };
-  std::size_t threads = std::min<std::size_t>(n, kThreads);
-  std::vector<std::future<void>> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.push_back(core::spawn_blocking(worker));
-  worker();
-  for (auto& h : helpers) h.wait();
-  if (first_error) std::rethrow_exception(first_error);
-}
-
 std::uint64_t unix_seconds() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) throw Error("The system clock is set before 1970.");
@@ -229,7 +190,9 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     }
     for (const fs::path& dir : folders) make_folders(dir);
 
-    run_parallel(jobs.size(), [&](std::size_t k) {
+    std::vector<std::size_t> order(jobs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    core::parallel_for(order, kThreads, [&](std::size_t k) {
       Copy c = copy_hashed(jobs[k].from, jobs[k].to);
       crash_point("snapshot-copying");
       // The source again, while the copy goes to disk; then the copy, flushed.

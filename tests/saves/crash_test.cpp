@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
-#include "commands/context/data_folder.hpp"
 #include "commands/dispatcher.hpp"
-#include "install/index.hpp"
 #include "saves/lease.hpp"
 #include "saves/recovery.hpp"
 #include "saves/saves_fixture.hpp"
@@ -55,13 +53,7 @@ struct Crashes : ::testing::Test {
   }
 
   void SetUp() override {
-    fs::create_directories(tmp.path / "game");
-    install::upsert_index_p(vzl::commands::index_path(app), "g", (tmp.path / "game").string(), "1.0", "pc");
-    db = commands::database(app, "g", "pc");
-    put_file(s0 / "slot1.save", "snapshot slot");
-    put_file(s0 / "locked.save", "read-only", 0444);
-    put_file(s0 / "dir" / "deep.save", "deep");
-    put_file(s1 / "global.save", "global");
+    db = testing::install_with_saves(app, tmp.path, s0, s1, "snapshot slot");
     vzl::commands::Context ctx{app, state};
     auto r = testing::call(
         ctx, "saves_action",

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "commands/context/data_folder.hpp"
-#include "install/index.hpp"
 #include "saves/database.hpp"
 #include "saves/lease.hpp"
 #include "saves/recovery.hpp"
@@ -22,15 +20,7 @@ const char* kJournalPending = "An interrupted save restore needs recovery. Open 
 struct SaveCommands : testing::CommandTest {
   fs::path s0 = tmp.path / "saves" / "first", s1 = tmp.path / "saves" / "second";
   fs::path db;
-  void SetUp() override {
-    fs::create_directories(tmp.path / "game");
-    install::upsert_index_p(vzl::commands::index_path(app), "g", (tmp.path / "game").string(), "1.0", "pc");
-    db = commands::database(app, "g", "pc");
-    put_file(s0 / "slot1.save", "first save");
-    put_file(s0 / "locked.save", "read-only", 0444);
-    put_file(s0 / "dir" / "deep.save", "deep");
-    put_file(s1 / "global.save", "global");
-  }
+  void SetUp() override { db = testing::install_with_saves(app, tmp.path, s0, s1, "first save"); }
   std::string act(const std::string& action, const std::string& more = "", const std::string& slug = "g") {
     return answer("saves_action",
                   R"({"slug":")" + slug + R"(","platform":"pc","action":")" + action + "\"" + more + "}");

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for save-protection tests: the state of a folder tree, and the text
-// of the error an operation ends with.
+// Helpers for save-protection tests: an installed game with two save folders,
+// the state of a folder tree, and the text of the error an operation ends with.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,10 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "commands/context/app_handle.hpp"
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
+#include "install/index.hpp"
+#include "saves/lease.hpp"
 #include "support/files.hpp"
 
 namespace vzl::testing {
+
+// Installs game "g" for "pc" in `tmp`/game and fills two save folders: `first`
+// with "slot1.save" holding `slot1`, a read-only "locked.save" and
+// "dir/deep.save"; `second` with "global.save". Returns the game's database.
+inline std::filesystem::path install_with_saves(const commands::AppHandle& app, const std::filesystem::path& tmp,
+                                                const std::filesystem::path& first, const std::filesystem::path& second,
+                                                const std::string& slot1) {
+  std::filesystem::create_directories(tmp / "game");
+  install::upsert_index_p(commands::index_path(app), "g", (tmp / "game").string(), "1.0", "pc");
+  put_file(first / "slot1.save", slot1);
+  put_file(first / "locked.save", "read-only", 0444);
+  put_file(first / "dir" / "deep.save", "deep");
+  put_file(second / "global.save", "global");
+  return saves::commands::database(app, "g", "pc");
+}
 
 // Every entry below `root`: folders as "dir", files as "<mode> <content>".
 inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {

@@ -567,17 +567,18 @@ export class Store {
       if (this.installing.has(key)) this.discardAfter.set(key, folder);
       else cmd.discardPartial(folder).catch(() => {});
     }
-    this.jobs.delete(key);
-    this.failedJobs.delete(key);
-    this.errors.delete(key);
-    this.emit();
+    this.forgetJob(key);
   }
 
   dismissDownload(slug: string): void {
-    const key = this.key(slug);
+    this.forgetJob(this.key(slug));
+  }
+
+  /** Drops a job, finished or failed, with its error, from the downloads list. */
+  private forgetJob(key: string): void {
+    this.jobs.delete(key);
     this.failedJobs.delete(key);
     this.errors.delete(key);
-    this.jobs.delete(key);
     this.emit();
   }
 

@@ -79,6 +79,45 @@ function installedHere(g: Game): boolean {
   return store.get(g.slug).installedVersion !== undefined;
 }
 
+/**
+ * Shows a filterable card view in `main` and keeps it current: `page` is the
+ * whole view, `scrollMarkup` what the filter bar refreshes inside its
+ * `.library-scroll`; store changes re-render in place, keeping the scroll.
+ */
+function liveCardView(
+  main: HTMLElement,
+  games: Game[],
+  me: Me | null,
+  options: ViewOptions,
+  back: string,
+  filter: GameFilter,
+  page: () => Html,
+  scrollMarkup: () => Html,
+  filterAnimation?: string,
+): void {
+  const render = (keepScroll: boolean) => {
+    const top = main.scrollTop;
+    setHtml(main, page());
+    const scroll = main.querySelector('.library-scroll')!;
+    bindFilterBar(main, filter, () => {
+      setHtml(scroll, scrollMarkup());
+      if (filterAnimation) restartAnimation(scroll, filterAnimation);
+      bindCards(scroll, games, me, options, back);
+    });
+    bindCards(scroll, games, me, options, back);
+    if (keepScroll) main.scrollTop = top;
+    else {
+      const view = main.querySelector('.tab-view');
+      if (view) restartAnimation(view, 'view-enter');
+    }
+  };
+
+  main.scrollTop = 0;
+  render(false);
+  onViewCleanup(store.subscribe(() => render(true)));
+  onViewCleanup(store.onProgress(cardProgressUpdater(main)));
+}
+
 export function libraryView(main: HTMLElement, games: Game[], me: Me | null, options: ViewOptions): void {
   markActiveNav('library');
   const filter = freshFilter();
@@ -91,31 +130,12 @@ export function libraryView(main: HTMLElement, games: Game[], me: Me | null, opt
     return list.length === 0 ? NO_MATCH : grid(list);
   };
 
-  const render = (keepScroll: boolean) => {
-    const top = main.scrollTop;
+  const page = (): Html => {
     const installed = games.filter(installedHere);
     const count = installed.length > 0 ? ` · ${installed.length}` : '';
-    setHtml(
-      main,
-      html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2><p class="tab-sub">Games installed on this device${count}.</p></div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`,
-    );
-    const scroll = main.querySelector('.library-scroll')!;
-    bindFilterBar(main, filter, () => {
-      setHtml(scroll, scrollMarkup(games.filter(installedHere)));
-      bindCards(scroll, games, me, options, 'library');
-    });
-    bindCards(scroll, games, me, options, 'library');
-    if (keepScroll) main.scrollTop = top;
-    else {
-      const view = main.querySelector('.tab-view');
-      if (view) restartAnimation(view, 'view-enter');
-    }
+    return html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2><p class="tab-sub">Games installed on this device${count}.</p></div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`;
   };
-
-  main.scrollTop = 0;
-  render(false);
-  onViewCleanup(store.subscribe(() => render(true)));
-  onViewCleanup(store.onProgress(cardProgressUpdater(main)));
+  liveCardView(main, games, me, options, 'library', filter, page, () => scrollMarkup(games.filter(installedHere)));
 }
 
 function group(heading: string, games: Game[], isNew = false): Html {
@@ -140,28 +160,8 @@ export function browseView(main: HTMLElement, games: Game[], me: Me | null, opti
   markActiveNav('browse');
   const filter = freshFilter();
 
-  const render = (keepScroll: boolean) => {
-    const top = main.scrollTop;
-    setHtml(
-      main,
-      html`<div class="tab-view view-enter browse-view">${filterBar(games, filter)}<div class="library-scroll">${browseGroups(filterGames(games, filter), filter)}</div></div>`,
-    );
-    const scroll = main.querySelector('.library-scroll')!;
-    bindFilterBar(main, filter, () => {
-      setHtml(scroll, browseGroups(filterGames(games, filter), filter));
-      restartAnimation(scroll, 'filter-enter');
-      bindCards(scroll, games, me, options, 'browse');
-    });
-    bindCards(scroll, games, me, options, 'browse');
-    if (keepScroll) main.scrollTop = top;
-    else {
-      const view = main.querySelector('.tab-view');
-      if (view) restartAnimation(view, 'view-enter');
-    }
-  };
-
-  main.scrollTop = 0;
-  render(false);
-  onViewCleanup(store.subscribe(() => render(true)));
-  onViewCleanup(store.onProgress(cardProgressUpdater(main)));
+  const groups = () => browseGroups(filterGames(games, filter), filter);
+  const page = () =>
+    html`<div class="tab-view view-enter browse-view">${filterBar(games, filter)}<div class="library-scroll">${groups()}</div></div>`;
+  liveCardView(main, games, me, options, 'browse', filter, page, groups, 'filter-enter');
 }
