@@ -1,0 +1,188 @@
+#include "engine/bundle.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "install/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::engine::bundle {
+
+namespace {
+
+std::uint64_t big_endian(std::string_view bytes) {
+  std::uint64_t v = 0;
+  for (unsigned char c : bytes) v = v << 8 | c;
+  return v;
+}
+
+}  // namespace
+
+void Parser::feed(std::string_view piece) {
+  while (!piece.empty() && state_ != State::Done) {
+    if (state_ == State::Content) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, piece.size()));
+      h_.content(piece.data(), n);
+      piece.remove_prefix(n);
+      left_ -= n;
+      if (left_ == 0) {
+        h_.end();
+        state_ = State::Length;
+      }
+      continue;
+    }
+    std::size_t want = state_ == State::Length ? 4 : state_ == State::Path ? path_len_ : 8;
+    std::size_t n = std::min(want - header_.size(), piece.size());
+    header_.append(piece.data(), n);
+    piece.remove_prefix(n);
+    if (header_.size() < want) return;
+    switch (state_) {
+      case State::Length:
+        path_len_ = static_cast<std::uint32_t>(big_endian(header_));
+        if (path_len_ == 0) {
+          state_ = State::Done;
+        } else if (path_len_ > MAX_PATH_LENGTH) {
+          throw Error("path too long in stream");
+        } else {
+          state_ = State::Path;
+        }
+        break;
+      case State::Path:
+        if (!core::is_utf8(header_)) throw Error("bad path in stream");
+        path_ = header_;
+        state_ = State::Size;
+        break;
+      case State::Size:
+        left_ = big_endian(header_);
+        h_.begin(path_, left_);
+        state_ = State::Content;
+        if (left_ == 0) {
+          h_.end();
+          state_ = State::Length;
+        }
+        break;
+      default:
+        break;
+    }
+    header_.clear();
+  }
+}
+
+void Parser::finish() const {
+  if (state_ != State::Done) throw Error("unexpected end of stream");
+}
+
+struct Writer::Current {
+  const FileEntry* entry = nullptr;
+  fs::path dest;
+  int fd = -1;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  ~Current() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Writer::Writer(WriterOptions options) : o_(std::move(options)) {
+  for (const FileEntry& e : o_.planned) by_path_[e.path] = &e;  // the later of two wins
+}
+
+Writer::~Writer() = default;
+
+Handler Writer::handler() {
+  return {[this](const std::string& path, std::uint64_t size) { begin(path, size); },
+          [this](const char* data, std::size_t len) { content(data, len); }, [this] { end(); }};
+}
+
+void Writer::check_cancel() const {
+  if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
+}
+
+void Writer::begin(const std::string& path, std::uint64_t size) {
+  check_cancel();
+  auto it = by_path_.find(path);
+  if (it == by_path_.end()) throw Error("unexpected path in stream " + path);
+  if (it->second->size != size) throw Error("size mismatch in stream for " + path);
+  auto dest = paths::safe_join(o_.folder, path);
+  if (!dest) throw Error("unsafe path " + path);
+  std::error_code ec;
+  fs::create_directories(dest->parent_path(), ec);
+  if (ec) throw Error(ec.message());
+  auto cur = std::make_unique<Current>();
+  cur->entry = it->second;
+  cur->dest = *dest;
+  // Written in place; a symbolic link in the file's place is replaced, not followed.
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  cur->fd = ::open(dest->c_str(), flags, 0666);
+  if (cur->fd < 0 && errno == ELOOP) {
+    ::unlink(dest->c_str());
+    cur->fd = ::open(dest->c_str(), flags, 0666);
+  }
+  if (cur->fd < 0) throw Error(core::os_error(errno));
+  if (!cur->sha || EVP_DigestInit_ex(cur->sha.get(), EVP_sha256(), nullptr) != 1)
+    throw Error("SHA-256 is not available");
+  cur_ = std::move(cur);
+  since_report_ = 0;
+}
+
+void Writer::content(const char* data, std::size_t len) {
+  check_cancel();
+  EVP_DigestUpdate(cur_->sha.get(), data, len);
+  for (std::size_t off = 0; off < len;) {
+    ssize_t n = ::write(cur_->fd, data + off, len - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(core::os_error(errno));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  o_.done_bytes += len;
+  since_report_ += len;
+  if (since_report_ >= PROGRESS_STEP) {
+    since_report_ = 0;
+    if (o_.progress) o_.progress(o_.done_bytes);
+  }
+}
+
+void Writer::end() {
+  std::unique_ptr<Current> cur = std::move(cur_);
+  int fd = cur->fd;
+  cur->fd = -1;
+  if (::close(fd) != 0) throw Error(core::os_error(errno));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(cur->sha.get(), digest, &len);
+  const FileEntry& entry = *cur->entry;
+  if (core::to_hex({digest, len}) != entry.sha256) throw Error("sha256 mismatch for " + entry.path);
+  o_.done.push_back(entry);
+  arrived_.insert(entry.path);
+  if (o_.progress) o_.progress(o_.done_bytes);
+  since_checkpoint_ += entry.size;
+  if (since_checkpoint_ >= BUNDLE_CHECKPOINT) {
+    since_checkpoint_ = 0;
+    if (o_.checkpoint) {
+      try {
+        o_.checkpoint(o_.done);
+      } catch (const std::exception&) {
+        // a checkpoint that cannot be written is skipped
+      }
+    }
+  }
+}
+
+std::vector<FileEntry> Writer::missing() const {
+  std::vector<FileEntry> out;
+  for (const FileEntry& e : o_.planned) {
+    if (!arrived_.count(e.path)) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace vzl::engine::bundle

@@ -1,0 +1,186 @@
+#include "engine/patch.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::engine::patch {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A read-only map of a whole file; an empty file maps to nothing.
+struct Map {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  ~Map() {
+    if (data) ::munmap(const_cast<void*>(data), size);
+  }
+};
+
+// Hashes the output buffers on a thread of its own while the decoder fills
+// the next one. Buffer k may be refilled once `done` has passed k.
+class StreamHasher {
+ public:
+  StreamHasher() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StreamHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void push(const unsigned char* data, std::size_t len) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({data, len});
+    ++pushed_;
+    wake_.notify_all();
+  }
+  // Waits until at most `pending` pushed pieces are still being hashed.
+  void wait_pending(std::size_t pending) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return pushed_ - done_ <= pending; });
+  }
+  std::string finish() {
+    wait_pending(0);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+    return core::to_hex({digest, len});
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto [data, len] = queue_.front();
+      lock.unlock();
+      EVP_DigestUpdate(ctx_.get(), data, len);
+      lock.lock();
+      queue_.erase(queue_.begin());
+      ++done_;
+      wake_.notify_all();
+    }
+  }
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::pair<const unsigned char*, std::size_t>> queue_;
+  std::size_t pushed_ = 0, done_ = 0;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+void write_all(int fd, const unsigned char* data, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(core::os_error(errno));
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+Error zerr(std::size_t code) { return Error(std::string("zstd: ") + ZSTD_getErrorName(code)); }
+
+fs::path result_path(const fs::path& reference) {
+  fs::path p = reference;
+  p += ".delta.part";
+  return p;
+}
+
+std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, const fs::path& result) {
+  Fd ref{::open(reference.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (ref.fd < 0) throw Error(core::os_error(errno));
+  struct stat st {};
+  if (::fstat(ref.fd, &st) != 0) throw Error(core::os_error(errno));
+  Map map;
+  if (st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, ref.fd, 0);
+    if (p == MAP_FAILED) throw Error(core::os_error(errno));
+    map = {p, static_cast<std::size_t>(st.st_size)};
+    ::madvise(p, map.size, MADV_WILLNEED);
+  }
+
+  std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) throw Error("zstd: out of memory");
+  std::size_t rc = ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MAX);
+  if (ZSTD_isError(rc)) throw zerr(rc);
+  if (map.size > 0) {
+    rc = ZSTD_DCtx_refPrefix(ctx.get(), map.data, map.size);
+    if (ZSTD_isError(rc)) throw zerr(rc);
+  }
+
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  Fd out{::open(result.c_str(), flags, 0666)};
+  if (out.fd < 0 && errno == ELOOP) {
+    ::unlink(result.c_str());
+    out.fd = ::open(result.c_str(), flags, 0666);
+  }
+  if (out.fd < 0) throw Error(core::os_error(errno));
+
+  // Four output buffers in turn: the decoder fills one while the hasher
+  // works through the ones before it.
+  constexpr std::size_t kBuffers = 4;
+  std::vector<unsigned char> buffers(kBuffers * PATCH_OUTPUT_BUFFER);
+  StreamHasher hasher;
+  ZSTD_inBuffer in{patch.data(), patch.size(), 0};
+  for (std::size_t k = 0;; ++k) {
+    hasher.wait_pending(kBuffers - 1);
+    unsigned char* buf = buffers.data() + (k % kBuffers) * PATCH_OUTPUT_BUFFER;
+    ZSTD_outBuffer ob{buf, PATCH_OUTPUT_BUFFER, 0};
+    rc = ZSTD_decompressStream(ctx.get(), &ob, &in);
+    if (ZSTD_isError(rc)) throw zerr(rc);
+    write_all(out.fd, buf, ob.pos);
+    hasher.push(buf, ob.pos);
+    if (rc == 0) break;
+    if (ob.pos == 0 && in.pos == in.size) throw Error("zstd: patch ended mid-frame (truncated)");
+  }
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) throw Error(core::os_error(errno));
+  return hasher.finish();
+}
+
+bool apply_verified(const fs::path& reference, std::string_view patch, const fs::path& result,
+                    const std::string& expected) {
+  if (apply_zstd_patch(reference, patch, result) == expected) return true;
+  std::error_code ec;
+  fs::remove(result, ec);
+  return false;
+}
+
+}  // namespace vzl::engine::patch
