@@ -203,18 +203,23 @@ TEST(ZipExtract, HostileArchivesAreRefusedWithNothingOutside) {
     EXPECT_FALSE(fs::exists("/tmp/vzl-evil-abs.txt"));
     for (const auto& e : fs::recursive_directory_iterator(out)) EXPECT_FALSE(e.is_symlink()) << e.path();
   };
+  // One Python run writes every archive of the first table.
+  {
+    std::ofstream script(tmp.path / "make.py");
+    script << "import zipfile\ndef make(path, entries):\n    z = zipfile.ZipFile(path, 'w')\n"
+           << "    for name, data, link in entries:\n        i = zipfile.ZipInfo(name)\n        i.create_system = 3\n"
+           << "        i.external_attr = (0o120777 if link else 0o100644) << 16\n        z.writestr(i, data)\n"
+           << "    z.close()\n";
+    for (std::size_t i = 0; i < std::size(py_cases); ++i)
+      script << "make(r'" << (tmp.path / ("py" + std::to_string(i) + ".zip")).string() << "', " << py_cases[i].entries
+             << ")\n";
+  }
+  ASSERT_EQ(testing::run_shell("python3 '" + (tmp.path / "make.py").string() + "'"), 0);
   int n = 0;
   for (const PyCase& c : py_cases) {
     SCOPED_TRACE(c.name);
     fs::path archive = tmp.path / ("py" + std::to_string(n) + ".zip"), out = tmp.path / ("out" + std::to_string(n));
     ++n;
-    std::ofstream(tmp.path / "make.py")
-        << "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
-        << "for name, data, link in " << c.entries << ":\n"
-        << "    i = zipfile.ZipInfo(name)\n    i.create_system = 3\n"
-        << "    i.external_attr = (0o120777 if link else 0o100644) << 16\n"
-        << "    z.writestr(i, data)\nz.close()\n";
-    ASSERT_EQ(testing::run_shell("python3 '" + (tmp.path / "make.py").string() + "' '" + archive.string() + "'"), 0);
     fs::create_directories(out);
     try {
       zip::extract_all(zip::open(archive), out);
