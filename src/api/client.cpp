@@ -43,6 +43,14 @@ http::Result<std::vector<Game>> library(const std::string& token, const std::str
   return std::move(res.value().games);
 }
 
+http::Result<engine::manifest::Manifest> manifest(const std::string& token, const std::string& slug,
+                                                  const std::string& platform, const core::CancelFlag& cancel) {
+  auto req = request("GET", "/manifest");
+  req.query = {{"game", slug}, {"platform", platform}};
+  req.bearer = token;
+  return fetch<engine::manifest::Manifest>(req, cancel);
+}
+
 http::Result<SignResp> sign(const std::string& token, const std::string& game, const std::string& platform,
                             const std::vector<std::string>& paths, const core::CancelFlag& cancel) {
   json::Value body = json::Value::object();

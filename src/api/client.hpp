@@ -7,6 +7,7 @@
 
 #include "api/records.hpp"
 #include "core/http.hpp"
+#include "engine/manifest.hpp"
 
 namespace vzl::api {
 
@@ -37,6 +38,9 @@ http::Result<Me> me(const std::string& token, const core::CancelFlag& cancel = {
 // The games of the library reply, in the service's order.
 http::Result<std::vector<Game>> library(const std::string& token, const std::string& platform,
                                         const core::CancelFlag& cancel = {});
+// The manifest of the build of `slug` for `platform`.
+http::Result<engine::manifest::Manifest> manifest(const std::string& token, const std::string& slug,
+                                                  const std::string& platform, const core::CancelFlag& cancel = {});
 // Signed download addresses for `paths` of one game build.
 http::Result<SignResp> sign(const std::string& token, const std::string& game, const std::string& platform,
                             const std::vector<std::string>& paths, const core::CancelFlag& cancel = {});

@@ -1,8 +1,100 @@
+#include <filesystem>
+
 #include "commands/commands.hpp"
+#include "commands/install.hpp"
+#include "commands/tok.hpp"
 #include "core/error.hpp"
+#include "engine/engine.hpp"
+#include "install/index.hpp"
+#include "install/scan.hpp"
+#include "saves/before_update.hpp"
+#include "saves/commands.hpp"
 
 namespace vzl::commands {
 
-Value install_game(AppHandle&, AppState&, string, string, string) { throw Error("not implemented yet"); }
+engine::progress::TrackerPtr transfer_tracker(AppHandle& app, const std::string& slug, const std::string& platform) {
+  return std::make_shared<engine::progress::Tracker>([&app, slug, platform](engine::progress::Transfer t) {
+    json::Value payload = json::Value::object();
+    payload.set("attemptId", std::move(t.attemptId));
+    payload.set("phase", std::move(t.phase));
+    payload.set("transferred", t.transferred);
+    payload.set("transferTotal", t.transferTotal ? json::Value(*t.transferTotal) : json::Value());
+    payload.set("slug", slug);
+    payload.set("platform", platform);
+    app.emit("install-transfer", payload);
+  });
+}
+
+namespace {
+
+// Keeps the install's cancel flag registered under its game key while it runs.
+class CancelRegistration {
+ public:
+  CancelRegistration(AppState& state, std::string key, core::CancelFlag flag) : state_(state), key_(std::move(key)) {
+    std::lock_guard lock(state_.installs.mutex);
+    state_.installs.value[key_] = std::move(flag);
+  }
+  ~CancelRegistration() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    std::lock_guard lock(state_.installs.mutex);
+    state_.installs.value.erase(key_);
+  }
+
+ private:
+  AppState& state_;
+  std::string key_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+Value install_game(AppHandle& app, AppState& state, string slug, string platform, string installDir) {
+  if (state.offline.load()) throw Error("Reconnect to download or update games.");
+  const std::string token = tok(state);
+  if (!std::filesystem::path(installDir).is_absolute())
+    throw Error("The install folder must be an absolute path: " + installDir);
+  auto lease = saves::commands::acquire(app, state, slug, platform, false);
+
+  auto cancel = core::make_flag();
+  CancelRegistration registration(state, game_key(slug, platform), cancel);
+  auto tracker = transfer_tracker(app, slug, platform);
+
+  std::optional<std::string> error;
+  try {
+    core::spawn_blocking([&] { saves::commands::before_update(app, slug, platform, *tracker); }).get();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  tracker->phase("preparing");
+
+  std::string version;
+  if (!error && cancel->load()) error = "cancelled";
+  if (!error) {
+    engine::ProgressFn progress = [&app, slug, platform](const std::string& label, std::uint64_t done,
+                                                          std::uint64_t total) {
+      install::emit_progress(app, install::ProgressEvent{slug, platform, done, total, label});
+    };
+    try {
+      version = engine::install_game(token, slug, platform, installDir, cancel, tracker, progress);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  registration.release();
+
+  if (!error) {
+    try {
+      install::upsert_index_p(index_path(app), slug, installDir, version, platform);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  tracker.reset();
+  lease.release();
+  if (error) throw Error(*error);
+  return Value(version);
+}
 
 }  // namespace vzl::commands

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/http_curl.hpp"
 #include "core/text.hpp"
 
 namespace vzl::http {
@@ -148,7 +149,7 @@ std::string failure_text(Failure kind, const std::string& url, const std::string
 Result<Response> perform(const Request& req, const Sink* sink, const core::CancelFlag& cancel) {
   global_init();
   const std::string url = full_url(req);
-  if (!starts_with_https(req.url)) return failure(Failure::Builder, failure_text(Failure::Builder, url, "URL scheme is not allowed"));
+  if (!starts_with_https(req.url)) return scheme_error(url);
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -161,25 +162,14 @@ Result<Response> perform(const Request& req, const Sink* sink, const core::Cance
   t.check_status = req.check_status;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  setup_https(e, url, errbuf);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, req.connect_seconds);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-#ifdef VZL_TEST_BUILD
-  const std::string ca_file = test_override().ca_file;
-  if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
-#endif
-
   // curl keeps the credential for the original host (and port and scheme)
   // and leaves it out of redirects elsewhere.
   if (req.bearer) {
@@ -247,17 +237,43 @@ Result<Response> perform(const Request& req, const Sink* sink, const core::Cance
   t.response.status = status;
   t.response.url = effective ? effective : url;
 
-  if (req.check_status && refused(status))
-    return Error{Failure::Status, status, status_text(status, t.response.url)};
-  if (rc != CURLE_OK) {
-    Failure kind = classify(rc, status != 0, redirects);
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return failure(kind, failure_text(kind, t.response.url, detail));
-  }
+  if (req.check_status && refused(status)) return status_error(status, t.response.url);
+  if (rc != CURLE_OK) return transfer_error(rc, status, redirects, t.response.url, errbuf);
   return std::move(t.response);
 }
 
 }  // namespace
+
+void setup_https(CURL* e, const std::string& url, char* errbuf) {
+  global_init();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+#ifdef VZL_TEST_BUILD
+  const std::string ca_file = test_override().ca_file;
+  if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
+#endif
+}
+
+bool is_https(std::string_view url) { return starts_with_https(url); }
+
+Error status_error(long status, const std::string& url) {
+  return Error{Failure::Status, status, status_text(status, url)};
+}
+
+Error transfer_error(CURLcode rc, long status, long redirects, const std::string& url, const char* errbuf) {
+  Failure kind = classify(rc, status != 0, redirects);
+  std::string detail = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  return failure(kind, failure_text(kind, url, detail));
+}
+
+Error scheme_error(const std::string& url) {
+  return failure(Failure::Builder, failure_text(Failure::Builder, url, "URL scheme is not allowed"));
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   const std::string wanted = core::ascii_lower(name);

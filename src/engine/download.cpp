@@ -1,34 +1,721 @@
 #include "engine/download.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <memory>
-#include <vector>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/text.hpp"
+#include "core/http_curl.hpp"
+#include "engine/digest.hpp"
 
 namespace vzl::engine::download {
 
 namespace {
+
+// Bytes gathered from the network before they go to the file's queue, and
+// the queue length at which a transfer pauses until its writer catches up.
+constexpr std::size_t BLOCK = 256 * 1024;
+constexpr std::size_t QUEUE_HIGH = 2 * 1024 * 1024;
+constexpr std::size_t QUEUE_LOW = 1024 * 1024;
+constexpr long RECEIVE_BUFFER = 128 * 1024;
+
 struct Fd {
-  int fd;
-  ~Fd() {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset(int f = -1) {
     if (fd >= 0) ::close(fd);
+    fd = f;
   }
 };
+
+// Hashes a regular file, checking the cancel flag between reads; no value
+// when it cannot be read (or the flag was set).
+std::optional<std::string> try_hash(const std::filesystem::path& path, const core::CancelFlag& cancel) {
+  Fd file(core::open_regular(path));
+  if (file.fd < 0) return std::nullopt;
+  Digest d;
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    if (cancel && cancel->load()) return std::nullopt;
+    ssize_t n = ::read(file.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    d.update(buf.data(), static_cast<std::size_t>(n));
+  }
+  return d.hex();
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(core::os_error(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Runs posted steps one after another on the blocking pool.
+class Strand {
+ public:
+  void post(std::function<void()> step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+    if (running_) return;
+    running_ = true;
+    core::blocking_pool().spawn([this] { drain(); });
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !running_; });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> step;
+      {
+        std::lock_guard lock(mutex_);
+        if (steps_.empty()) {
+          running_ = false;
+          idle_.notify_all();
+          return;
+        }
+        step = std::move(steps_.front());
+        steps_.pop_front();
+      }
+      step();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> steps_;
+  bool running_ = false;
+};
+
+std::string mismatch_text(const std::string& url, const std::string& got, const std::string& want) {
+  return "sha256 mismatch for " + url + ": got " + got + " want " + want;
+}
+
+bool refused(long status) { return status >= 400 && status <= 599; }
+
 }  // namespace
 
+struct Client::Impl {
+  CURLM* multi = nullptr;
+};
+
+namespace {
+
+struct Run;
+
+// One download of a batch. Fields under "disk" belong to its strand, fields
+// under "loop" to the thread that drives libcurl; the atomics are shared.
+struct Fetch {
+  Run* run = nullptr;
+  Job job;
+  bool report_total = false;
+  const std::function<void(std::uint64_t)>* on_progress = nullptr;
+  std::optional<std::uint64_t> limit;
+  std::filesystem::path part;
+  Strand strand;
+
+  // disk
+  Fd fd;
+  std::optional<Digest> digest;
+  bool opened = false;
+  std::uint64_t done = 0, step = 0;
+  std::optional<mode_t> keep_mode;
+  std::string disk_error;
+
+  // shared
+  std::atomic<std::uint64_t> resume_from{0};
+  std::atomic<std::size_t> queued{0};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> disk_failed{false};
+
+  // loop
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  bool in_multi = false;
+  bool ranged = false;
+  bool first = true;
+  bool append = false;
+  bool too_much = false;
+  std::uint64_t received = 0;
+  std::shared_ptr<std::vector<char>> block;
+
+  ~Fetch() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+enum class Outcome { Ready, Done, Failed, Restart };
+
+struct Event {
+  Fetch* fetch;
+  Outcome outcome;
+  std::string error;
+};
+
+struct Run {
+  CURLM* multi;
+  progress::Tracker& tracker;
+  const core::CancelFlag& cancel;
+  std::mutex mutex;
+  std::deque<Event> events;
+
+  void post(Fetch* f, Outcome o, std::string error = {}) {
+    {
+      std::lock_guard lock(mutex);
+      events.push_back(Event{f, o, std::move(error)});
+    }
+    curl_multi_wakeup(multi);
+  }
+  std::deque<Event> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  bool cancelled() const { return cancel && cancel->load(); }
+};
+
+// ---- disk side (strand steps) ----
+
+void prepare(Fetch* f) {
+  try {
+    struct stat st {};
+    if (::stat(f->job.dest.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        if (auto got = try_hash(f->job.dest, f->run->cancel); got && *got == f->job.sha256) {
+          f->run->post(f, Outcome::Done);
+          return;
+        }
+        f->keep_mode = st.st_mode & 07777;
+      }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(f->job.dest.parent_path(), ec);
+    if (ec) throw Error(core::os_error(ec.value()));
+    struct stat pst {};
+    if (::lstat(f->part.c_str(), &pst) == 0) {
+      if (S_ISLNK(pst.st_mode))
+        ::unlink(f->part.c_str());  // never write through a link
+      else if (S_ISREG(pst.st_mode) && pst.st_size > 0)
+        f->resume_from = static_cast<std::uint64_t>(pst.st_size);
+    }
+    f->run->post(f, Outcome::Ready);
+  } catch (const std::exception& e) {
+    f->run->post(f, Outcome::Failed, e.what());
+  }
+}
+
+void fail_disk(Fetch* f, const std::string& text) {
+  if (f->disk_failed) return;
+  f->disk_error = text;
+  f->disk_failed = true;
+  curl_multi_wakeup(f->run->multi);
+}
+
+void progress_call(Fetch* f) {
+  if (f->on_progress && *f->on_progress) (*f->on_progress)(f->done);
+}
+
+// Opens the partial file: appending (after hashing what it holds) or empty.
+void open_part(Fetch* f, bool append) {
+  if (f->opened || f->disk_failed) return;
+  f->opened = true;
+  f->digest.emplace();
+  f->done = 0;
+  try {
+    if (append) {
+      Fd in(::open(f->part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (in.fd < 0) throw Error(core::os_error(errno));
+      std::vector<char> buf(256 * 1024);
+      for (;;) {
+        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw Error(core::os_error(errno));
+        }
+        if (n == 0) break;
+        f->digest->update(buf.data(), static_cast<std::size_t>(n));
+        f->done += static_cast<std::uint64_t>(n);
+      }
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+    f->fd.reset(::open(f->part.c_str(), flags, 0666));
+    if (f->fd.fd < 0) throw Error(core::os_error(errno));
+    progress_call(f);
+  } catch (const std::exception& e) {
+    fail_disk(f, e.what());
+  }
+}
+
+void write_block(Fetch* f, const std::vector<char>& data) {
+  if (!f->disk_failed) {
+    try {
+      write_all(f->fd.fd, data.data(), data.size());
+      f->digest->update(data.data(), data.size());
+      f->run->tracker.bytes(data.size());
+      f->done += data.size();
+      f->step += data.size();
+      if (f->step >= PROGRESS_STEP) {
+        f->step = 0;
+        progress_call(f);
+      }
+    } catch (const std::exception& e) {
+      fail_disk(f, e.what());
+    }
+  }
+  f->queued -= data.size();
+  if (f->paused) curl_multi_wakeup(f->run->multi);
+}
+
+void finish(Fetch* f, bool append) {
+  open_part(f, append);  // a body without bytes
+  if (f->disk_failed) {
+    f->fd.reset();
+    f->run->post(f, Outcome::Failed, f->disk_error);
+    return;
+  }
+  try {
+    progress_call(f);
+    if (f->keep_mode) ::fchmod(f->fd.fd, *f->keep_mode);
+    int fd = f->fd.fd;
+    f->fd.fd = -1;
+    if (::close(fd) != 0) throw Error(core::os_error(errno));
+    f->run->tracker.phase("verifying");
+    std::string got = f->digest->hex();
+    if (got != f->job.sha256) {
+      ::unlink(f->part.c_str());
+      throw Error(mismatch_text(f->job.url, got, f->job.sha256));
+    }
+    if (::rename(f->part.c_str(), f->job.dest.c_str()) != 0) throw Error(core::os_error(errno));
+    f->run->post(f, Outcome::Done);
+  } catch (const std::exception& e) {
+    f->run->post(f, Outcome::Failed, e.what());
+  }
+}
+
+// ---- network side ----
+
+// Hands what was gathered so far to the file's queue.
+void flush_block(Fetch* f) {
+  if (!f->block || f->block->empty()) return;
+  auto block = std::move(f->block);
+  f->queued += block->size();
+  f->strand.post([f, block] { write_block(f, *block); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  const size_t n = size * count;
+  if (f->first) {
+    long status = 0;
+    curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (refused(status)) return CURL_WRITEFUNC_ERROR;  // judged when the transfer ends
+    f->first = false;
+    f->append = status == 206 && f->ranged;
+    if (f->report_total) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(f->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      f->run->tracker.remaining(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    }
+    bool append = f->append;
+    f->strand.post([f, append] { open_part(f, append); });
+  }
+  if (f->run->cancelled() || f->disk_failed) return CURL_WRITEFUNC_ERROR;
+  const std::uint64_t base = f->append ? f->resume_from.load() : 0;
+  if (f->limit && base + f->received + n > *f->limit) {
+    f->too_much = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (f->queued >= QUEUE_HIGH) {
+    f->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (!f->block) {
+    f->block = std::make_shared<std::vector<char>>();
+    f->block->reserve(BLOCK + RECEIVE_BUFFER);
+  }
+  f->block->insert(f->block->end(), data, data + n);
+  f->received += n;
+  if (f->block->size() >= BLOCK) flush_block(f);
+  return n;
+}
+
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* f = static_cast<Fetch*>(user);
+  return f->run->cancelled() ? 1 : 0;
+}
+
+// Starts (or restarts) the request of a prepared download.
+void add(Fetch* f) {
+  if (!f->easy) f->easy = curl_easy_init();
+  if (!f->easy) throw Error("out of memory");
+  CURL* e = f->easy;
+  curl_easy_reset(e);
+  http::setup_https(e, f->job.url, f->errbuf);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, f);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, f);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, f);
+  if (f->headers) curl_slist_free_all(f->headers);
+  f->headers = nullptr;
+  f->ranged = f->resume_from > 0;
+  if (f->ranged) {
+    f->headers = curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(f->resume_from.load()) + "-").c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, f->headers);
+  }
+  f->first = true;
+  f->append = false;
+  f->too_much = false;
+  f->received = 0;
+  f->block.reset();
+  f->paused = false;
+  f->errbuf[0] = 0;
+  if (curl_multi_add_handle(f->run->multi, e) != CURLM_OK) throw Error("out of memory");
+  f->in_multi = true;
+}
+
+void remove(Fetch* f) {
+  if (!f->in_multi) return;
+  curl_multi_remove_handle(f->run->multi, f->easy);
+  f->in_multi = false;
+}
+
+// Posts whatever the transfer gathered, then the step that ends the file.
+void complete_transfer(Fetch* f, CURLcode rc) {
+  long status = 0, redirects = 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(f->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(f->easy, CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string url = effective ? effective : f->job.url;
+  auto fail_after_writes = [f](std::string text, bool delete_part) {
+    if (!delete_part) flush_block(f);  // what arrived stays for a resume
+    f->strand.post([f, text = std::move(text), delete_part] {
+      f->fd.reset();
+      if (delete_part) ::unlink(f->part.c_str());
+      f->run->post(f, Outcome::Failed, f->disk_failed ? f->disk_error : text);
+    });
+  };
+  if (f->run->cancelled()) return fail_after_writes("cancelled", false);
+  if (refused(status)) {
+    if (status == 416 && f->ranged) {
+      f->strand.post([f] {
+        f->fd.reset();
+        ::unlink(f->part.c_str());
+        f->resume_from = 0;
+        f->run->post(f, Outcome::Restart);
+      });
+      return;
+    }
+    return fail_after_writes(http::status_error(status, url).text, false);
+  }
+  if (f->too_much) {
+    return fail_after_writes("size mismatch for " + f->job.url + ": more than " + std::to_string(*f->limit) +
+                                 " bytes served",
+                             true);
+  }
+  if (rc != CURLE_OK) return fail_after_writes(http::transfer_error(rc, status, redirects, url, f->errbuf).text, false);
+  if (f->first) {
+    f->first = false;
+    f->append = status == 206 && f->ranged;
+    if (f->report_total) f->run->tracker.remaining(0);
+  }
+  flush_block(f);
+  bool append = f->append;
+  f->strand.post([f, append] { finish(f, append); });
+}
+
+struct Spec {
+  Job job;
+  bool report_total = false;
+  const std::function<void(std::uint64_t)>* on_progress = nullptr;
+  std::optional<std::uint64_t> limit;
+};
+
+void run_batch(Client& client, const std::vector<Spec>& specs, progress::Tracker& tracker,
+               const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done) {
+  Run run{client.impl().multi, tracker, cancel, {}, {}};
+  std::list<Fetch> fetches;  // stable addresses
+  std::size_t next = 0, active = 0;
+  std::optional<std::string> failure;
+
+  auto abandon = [&](Fetch* f) {
+    remove(f);
+    flush_block(f);  // what arrived stays for a resume
+    f->strand.post([f] {
+      f->fd.reset();
+      f->run->post(f, Outcome::Failed, "abandoned");
+    });
+  };
+  auto fail = [&](std::string text) {
+    if (failure) return;
+    failure = std::move(text);
+    for (auto& f : fetches)
+      if (f.in_multi) abandon(&f);
+  };
+  auto start_more = [&] {
+    while (!failure && active < PER_FILE_CONCURRENCY && next < specs.size()) {
+      const Spec& s = specs[next++];
+      Fetch& f = fetches.emplace_back();
+      f.run = &run;
+      f.job = s.job;
+      f.report_total = s.report_total;
+      f.on_progress = s.on_progress;
+      f.limit = s.limit;
+      f.part = f.job.dest;
+      f.part += ".part";
+      ++active;
+      if (!http::is_https(f.job.url)) {
+        run.post(&f, Outcome::Failed, http::scheme_error(f.job.url).text);
+        continue;
+      }
+      Fetch* fp = &f;
+      f.strand.post([fp] { prepare(fp); });
+    }
+  };
+
+  start_more();
+  while (active > 0) {
+    if (!failure && run.cancelled()) fail("cancelled");
+    for (auto& ev : run.take()) {
+      Fetch* f = ev.fetch;
+      switch (ev.outcome) {
+        case Outcome::Ready:
+        case Outcome::Restart:
+          if (failure) {
+            abandon(f);
+            break;
+          }
+          try {
+            add(f);
+          } catch (const std::exception& e) {
+            abandon(f);
+            fail(e.what());
+          }
+          break;
+        case Outcome::Done:
+          --active;
+          if (!failure) {
+            on_done(f->job.size);
+            start_more();
+          }
+          break;
+        case Outcome::Failed:
+          --active;
+          fail(ev.error);
+          break;
+      }
+    }
+    if (active == 0) break;
+    for (auto& f : fetches) {
+      if (f.in_multi && f.paused && (f.queued < QUEUE_LOW || f.disk_failed || run.cancelled())) {
+        f.paused = false;
+        curl_easy_pause(f.easy, CURLPAUSE_CONT);
+      }
+    }
+    int running = 0;
+    curl_multi_perform(run.multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(run.multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Fetch* f = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &f);
+      CURLcode rc = msg->data.result;
+      if (!f || !f->in_multi) continue;
+      remove(f);
+      complete_transfer(f, rc);
+    }
+    curl_multi_poll(run.multi, nullptr, 0, 100, nullptr);
+  }
+  for (auto& f : fetches) {
+    remove(&f);
+    f.strand.wait_idle();
+  }
+  if (failure) throw Error(*failure);
+}
+
+}  // namespace
+
+Client::Client() : impl_(std::make_unique<Impl>()) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  impl_->multi = curl_multi_init();
+  if (!impl_->multi) throw Error("builder error: out of memory");
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, DOWNLOAD_IDLE_PER_HOST);
+}
+
+Client::~Client() {
+  if (impl_->multi) curl_multi_cleanup(impl_->multi);
+}
+
+http::Result<http::Response> Client::stream(const http::Request& req, const http::Sink& sink,
+                                            const core::CancelFlag& cancel,
+                                            const std::function<void(const http::Response&)>& on_response) {
+  std::string url = req.url;
+  if (!req.query.empty()) {
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    bool first = true;
+    for (const auto& [k, v] : req.query) {
+      if (!first) url += '&';
+      first = false;
+      url += http::form_encode(k) + "=" + http::form_encode(v);
+    }
+  }
+  if (!http::is_https(req.url)) return http::scheme_error(url);
+
+  struct State {
+    CURL* easy;
+    const http::Request* req;
+    const http::Sink* sink;
+    const std::function<void(const http::Response&)>* on_response;
+    const core::CancelFlag* cancel;
+    http::Response response;
+    bool first = true;
+    std::exception_ptr error;
+  };
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return http::Error{http::Failure::Builder, 0, "builder error: out of memory"};
+  State st{easy.get(), &req, &sink, &on_response, &cancel, {}, true, nullptr};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* e = easy.get();
+  http::setup_https(e, url, errbuf);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+  auto on_header = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+    auto* s = static_cast<State*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+      s->response.headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      s->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return n;
+  };
+  auto on_data = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+    auto* s = static_cast<State*>(user);
+    const size_t n = size * count;
+    try {
+      if (s->first) {
+        s->first = false;
+        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->response.status);
+        if (s->req->check_status && refused(s->response.status)) return CURL_WRITEFUNC_ERROR;
+        if (*s->on_response) (*s->on_response)(s->response);
+      }
+      if (*s->cancel && (*s->cancel)->load()) return CURL_WRITEFUNC_ERROR;
+      (*s->sink)(std::string_view(data, n));
+    } catch (...) {
+      s->error = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  };
+  auto on_info = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+    auto* s = static_cast<State*>(user);
+    return *s->cancel && (*s->cancel)->load() ? 1 : 0;
+  };
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_info);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &st);
+
+  curl_slist* raw = nullptr;
+  for (const auto& [name, value] : req.headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  raw = curl_slist_append(raw, "Expect:");
+  if (req.bearer) {
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, req.bearer->c_str());
+  }
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method != "POST") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.json) {
+    raw = curl_slist_append(raw, "Content-Type: application/json");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.json->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.json->data());
+  } else if (req.method == "POST") {
+    raw = curl_slist_append(raw, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw, &curl_slist_free_all);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLM* multi = impl_->multi;
+  curl_multi_add_handle(multi, e);
+  CURLcode rc = CURLE_GOT_NOTHING;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        rc = msg->data.result;
+        done = true;
+      }
+    if (done || (cancel && cancel->load())) break;
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(multi, e);
+  if (st.error) std::rethrow_exception(st.error);
+  if (cancel && cancel->load()) return http::Error{http::Failure::Cancelled, 0, "cancelled"};
+
+  long redirects = 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &st.response.status);
+  curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+  st.response.url = effective ? effective : url;
+  if (req.check_status && refused(st.response.status)) return http::status_error(st.response.status, st.response.url);
+  if (rc != CURLE_OK) return http::transfer_error(rc, st.response.status, redirects, st.response.url, errbuf);
+  if (st.first && on_response) on_response(st.response);
+  return std::move(st.response);
+}
+
 std::string sha256_file(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd file(core::open_regular(path));
   if (file.fd < 0) throw Error(core::os_error(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
-  std::vector<unsigned char> buf(64 * 1024);
+  Digest d;
+  std::vector<char> buf(64 * 1024);
   for (;;) {
     ssize_t n = ::read(file.fd, buf.data(), buf.size());
     if (n < 0) {
@@ -36,12 +723,33 @@ std::string sha256_file(const std::filesystem::path& path) {
       throw Error(core::os_error(errno));  // EISDIR for a folder
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    d.update(buf.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return core::to_hex({digest, len});
+  return d.hex();
+}
+
+void download_verified_progress(Client& client, const std::string& url, const std::filesystem::path& dest,
+                                const std::string& expected, progress::Tracker& tracker,
+                                const core::CancelFlag& cancel, bool report_total,
+                                const std::function<void(std::uint64_t)>& on_progress,
+                                std::optional<std::uint64_t> size) {
+  std::vector<Spec> specs{Spec{Job{url, dest, expected, size.value_or(0)}, report_total, &on_progress, size}};
+  run_batch(client, specs, tracker, cancel, [](std::uint64_t) {});
+}
+
+void download_verified(Client& client, const std::string& url, const std::filesystem::path& dest,
+                       const std::string& expected, progress::Tracker& tracker, const core::CancelFlag& cancel,
+                       std::optional<std::uint64_t> size) {
+  static const std::function<void(std::uint64_t)> none;
+  download_verified_progress(client, url, dest, expected, tracker, cancel, false, none, size);
+}
+
+void download_files(const std::vector<Job>& jobs, Client& client, progress::Tracker& tracker,
+                    const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done) {
+  std::vector<Spec> specs;
+  specs.reserve(jobs.size());
+  for (const auto& j : jobs) specs.push_back(Spec{j, false, nullptr, j.size});
+  run_batch(client, specs, tracker, cancel, on_done);
 }
 
 }  // namespace vzl::engine::download

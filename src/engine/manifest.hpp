@@ -1,8 +1,12 @@
 #pragma once
-// File lists of game builds: one entry per file, with optional patches.
+// File lists of game builds: one entry per file, with optional patches; the
+// service's manifest of one build, and the plan that brings a folder in line
+// with it.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.hpp"
@@ -32,9 +36,45 @@ struct FileEntry {
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
+// The service's description of one build of one game on one platform.
+// `distribution` is "file", "archive", or anything else for a file-by-file
+// synchronisation; `files` is in planning order.
+struct Manifest {
+  std::string game;
+  std::string version;
+  std::string platform;
+  std::string distribution;
+  std::vector<FileEntry> files;
+  VZL_JSON_FIELDS(Manifest, required("game", &Manifest::game), required("version", &Manifest::version),
+                  required("platform", &Manifest::platform), required("distribution", &Manifest::distribution),
+                  required("files", &Manifest::files))
+};
+
+// What a folder needs to match a manifest: the entries to fetch or patch (in
+// manifest order) and the local paths the manifest no longer lists (in local
+// order, repeats kept).
+struct SyncPlan {
+  std::vector<FileEntry> download;
+  std::vector<std::string> delete_;
+};
+
 // Reads a whole buffer as one JSON array of entries (only white space may follow).
 inline std::vector<FileEntry> read_files(std::string_view text) { return json::read<std::vector<FileEntry>>(text); }
 // Compact JSON array of the entries; cannot fail.
 inline std::string write_files(const std::vector<FileEntry>& files) { return json::write(files); }
+
+// Plans a manifest against the local list: an entry is fetched when the local
+// list has no digest for its path or a different one (exact text comparison,
+// so an empty local digest is always fetched).
+SyncPlan diff(const Manifest& manifest, const std::vector<FileEntry>& local);
+
+// The path of every entry, in list order.
+std::vector<std::string> entry_paths(const std::vector<FileEntry>& files);
+// Copies of the entries whose path is not in `paths`, in list order.
+std::vector<FileEntry> entries_outside(const std::vector<FileEntry>& files,
+                                       const std::unordered_set<std::string>& paths);
+// Digest and entry by path; of two entries with one path the later wins.
+std::unordered_map<std::string, std::string> sha_by_path(const std::vector<FileEntry>& files);
+std::unordered_map<std::string, FileEntry> entry_by_path(const std::vector<FileEntry>& files);
 
 }  // namespace vzl::engine::manifest

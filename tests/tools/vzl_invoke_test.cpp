@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "auth/token_store.hpp"
+#include "support/files.hpp"
 #include "support/service_test.hpp"
 
 namespace vzl {
@@ -48,6 +49,31 @@ TEST_F(InvokeTest, PairedTokenOutlivesTheProcessUntilLogout) {
   EXPECT_EQ(invoke("logout"), "1 ok null\n");
   EXPECT_EQ(auth::load_token(), std::nullopt);
   EXPECT_EQ(invoke("restore_session"), "1 ok false\n");
+}
+
+TEST_F(InvokeTest, InstalledGameVerifiesIntactAndLaunches) {
+  std::string begun = invoke("pair_begin");
+  std::string code = json::parse(begun.substr(5)).as_array().at(0).as_string();
+  service().confirm_pairing(code);
+  ASSERT_EQ(invoke("pair_check '{\"code\":\"" + code + "\"}'"), "1 ok true\n");
+  auto root = tmp.path / "build";
+  testing::put_file(root / "Game.exe", "MZ");
+  testing::put_file(root / "Game.sh", "#!/bin/sh\necho started > started.txt\n");
+  testing::put_file(root / "game" / "script.rpy", "label start:\n    return\n");
+  service().control("POST", "/builds", R"({"game":"g","platform":"pc","version":"1.2","root":")" + root.string() + R"("})");
+
+  const std::string dir = (tmp.path / "games" / "g").string();
+  std::string out = invoke("-", "",
+                           "restore_session {}\n"
+                           "install_game {\"slug\":\"g\",\"platform\":\"pc\",\"installDir\":\"" + dir + "\"}\n"
+                           "verify_game {\"slug\":\"g\",\"platform\":\"pc\"}\n"
+                           "launch_game {\"slug\":\"g\",\"platform\":\"pc\"}\n"
+                           "sleep 1500\n");
+  EXPECT_NE(out.find("2 ok \"1.2\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("3 ok {\"missing\":0,\"mismatched\":0}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("4 ok null\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("event game-exited {\"platform\":\"pc\",\"slug\":\"g\"}"), std::string::npos) << out;
+  EXPECT_EQ(testing::slurp(tmp.path / "games" / "g" / "started.txt"), "started\n");
 }
 
 TEST_F(InvokeTest, WithoutAKeyringNothingIsStoredElsewhere) {

@@ -23,6 +23,14 @@ FAULT_KEYS = {
     "drop": bool,
     "count": int,
     "headers": dict,
+    # File downloads (signed addresses): answer slowly, stall, cut the body
+    # short, ignore the Range header, or answer a range from the wrong offset.
+    "bytesPerSecond": int,
+    "stallAfter": int,
+    "stallMs": int,
+    "truncateAfter": int,
+    "ignoreRange": bool,
+    "rangeShift": int,
 }
 
 

@@ -46,6 +46,8 @@ class Request:
     headers: dict[str, str]
     body: bytes
     client: str
+    # The fault that matched this request and left the answer to the handler.
+    fault: dict[str, Any] | None = None
 
     @property
     def params(self) -> dict[str, list[str]]:
@@ -89,6 +91,10 @@ class Response:
     headers: dict[str, str] = field(default_factory=dict)
     # Runs after the answer has been written (used to stop the listener).
     after: Callable[[], None] | None = None
+    # A body written by a function instead of `body`: it gets the output file
+    # and the connection's socket, and announces `length` bytes.
+    stream: Callable[[Any, Any], None] | None = None
+    length: int = 0
 
     @staticmethod
     def json(value: Any, status: int = 200) -> "Response":
@@ -114,6 +120,7 @@ class Router:
 
     def __init__(self) -> None:
         self._routes: dict[str, dict[str, Route]] = {}
+        self._prefixes: list[tuple[str, str, Route]] = []
 
     def route(self, method: str, path: str, auth: bool = False) -> Callable[[Handler], Handler]:
         def register(fn: Handler) -> Handler:
@@ -125,8 +132,23 @@ class Router:
 
         return register
 
+    def prefix_route(self, method: str, prefix: str, auth: bool = False) -> Callable[[Handler], Handler]:
+        """A route for every path that begins with `prefix` (exact routes win)."""
+
+        def register(fn: Handler) -> Handler:
+            self._prefixes.append((method, prefix, Route(fn, auth)))
+            return fn
+
+        return register
+
     def find(self, method: str, path: str) -> Route | None:
-        return self._routes.get(path, {}).get(method)
+        route = self._routes.get(path, {}).get(method)
+        if route is not None:
+            return route
+        for m, prefix, r in self._prefixes:
+            if m == method and path.startswith(prefix):
+                return r
+        return None
 
 
 # The one route table. Modules register on import (see server.py for the list).
@@ -167,6 +189,11 @@ class State:
             self.faults: list[dict[str, Any]] = []
             self.next_fault_id = 1
             self.log: list[dict[str, Any]] = []
+            # Game builds by (game, platform): {"manifest", "root", "content"}.
+            self.builds: dict[tuple[str, str], dict[str, Any]] = {}
+            self.files_in_flight = 0
+            self.files_in_flight_max = 0
+            self.files_served = 0
             if self.demo:
                 from . import demo
 

@@ -200,9 +200,48 @@ def _reviews(now: float) -> dict[str, Any]:
     }
 
 
+_LAUNCHER = """#!/bin/sh
+# A stand-in game: shows a message, or just runs a while when no dialog tool is installed.
+if command -v zenity >/dev/null 2>&1; then
+  exec zenity --info --title="{title}" --text="{title} is running. Close this window to quit."
+fi
+if command -v xmessage >/dev/null 2>&1; then
+  exec xmessage -center "{title} is running. Close this window to quit."
+fi
+echo "{title} is running."
+sleep 20
+"""
+
+
+def _builds() -> dict[tuple[str, str], dict[str, Any]]:
+    """Small installable builds: a file-by-file game whose .exe has a .sh beside it, and a one-file game
+    whose .exe is itself a script."""
+    from .files import content_build
+
+    merrow = "Lanterns of Merrow Bay"
+    cranes = "Paper Cranes: Prologue"
+    return {
+        ("lanterns-of-merrow-bay", "pc"): content_build(
+            "lanterns-of-merrow-bay", "pc", "1.4.2", "files",
+            {
+                "LanternsOfMerrowBay.exe": b"MZ" + bytes(254),
+                "LanternsOfMerrowBay.sh": _LAUNCHER.format(title=merrow).encode(),
+                "game/script.rpy": b'label start:\n    "The ferry only runs at night."\n    return\n',
+                "game/options.rpy": b'define config.version = "1.4.2"\n',
+                "README.txt": b"Lanterns of Merrow Bay: a demo build served by the local demo service.\n",
+            },
+        ),
+        ("paper-cranes-prologue", "pc"): content_build(
+            "paper-cranes-prologue", "pc", "1.0", "file",
+            {"PaperCranesPrologue.exe": _LAUNCHER.format(title=cranes).encode()},
+        ),
+    }
+
+
 def load(state: Any) -> None:
     now = time.time()
     games = _games(now)
+    state.builds = _builds()
     state.me = dict(ME)
     state.games = games + [_android(g) for g in games if g["platforms"].get("android")]
     state.calendar = _calendar(now, games)

@@ -111,6 +111,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 {"code": "vzl_fault", "message": "Injected fault.", "data": {"status": status}}, status
             )
         else:
+            req.fault = fault
             response = self._dispatch(req)
         response.headers.update(fault.get("headers") or {})
         self._write(response)
@@ -136,14 +137,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _write(self, response: Response) -> None:
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
-        self.send_header("Content-Length", str(len(response.body)))
+        length = response.length if response.stream is not None else len(response.body)
+        self.send_header("Content-Length", str(length))
         for name, value in response.headers.items():
             self.send_header(name, value)
         self.end_headers()
-        self.wfile.write(response.body)
+        if response.stream is not None:
+            self.wfile.flush()
+            try:
+                response.stream(self.wfile, self)
+            except (ConnectionError, ssl.SSLError, TimeoutError, socket.timeout, OSError):
+                self.close_connection = True
+                return
+        else:
+            self.wfile.write(response.body)
         self.wfile.flush()
         if response.after is not None:
             response.after()
+
+    def drop(self) -> None:
+        self._drop()
 
     def _drop(self) -> None:
         """Closes the connection at once, without an answer and without a TLS goodbye."""
@@ -158,6 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # many parallel downloads connect at once
 
     def __init__(self, address: tuple[str, int], state: State, context: ssl.SSLContext):
         self.state = state

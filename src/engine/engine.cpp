@@ -1,0 +1,63 @@
+#include "engine/engine.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "api/client.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "install/index.hpp"
+#include "install/paths.hpp"
+#include "install/scan.hpp"
+
+namespace vzl::engine {
+
+void sync_to_disk(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
+std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files) {
+  sync_to_disk(args.folder);
+  install::write_state(args.folder, files);
+  install::write_marker_p(args.folder, args.slug, manifest.version, args.platform, files);
+  install::restore_mac_exec_bits(args.folder);
+  return manifest.version;
+}
+
+std::string install_file(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
+  if (manifest.files.empty()) throw Error("file manifest has no entry");
+  const FileEntry& entry = manifest.files.front();
+  auto dest = paths::safe_join(args.folder, entry.path);
+  if (!dest) throw Error("unsafe path " + entry.path);
+  args.report(LABEL_DOWNLOADING, 0, entry.size);
+  auto signed_urls = api::sign(args.token, args.slug, args.platform, {entry.path}, args.cancel).take();
+  auto url = signed_urls.urls.find(entry.path);
+  if (url == signed_urls.urls.end()) throw Error("no url");
+  std::function<void(std::uint64_t)> on_progress = [&](std::uint64_t done) {
+    args.report(LABEL_DOWNLOADING, done, entry.size);
+  };
+  download::download_verified_progress(client, url->second, *dest, entry.sha256, *args.tracker, args.cancel, true,
+                                       on_progress, entry.size);
+  args.report("", entry.size, entry.size);
+  args.tracker->phase("finalizing");
+  return finish(args, manifest, {entry});
+}
+
+std::string install_game(const std::string& token, const std::string& slug, const std::string& platform,
+                         const std::filesystem::path& folder, const core::CancelFlag& cancel,
+                         const progress::TrackerPtr& tracker, const ProgressFn& progress) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+  download::Client client;
+  Manifest manifest = api::manifest(token, slug, platform, cancel).take();
+  InstallArgs args{token, slug, platform, folder, cancel, tracker, progress};
+  if (manifest.distribution == "file") return install_file(args, manifest, client);
+  if (manifest.distribution == "archive") return install_archive(args, manifest, client);
+  return install_sync(args, manifest, client);
+}
+
+}  // namespace vzl::engine

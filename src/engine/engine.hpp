@@ -1,0 +1,83 @@
+#pragma once
+// The install engine: installs or updates one build of one game into one
+// folder from the service's manifest, by the manifest's distribution: one
+// file, one ZIP archive, or a file-by-file synchronisation (a bundle stream for
+// a fresh install, zstd patches and verified downloads for an update).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/pool.hpp"
+#include "engine/download.hpp"
+#include "engine/manifest.hpp"
+#include "engine/progress.hpp"
+
+namespace vzl::engine {
+
+using manifest::DeltaEntry;
+using manifest::FileEntry;
+using manifest::Manifest;
+using manifest::SyncPlan;
+
+// Counted progress: a label ("Downloading…", "Extracting…", "Checking existing
+// files…" or empty), the bytes done and the bytes in all.
+using ProgressFn = std::function<void(const std::string& label, std::uint64_t done, std::uint64_t total)>;
+
+inline constexpr const char* LABEL_DOWNLOADING = "Downloading\u2026";
+inline constexpr const char* LABEL_EXTRACTING = "Extracting\u2026";
+inline constexpr const char* LABEL_CHECKING = "Checking existing files\u2026";
+
+inline constexpr std::size_t SIGN_BATCH = 48;
+
+// What every part of one install works with.
+struct InstallArgs {
+  std::string token;
+  std::string slug;
+  std::string platform;
+  std::filesystem::path folder;
+  core::CancelFlag cancel;
+  progress::TrackerPtr tracker;
+  ProgressFn progress;
+
+  bool cancelled() const { return cancel && cancel->load(); }
+  void report(const std::string& label, std::uint64_t done, std::uint64_t total) const {
+    if (progress) progress(label, done, total);
+  }
+};
+
+// Whether an error text means the install was cancelled.
+inline bool is_cancel(std::string_view text) { return text.find("cancelled") != std::string_view::npos; }
+
+// Installs the manifest's build of (slug, platform) into `folder` (created
+// when missing) and answers the manifest's version. Reads `cancel`, reports
+// through `tracker` and `progress`; an error ends the install at once and
+// rolls nothing back ("cancelled" when the flag was seen).
+std::string install_game(const std::string& token, const std::string& slug, const std::string& platform,
+                         const std::filesystem::path& folder, const core::CancelFlag& cancel,
+                         const progress::TrackerPtr& tracker, const ProgressFn& progress);
+
+// The distributions.
+std::string install_file(const InstallArgs& args, const Manifest& manifest, download::Client& client);
+std::string install_archive(const InstallArgs& args, const Manifest& manifest, download::Client& client);
+std::string install_sync(const InstallArgs& args, const Manifest& manifest, download::Client& client);
+
+// Every distribution's last step: the local file state and the marker become
+// `files`, the execute bits are restored; answers the manifest's version.
+std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files);
+
+// A fresh install's one bundle stream with the plan; writes the state and the
+// marker itself when it completes.
+void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
+                          download::Client& client);
+
+// Patches the installed file of `entry` to its new version with `delta`.
+void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta,
+                 download::Client& client);
+
+// Flushes everything written on the install folder's file system to disk
+// (before a checkpoint records files as done). Failures are ignored.
+void sync_to_disk(const std::filesystem::path& folder);
+
+}  // namespace vzl::engine

@@ -1,0 +1,142 @@
+// File synchronisation: brings the install folder in line with the manifest's
+// file list, fetching as few bytes as it can, and checkpoints the local file
+// state as it goes so that an interrupted update resumes where it stopped.
+#include <unordered_set>
+
+#include "api/client.hpp"
+#include "core/error.hpp"
+#include "engine/engine.hpp"
+#include "install/index.hpp"
+#include "install/paths.hpp"
+#include "install/scan.hpp"
+
+namespace vzl::engine {
+namespace {
+
+// What the folder holds now: the local file state (or the marker's list);
+// without either, the folder's files freshly hashed; else nothing.
+std::vector<FileEntry> local_list(const InstallArgs& args) {
+  auto local = install::read_state(args.folder);
+  if (!local.empty()) return local;
+  std::vector<FileEntry> scanned;
+  try {
+    scanned = install::scan_folder_files(args.folder);
+  } catch (const Error&) {
+    return {};
+  }
+  if (scanned.empty()) return {};
+  args.report(LABEL_CHECKING, 0, 0);
+  try {
+    return install::hash_files(args.folder, std::move(scanned));
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done) {
+  sync_to_disk(args.folder);
+  try {
+    install::write_state(args.folder, done);
+  } catch (const Error&) {
+    // The next checkpoint or the end writes it again.
+  }
+}
+
+void remove_unlisted(const InstallArgs& args, const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    auto target = paths::safe_join(args.folder, p);
+    if (!target) continue;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec))) std::filesystem::remove(*target, ec);
+  }
+}
+
+}  // namespace
+
+std::string install_sync(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
+  // Every path is checked before anything is written.
+  for (const auto& f : manifest.files)
+    if (!paths::safe_join(args.folder, f.path)) throw Error("unsafe path " + f.path);
+
+  auto local = local_list(args);
+  args.tracker->phase("preparing");
+  const SyncPlan plan = manifest::diff(manifest, local);
+
+  if (local.empty()) {
+    try {
+      sync_download_bundle(args, manifest, plan, client);
+      return manifest.version;
+    } catch (const Error& e) {
+      if (is_cancel(e.what())) throw;
+      // Any other failure of the bundle: fetch file by file instead.
+    }
+  }
+
+  args.tracker->remaining(std::nullopt);
+  std::uint64_t full = 0, planned = 0;
+  for (const auto& f : manifest.files) full += f.size;
+  for (const auto& f : plan.download) planned += f.size;
+  std::uint64_t done_bytes = full - planned;
+  args.report("", done_bytes, full);
+
+  std::unordered_set<std::string> planned_paths;
+  for (const auto& f : plan.download) planned_paths.insert(f.path);
+  std::vector<FileEntry> done = manifest::entries_outside(manifest.files, planned_paths);
+  const auto local_sha = manifest::sha_by_path(local);
+  std::vector<const FileEntry*> fetch;
+
+  for (const auto& entry : plan.download) {
+    const DeltaEntry* delta = nullptr;
+    if (auto it = local_sha.find(entry.path); it != local_sha.end() && entry.deltas) {
+      for (const auto& d : *entry.deltas)
+        if (d.fromSha256 == it->second) {
+          delta = &d;
+          break;
+        }
+    }
+    if (!delta) {
+      fetch.push_back(&entry);
+      continue;
+    }
+    try {
+      apply_delta(args, entry, *delta, client);
+    } catch (const Error& e) {
+      if (is_cancel(e.what())) throw;
+      fetch.push_back(&entry);
+      continue;
+    }
+    done_bytes += entry.size;
+    args.report("", done_bytes, full);
+    done.push_back(entry);
+    checkpoint(args, done);
+  }
+
+  for (std::size_t start = 0; start < fetch.size(); start += SIGN_BATCH) {
+    if (args.cancelled()) throw Error("cancelled");
+    const std::size_t end = std::min(fetch.size(), start + SIGN_BATCH);
+    std::vector<std::string> batch_paths;
+    for (std::size_t i = start; i < end; ++i) batch_paths.push_back(fetch[i]->path);
+    auto signed_urls = api::sign(args.token, args.slug, args.platform, batch_paths, args.cancel).take();
+    std::vector<download::Job> jobs;
+    for (std::size_t i = start; i < end; ++i) {
+      const FileEntry& entry = *fetch[i];
+      auto dest = paths::safe_join(args.folder, entry.path);
+      if (!dest) throw Error("unsafe path " + entry.path);
+      auto url = signed_urls.urls.find(entry.path);
+      if (url == signed_urls.urls.end()) throw Error("no url for " + entry.path);
+      jobs.push_back(download::Job{url->second, *dest, entry.sha256, entry.size});
+    }
+    download::download_files(jobs, client, *args.tracker, args.cancel, [&](std::uint64_t size) {
+      done_bytes += size;
+      args.report("", done_bytes, full);
+    });
+    for (std::size_t i = start; i < end; ++i) done.push_back(*fetch[i]);
+    checkpoint(args, done);
+  }
+
+  args.tracker->phase("finalizing");
+  remove_unlisted(args, plan.delete_);
+  return finish(args, manifest, manifest.files);
+}
+
+}  // namespace vzl::engine

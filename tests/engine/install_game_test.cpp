@@ -1,0 +1,243 @@
+// install_game through the dispatcher against the fake service: the checks
+// before anything starts, the "file" distribution with its exact events, file
+// synchronisation in signed batches, deletions, cancel and resume, and
+// hostile or malformed answers.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "engine/install_fixture.hpp"
+#include "install/index.hpp"
+#include "saves/commands.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl {
+namespace {
+
+using testing::mode_of;
+using testing::put_file;
+using testing::slurp;
+
+struct InstallGame : testing::InstallTest {
+  // The events as text, the attempt id replaced by "ID".
+  std::vector<std::string> event_lines() {
+    std::vector<std::string> out;
+    static const std::regex id(R"("attemptId":"[0-9]+")");
+    for (const auto& e : app.events())
+      out.push_back(e.name + " " + std::regex_replace(json::dump(e.payload), id, R"("attemptId":"ID")"));
+    return out;
+  }
+  std::vector<std::string> signed_paths() {
+    std::vector<std::string> out;
+    for (const auto& r : requests_to("/wp-json/vzl-launcher/v1/sign"))
+      out.push_back(json::dump(*json::parse(r.find("body")->as_string()).find("paths")));
+    return out;
+  }
+};
+
+TEST_F(InstallGame, RefusesBeforeTakingAnything) {
+  build("g", {{"a.txt", "a"}});
+  struct Case {
+    bool offline, signed_in;
+    std::string dir, want;
+  };
+  const std::string abs = (games / "g").string();
+  for (const Case& c : std::vector<Case>{
+           {true, false, abs, "error Reconnect to download or update games."},
+           {true, true, abs, "error Reconnect to download or update games."},
+           {false, false, abs, "error not logged in"},
+           {false, true, "relative/g", "error The install folder must be an absolute path: relative/g"},
+       }) {
+    state.offline = c.offline;
+    {
+      std::lock_guard lock(state.token.mutex);
+      state.token.value.reset();
+    }
+    if (c.signed_in) sign_in();
+    EXPECT_EQ(install("g", c.dir), c.want);
+  }
+  EXPECT_TRUE(state.busy->value.empty());
+  EXPECT_FALSE(fs::exists(games));
+  EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_TRUE(app.events().empty());
+
+  state.offline = false;
+  auto held = saves::commands::acquire(app, state, "g", "pc", false);
+  EXPECT_EQ(install("g", abs), "error Close the game or wait for its current operation to finish.");
+  EXPECT_TRUE(state.installs.value.empty());
+}
+
+TEST_F(InstallGame, SingleFileReportsEveryStepAndIsRecorded) {
+  sign_in();
+  const std::string body(3000, 'x');
+  json::Value m = build("g", {{"Game.exe", body}, {"other.txt", "o"}, {"third.txt", "t"}}, "2.5", "file");
+  put_file(games / "g" / "keep.me", "mine");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "2.5")");
+
+  EXPECT_EQ(event_lines(), (std::vector<std::string>{
+                               R"(install-transfer {"attemptId":"ID","phase":"preparing","platform":"pc","slug":"g","transferTotal":null,"transferred":0})",
+                               R"(install-progress {"slug":"g","platform":"pc","done":0,"total":3000,"label":"Downloading…"})",
+                               R"(install-progress {"slug":"g","platform":"pc","done":0,"total":3000,"label":"Downloading…"})",
+                               R"(install-transfer {"attemptId":"ID","phase":"downloading","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
+                               R"(install-progress {"slug":"g","platform":"pc","done":3000,"total":3000,"label":"Downloading…"})",
+                               R"(install-transfer {"attemptId":"ID","phase":"verifying","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
+                               R"(install-progress {"slug":"g","platform":"pc","done":3000,"total":3000,"label":""})",
+                               R"(install-transfer {"attemptId":"ID","phase":"finalizing","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
+                           }));
+  EXPECT_EQ(slurp(games / "g" / "Game.exe"), body);
+  EXPECT_FALSE(fs::exists(games / "g" / "other.txt"));
+  EXPECT_EQ(slurp(games / "g" / "keep.me"), "mine");
+  const std::string first = json::write(json::from_value<engine::manifest::FileEntry>(m.find("files")->as_array().at(0)));
+  EXPECT_EQ(slurp(games / "g" / ".vzl-installed.json"), "[" + first + "]");
+  EXPECT_EQ(slurp(games / "g" / ".vzl-game.json"),
+            R"({"slug":"g","version":"2.5","platform":"pc","files":[)" + first + "]}");
+  EXPECT_EQ(install::read_index(commands::index_path(app)),
+            (std::vector<install::InstallRecord>{{"g", (games / "g").string(), "2.5", "pc", std::nullopt}}));
+  EXPECT_TRUE(state.installs.value.empty());
+  EXPECT_TRUE(state.busy->value.empty());
+
+  // In place already: signed again, nothing downloaded, state and marker rewritten.
+  service().clear_log();
+  fs::remove(games / "g" / ".vzl-game.json");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "2.5")");
+  EXPECT_EQ(signed_paths(), std::vector<std::string>{R"(["Game.exe"])"});
+  EXPECT_TRUE(requests_to("/files/").empty());
+  EXPECT_TRUE(fs::exists(games / "g" / ".vzl-game.json"));
+}
+
+TEST_F(InstallGame, SynchronisesFilesAndVerifiesIntact) {
+  sign_in();
+  build("g", {{"Game.exe", "MZ"}, {"Game.sh", "#!/bin/sh\nexit 0\n"}, {"game/a.rpy", "a"}, {"empty", ""}});
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1.0")");
+  EXPECT_EQ(slurp(games / "g" / "game" / "a.rpy"), "a");
+  EXPECT_EQ(mode_of(games / "g" / "Game.sh") & 0111, 0111u);  // execute bits restored
+  EXPECT_EQ(mode_of(games / "g" / "Game.exe") & 0111, 0u);
+  EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), R"(ok {"missing":0,"mismatched":0})");
+  EXPECT_EQ(answer("launch_targets", R"({"slug":"g","platform":"pc"})"),
+            R"(ok [{"exe":"Game.exe","arch":"x64","label":"64-bit"}])");
+}
+
+TEST_F(InstallGame, UpdateSignsInBatchesOf48AndDeletesUnlistedFiles) {
+  sign_in();
+  std::map<std::string, std::string> v1, v2;
+  for (int i = 0; i < 49; ++i) {
+    v1["f" + std::to_string(i)] = "one " + std::to_string(i);
+    v2["f" + std::to_string(i)] = "two " + std::to_string(i);
+  }
+  v1["same"] = v2["same"] = "unchanged";
+  v1["gone"] = "old";
+  v1["dir/gone"] = "old";
+  build("g", v1, "1");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+  put_file(games / "g" / "mine.sav", "not listed anywhere");
+  put_file(tmp.path / "outside", "keep");
+  // A local state naming a path outside the folder must not lead to a deletion there.
+  auto state_list = install::read_state(games / "g");
+  state_list.push_back({"../outside", 4, "x", std::nullopt});
+  install::write_state(games / "g", state_list);
+
+  build("g", v2, "2");
+  service().clear_log();
+  ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
+  auto batches = signed_paths();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(json::parse(batches[0]).as_array().size(), 48u);
+  EXPECT_EQ(batches[1], R"(["f9"])");  // manifest order: f0, f1, f10, ... f9
+  EXPECT_EQ(requests_to("/files/").size(), 49u);
+  EXPECT_EQ(slurp(games / "g" / "f7"), "two 7");
+  EXPECT_FALSE(fs::exists(games / "g" / "gone"));
+  EXPECT_FALSE(fs::exists(games / "g" / "dir" / "gone"));
+  EXPECT_TRUE(fs::is_directory(games / "g" / "dir"));  // folders stay
+  EXPECT_EQ(slurp(games / "g" / "mine.sav"), "not listed anywhere");
+  EXPECT_EQ(slurp(tmp.path / "outside"), "keep");
+  EXPECT_EQ(install::read_state(games / "g").size(), 50u);
+}
+
+TEST_F(InstallGame, CancelMidBatchKeepsPartialFilesThatTheNextInstallResumes) {
+  sign_in();
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 4; ++i) files["big" + std::to_string(i)] = std::string(400000, static_cast<char>('a' + i));
+  build("g", files, "1");
+  put_file(games / "g" / "big0", "stale");  // an earlier install: per-file path
+  install::write_state(games / "g", {{"big0", 5, "", std::nullopt}});
+  fault(R"({"path":"/files/","prefix":true,"bytesPerSecond":200000})");
+
+  auto running = std::async(std::launch::async, [&] { return install("g", games / "g"); });
+  // Wait until bytes flow, then cancel; the answer must come within a second.
+  for (int i = 0; i < 200 && state.installs.value.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(answer("cancel_install", R"({"slug":"g","platform":"pc"})"), "ok null");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_EQ(running.get(), "error cancelled");
+  EXPECT_TRUE(state.installs.value.empty());
+  EXPECT_TRUE(state.busy->value.empty());
+  int partial = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto part = games / "g" / ("big" + std::to_string(i) + ".part");
+    if (fs::exists(part) && fs::file_size(part) > 0) ++partial;
+  }
+  EXPECT_EQ(partial, 4);
+
+  service().control("DELETE", "/faults");
+  service().clear_log();
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+  for (const auto& r : requests_to("/files/")) {
+    const json::Value* range = r.find("headers")->find("range");
+    ASSERT_NE(range, nullptr);
+    EXPECT_NE(range->as_string(), "bytes=0-");
+  }
+  EXPECT_EQ(slurp(games / "g" / "big3"), files["big3"]);
+  EXPECT_FALSE(fs::exists(games / "g" / "big3.part"));
+}
+
+TEST_F(InstallGame, HostileOrMalformedManifestsFailBeforeWriting) {
+  sign_in();
+  put_file(games / "g" / "Game.exe", "installed");
+  const std::string sha_a = sha("a");
+  struct Case {
+    std::string manifest, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":1,"sha256":")" +
+                sha_a + R"("},{"path":"../escape","size":1,"sha256":")" + sha_a + R"("}]})",
+            "error unsafe path ../escape"},
+           {R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[{"path":"/etc/x","size":1,"sha256":")" +
+                sha_a + R"("}]})",
+            "error unsafe path /etc/x"},
+           {R"({"game":"g","version":"1","platform":"pc","files":[]})", "error error decoding response body"},
+           {R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":"1","sha256":"x"}]})",
+            "error error decoding response body"},
+           {R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[]})",
+            "error file manifest has no entry"},
+       }) {
+    raw_build("g", json::parse(c.manifest));
+    EXPECT_EQ(install("g", games / "g"), c.want) << c.manifest;
+  }
+  EXPECT_TRUE(requests_to("/files/").empty());
+  EXPECT_FALSE(fs::exists(games / "escape"));
+  EXPECT_FALSE(fs::exists(games / "g" / "a"));
+  EXPECT_EQ(slurp(games / "g" / "Game.exe"), "installed");
+  EXPECT_TRUE(install::read_index(commands::index_path(app)).empty());
+}
+
+TEST_F(InstallGame, ServedSizeThatDisagreesWithTheManifestFails) {
+  sign_in();
+  const std::string sha_a = sha("abc");
+  auto root = tmp.path / "served";
+  put_file(root / "a", "abcdef");  // six bytes served for an entry of three
+  raw_build("g",
+            json::parse(R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[{"path":"a","size":3,"sha256":")" +
+                        sha_a + R"("}]})"),
+            root.string());
+  std::string got = install("g", games / "g");
+  EXPECT_EQ(got.rfind("error size mismatch for https://", 0), 0u) << got;
+  EXPECT_NE(got.find("more than 3 bytes"), std::string::npos) << got;
+  EXPECT_FALSE(fs::exists(games / "g" / "a"));
+  EXPECT_FALSE(fs::exists(games / "g" / "a.part"));
+}
+
+}  // namespace
+}  // namespace vzl

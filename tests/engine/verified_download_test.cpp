@@ -1,0 +1,226 @@
+// Verified resumable downloads against the fake service's file server: the
+// resume matrix, the mismatch text, skips, cancel while stalled, a truncated
+// body, permission bits, and a batch with at most 24 in flight.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/client.hpp"
+#include "core/error.hpp"
+#include "engine/download.hpp"
+#include "engine/install_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl::engine {
+namespace {
+
+using testing::mode_of;
+using testing::put_file;
+using testing::slurp;
+
+struct Download : testing::InstallTest {
+  std::string token;
+  progress::Tracker tracker{[this](progress::Transfer t) { reports.push_back(t); }};
+  std::vector<progress::Transfer> reports;
+  download::Client client;
+  core::CancelFlag cancel = core::make_flag();
+  fs::path dest = tmp.path / "out" / "file.bin";
+
+  void SetUp() override {
+    InstallTest::SetUp();
+    token = sign_in();
+  }
+  std::string url(const std::string& path, const std::string& slug = "g") {
+    return api::sign(token, slug, "pc", {path}).take().urls.at(path);
+  }
+  // Downloads with progress; answers "ok" or the error text.
+  std::string fetch(const std::string& u, const std::string& sha, std::vector<std::uint64_t>* progress = nullptr,
+                    std::optional<std::uint64_t> size = std::nullopt) {
+    std::function<void(std::uint64_t)> on = [progress](std::uint64_t d) {
+      if (progress) progress->push_back(d);
+    };
+    try {
+      download::download_verified_progress(client, u, dest, sha, tracker, cancel, true, on, size);
+      return "ok";
+    } catch (const Error& e) {
+      return e.what();
+    }
+  }
+  std::vector<std::string> ranges() {
+    std::vector<std::string> out;
+    for (const auto& r : requests_to("/files/")) {
+      const json::Value* range = r.find("headers")->find("range");
+      out.push_back(range ? range->as_string() : "-");
+    }
+    return out;
+  }
+};
+
+TEST_F(Download, ResumeMatrix) {
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += static_cast<char>('a' + i % 26);
+  build("g", {{"f", content}});
+  const std::string want = sha(content);
+  struct Case {
+    std::string name;
+    std::string partial;  // "" leaves no partial file; "<empty>" an empty one
+    std::string fault;
+    std::vector<std::string> ranges;
+    std::uint64_t first_progress;
+    std::string result;
+  };
+  const std::string ten = content.substr(0, 10);
+  for (const Case& c : std::vector<Case>{
+           {"no partial file", "", "", {"-"}, 0, "ok"},
+           {"empty partial file", "<empty>", "", {"-"}, 0, "ok"},
+           {"206 appends", ten, "", {"bytes=10-"}, 10, "ok"},
+           {"200 restarts", ten, R"({"path":"/files/","prefix":true,"ignoreRange":true})", {"bytes=10-"}, 0, "ok"},
+           {"416 refetches whole", content, "", {"bytes=5000-", "-"}, 0, "ok"},
+           {"wrong-offset 206", ten, R"({"path":"/files/","prefix":true,"rangeShift":3})", {"bytes=10-"}, 10,
+            "mismatch"},
+       }) {
+    SCOPED_TRACE(c.name);
+    service().control("DELETE", "/faults");
+    if (!c.fault.empty()) fault(c.fault);
+    fs::remove_all(dest.parent_path());
+    if (!c.partial.empty()) put_file(dest.string() + ".part", c.partial == "<empty>" ? "" : c.partial);
+    const std::string u = url("f");
+    service().clear_log();
+    std::vector<std::uint64_t> progress;
+    std::string got = fetch(u, want, &progress);
+    EXPECT_EQ(ranges(), c.ranges);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), c.first_progress);
+    if (c.result == "ok") {
+      EXPECT_EQ(got, "ok");
+      EXPECT_EQ(slurp(dest), content);
+      EXPECT_EQ(progress.back(), content.size());
+    } else {
+      EXPECT_EQ(got.rfind("sha256 mismatch for " + u + ": got ", 0), 0u) << got;
+      EXPECT_FALSE(fs::exists(dest));
+    }
+    EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  }
+}
+
+TEST_F(Download, MismatchTextNamesTheAddressAndBothDigests) {
+  build("g", {{"f", "abc"}});
+  const std::string u = url("f");
+  const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  EXPECT_EQ(fetch(u, upper),
+            "sha256 mismatch for " + u + ": got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad want " +
+                upper);
+  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+}
+
+TEST_F(Download, InPlaceAlreadyMakesNoRequestAndTouchesNoTracker) {
+  build("g", {{"f", "abc"}});
+  const std::string u = url("f");
+  put_file(dest, "abc");
+  service().clear_log();
+  std::vector<std::uint64_t> progress;
+  EXPECT_EQ(fetch(u, sha("abc"), &progress), "ok");
+  EXPECT_TRUE(requests_to("/files/").empty());
+  EXPECT_TRUE(progress.empty());
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(Download, RefusedStatusKeepsThePartialFile) {
+  build("g", {{"f", "abcdef"}});
+  put_file(dest.string() + ".part", "abc");
+  std::string u = url("f");
+  u.back() = u.back() == '0' ? '1' : '0';  // a signature that no longer matches
+  std::string got = fetch(u, sha("abcdef"));
+  EXPECT_EQ(got, "HTTP status client error (403 Forbidden) for url (" + u + ")");
+  EXPECT_EQ(slurp(dest.string() + ".part"), "abc");
+  EXPECT_EQ(fetch("http://127.0.0.1:1/f", sha("abcdef")).rfind("builder error for url (http://127.0.0.1:1/f)", 0), 0u);
+}
+
+TEST_F(Download, CancelWhileStalledEndsWithinASecondAndKeepsWhatArrived) {
+  const std::string content(300000, 'z');
+  build("g", {{"f", content}});
+  fault(R"({"path":"/files/","prefix":true,"stallAfter":100000,"stallMs":20000})");
+  const std::string u = url("f");
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    cancel->store(true);
+  });
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(u, sha(content)), "cancelled");
+  auto took = std::chrono::steady_clock::now() - began;
+  canceller.join();
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_EQ(slurp(dest.string() + ".part"), content.substr(0, 100000));
+}
+
+TEST_F(Download, TruncatedBodyFailsAndTheNextAttemptResumes) {
+  const std::string content(300000, 'q');
+  build("g", {{"f", content}});
+  fault(R"({"path":"/files/","prefix":true,"truncateAfter":120000,"count":1})");
+  const std::string u = url("f");
+  std::string got = fetch(u, sha(content));
+  EXPECT_EQ(got.rfind("error ", 0), 0u) << got;
+  EXPECT_EQ(fs::file_size(dest.string() + ".part"), 120000u);
+  service().clear_log();
+  EXPECT_EQ(fetch(u, sha(content)), "ok");
+  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=120000-"});
+  EXPECT_EQ(slurp(dest), content);
+}
+
+TEST_F(Download, ReplacedFileKeepsItsPermissionBits) {
+  build("g", {{"f", "new"}});
+  put_file(dest, "old", 0750);
+  EXPECT_EQ(fetch(url("f"), sha("new")), "ok");
+  EXPECT_EQ(slurp(dest), "new");
+  EXPECT_EQ(mode_of(dest), 0750u);
+}
+
+TEST_F(Download, PartialFileThatIsALinkIsNeverWrittenThrough) {
+  build("g", {{"f", "payload"}});
+  put_file(tmp.path / "victim", "precious");
+  fs::create_directories(dest.parent_path());
+  fs::create_symlink(tmp.path / "victim", dest.string() + ".part");
+  EXPECT_EQ(fetch(url("f"), sha("payload")), "ok");
+  EXPECT_EQ(slurp(tmp.path / "victim"), "precious");
+  EXPECT_EQ(slurp(dest), "payload");
+}
+
+TEST_F(Download, BatchKeepsAtMost24InFlightAndStopsAtTheFirstFailure) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 30; ++i) files["f" + std::to_string(i)] = std::string(60000, static_cast<char>('A' + i));
+  build("g", files);
+  std::vector<std::string> paths;
+  for (const auto& [p, _] : files) paths.push_back(p);
+  auto signed_urls = api::sign(token, "g", "pc", paths).take();
+  fault(R"({"path":"/files/","prefix":true,"bytesPerSecond":200000})");
+  std::vector<download::Job> jobs;
+  for (const auto& [p, c] : files) jobs.push_back({signed_urls.urls.at(p), tmp.path / "b" / p, sha(c), c.size()});
+  std::uint64_t done = 0, calls = 0;
+  download::download_files(jobs, client, tracker, cancel, [&](std::uint64_t size) {
+    done += size;
+    ++calls;
+  });
+  EXPECT_EQ(calls, 30u);
+  EXPECT_EQ(done, 30u * 60000);
+  EXPECT_EQ(files_in_flight_max(), 24u);
+  for (const auto& [p, c] : files) EXPECT_EQ(slurp(tmp.path / "b" / p), c);
+
+  // One refused address among them: the batch fails with it at once, the
+  // others are abandoned where they stand and the last ones never start.
+  fs::remove_all(tmp.path / "b");
+  jobs[0].url.back() = jobs[0].url.back() == '0' ? '1' : '0';
+  try {
+    download::download_files(jobs, client, tracker, cancel, [](std::uint64_t) {});
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "HTTP status client error (403 Forbidden) for url (" + jobs[0].url + ")");
+  }
+  EXPECT_FALSE(fs::exists(tmp.path / "b" / "f9"));
+  EXPECT_FALSE(fs::exists(tmp.path / "b" / "f9.part"));
+  EXPECT_FALSE(fs::exists(tmp.path / "b" / "f1"));
+}
+
+}  // namespace
+}  // namespace vzl::engine
