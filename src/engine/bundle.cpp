@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
+#include "api/client.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
+#include "engine/engine.hpp"
+#include "install/index.hpp"
 #include "install/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -186,3 +191,98 @@ std::vector<FileEntry> Writer::missing() const {
 }
 
 }  // namespace vzl::engine::bundle
+
+namespace vzl::engine {
+
+namespace {
+
+void remove_planned_deletions(const InstallArgs& args, const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    auto target = paths::safe_join(args.folder, p);
+    if (!target) continue;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(*target, ec))) fs::remove(*target, ec);
+  }
+}
+
+void write_checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done) {
+  sync_to_disk(args.folder);
+  install::write_state(args.folder, done);
+}
+
+}  // namespace
+
+void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
+                          download::Client& client) {
+  std::uint64_t full = 0, planned = 0;
+  for (const auto& f : manifest.files) full += f.size;
+  for (const auto& f : plan.download) planned += f.size;
+  std::unordered_set<std::string> planned_paths;
+  for (const auto& f : plan.download) planned_paths.insert(f.path);
+
+  bundle::WriterOptions o;
+  o.folder = args.folder;
+  o.planned = plan.download;
+  o.done = manifest::entries_outside(manifest.files, planned_paths);
+  o.done_bytes = full - planned;
+  o.cancel = args.cancel;
+  o.progress = [&](std::uint64_t done) { args.report("", done, full); };
+  o.checkpoint = [&](const std::vector<FileEntry>& done) { write_checkpoint(args, done); };
+  args.report("", o.done_bytes, full);
+  bundle::Writer writer(std::move(o));
+  bundle::Parser parser(writer.handler());
+
+  json::Value body = json::Value::object();
+  body.set("game", args.slug);
+  json::Array paths;
+  for (const auto& p : manifest::entry_paths(plan.download)) paths.emplace_back(p);
+  body.set("paths", json::Value(std::move(paths)));
+  body.set("platform", args.platform);
+  http::Request req;
+  req.method = "POST";
+  req.url = api::service_root() + "/bundle";
+  req.bearer = args.token;
+  req.json = json::dump(body);
+
+  try {
+    auto result = client.stream(
+        req,
+        [&](std::string_view piece) {
+          args.tracker->bytes(piece.size());
+          parser.feed(piece);
+        },
+        args.cancel,
+        [&](const http::Response& response) {
+          std::optional<std::uint64_t> length;
+          if (auto text = response.header("content-length")) {
+            try {
+              length = std::stoull(*text);
+            } catch (const std::exception&) {
+            }
+          }
+          args.tracker->remaining(length);
+        });
+    if (!result.ok()) throw Error(result.error().text);
+    parser.finish();
+    // A stream that ends properly without some planned files does not make
+    // them present: the per-file downloads fetch them.
+    if (auto missing = writer.missing(); !missing.empty())
+      throw Error("the bundle lacks " + std::to_string(missing.size()) + " planned files");
+  } catch (const Error& e) {
+    // What arrived verified is recorded, so the per-file downloads that
+    // follow fetch only the rest.
+    if (!is_cancel(e.what())) {
+      try {
+        write_checkpoint(args, writer.done());
+      } catch (const Error&) {
+      }
+    }
+    throw;
+  }
+
+  args.tracker->phase("finalizing");
+  remove_planned_deletions(args, plan.delete_);
+  finish(args, manifest, manifest.files);
+}
+
+}  // namespace vzl::engine

@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/client.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "engine/engine.hpp"
+#include "install/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -184,3 +187,43 @@ bool apply_verified(const fs::path& reference, std::string_view patch, const fs:
 }
 
 }  // namespace vzl::engine::patch
+
+namespace vzl::engine {
+
+void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta,
+                 download::Client& client) {
+  if (args.cancelled()) throw Error("cancelled");
+  auto reference = paths::safe_join(args.folder, entry.path);
+  if (!reference) throw Error("unsafe path " + entry.path);
+  std::error_code ec;
+  std::uint64_t ref_size = fs::file_size(*reference, ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+  if (ref_size > patch::MAX_DELTA_REFERENCE) throw Error("reference too large for delta");
+
+  auto signed_urls = api::sign(args.token, args.slug, args.platform, {delta.patchUrl}, args.cancel).take();
+  auto url = signed_urls.urls.find(delta.patchUrl);
+  if (url == signed_urls.urls.end()) throw Error("no url for patch " + delta.patchUrl);
+
+  args.tracker->remaining(std::nullopt);
+  http::Request req;
+  req.url = url->second;
+  std::string body;
+  auto result = client.stream(
+      req,
+      [&](std::string_view piece) {
+        if (args.cancelled()) throw Error("cancelled");
+        args.tracker->bytes(piece.size());
+        body.append(piece);
+      },
+      args.cancel);
+  if (!result.ok()) throw Error(result.error().text);
+
+  args.tracker->phase("applying");
+  fs::path out = patch::result_path(*reference);
+  bool same = core::spawn_blocking([&] { return patch::apply_verified(*reference, body, out, entry.sha256); }).get();
+  if (!same) throw Error("delta result sha mismatch for " + entry.path);
+  fs::rename(out, *reference, ec);
+  if (ec) throw Error(core::os_error(ec.value()));
+}
+
+}  // namespace vzl::engine

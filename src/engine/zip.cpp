@@ -336,15 +336,12 @@ struct Fd {
 
 std::string rel_error(const Entry& e, int err) { return e.name + ": " + core::os_error(err); }
 
-// Opens the file of an entry for writing, replacing what is there; a symbolic
-// link in its place is replaced, never followed.
+// Creates the file of an entry, replacing what is there by a new file: a
+// symbolic link in its place is never followed, and a file still open (the
+// archive itself, a running program) keeps its content.
 int open_output(const fs::path& path, const Entry& e) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0 && (errno == ELOOP || errno == EACCES || errno == ETXTBSY)) {
-    ::unlink(path.c_str());
-    fd = ::open(path.c_str(), flags, 0666);
-  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) throw Error(rel_error(e, errno));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw Error(rel_error(e, errno));
   return fd;
 }
