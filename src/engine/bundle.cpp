@@ -74,8 +74,7 @@ void Parser::feed(std::string_view piece) {
           state_ = State::Length;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     header_.clear();
   }

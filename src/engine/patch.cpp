@@ -190,8 +190,7 @@ bool apply_verified(const fs::path& reference, std::string_view patch, const fs:
 
 namespace vzl::engine {
 
-void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta,
-                 download::Client& client) {
+void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta, download::Client& client) {
   if (args.cancelled()) throw Error("cancelled");
   auto reference = paths::safe_join(args.folder, entry.path);
   if (!reference) throw Error("unsafe path " + entry.path);

@@ -37,7 +37,7 @@ std::filesystem::path result_path(const std::filesystem::path& reference);
 // Applies the patch into the result file and checks its digest: true when it
 // equals `expected` (the result then waits to be renamed into place), false
 // after removing the result when it differs. Errors as apply_zstd_patch.
-bool apply_verified(const std::filesystem::path& reference, std::string_view patch,
-                    const std::filesystem::path& result, const std::string& expected);
+bool apply_verified(const std::filesystem::path& reference, std::string_view patch, const std::filesystem::path& result,
+                    const std::string& expected);
 
 }  // namespace vzl::engine::patch

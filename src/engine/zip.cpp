@@ -78,7 +78,8 @@ Directory find_directory(int fd, std::uint64_t file_size) {
   }
   if (!end) bad("no end of central directory");
   const std::uint8_t* e = &tail[*end];
-  if (u16(e + 4) != 0 || u16(e + 6) != 0 || u16(e + 8) != u16(e + 10)) throw Error("split ZIP archives are not supported");
+  if (u16(e + 4) != 0 || u16(e + 6) != 0 || u16(e + 8) != u16(e + 10))
+    throw Error("split ZIP archives are not supported");
   Directory d{u16(e + 10), u32(e + 12), u32(e + 16)};
   std::uint64_t end_at = tail_at + *end;
   if (end_at >= 20) {
@@ -283,8 +284,8 @@ void read_lzma(RangeReader& in, const Out& out, const Entry& e) {
   std::unique_ptr<void, void (*)(void*)> opts_guard(filters[0].options, std::free);
   auto* opts = static_cast<lzma_options_lzma*>(filters[0].options);
   // No distance reaches further back than the output is long.
-  opts->dict_size = static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(e.size, LZMA_DICT_SIZE_MIN, std::max<std::uint32_t>(opts->dict_size, LZMA_DICT_SIZE_MIN)));
+  opts->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      e.size, LZMA_DICT_SIZE_MIN, std::max<std::uint32_t>(opts->dict_size, LZMA_DICT_SIZE_MIN)));
   opts->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   opts->ext_size_low = static_cast<std::uint32_t>(e.size);
   opts->ext_size_high = static_cast<std::uint32_t>(e.size >> 32);

@@ -29,7 +29,9 @@ FileEntry entry(const std::string& path, const std::string& content) {
 struct Seen {
   std::vector<std::pair<std::string, std::string>> records;
   bundle::Handler handler() {
-    return {[this](const std::string& p, std::uint64_t) { records.push_back({p, ""}); },
+    return {[this](const std::string& p, std::uint64_t) {
+              records.push_back({p, ""});
+            },
             [this](const char* d, std::size_t n) { records.back().second.append(d, n); }, [] {}};
   }
 };
@@ -127,8 +129,8 @@ TEST(BundleWriter, CheckpointsAfterTheRecordThatPasses64MiB) {
   std::vector<std::size_t> checkpoints;
   bundle::WriterOptions hooks;
   hooks.checkpoint = [&](const std::vector<FileEntry>& done) { checkpoints.push_back(done.size()); };
-  EXPECT_EQ(run_writer(tmp.path, plan,
-                       record("big", big) + record("small", "0123456789") + record("after", "x") + kEnd, &hooks),
+  EXPECT_EQ(run_writer(tmp.path, plan, record("big", big) + record("small", "0123456789") + record("after", "x") + kEnd,
+                       &hooks),
             "");
   EXPECT_EQ(checkpoints, (std::vector<std::size_t>{2}));
 }

@@ -56,8 +56,8 @@ const std::string kEnd = be(0, 4);
 struct InstallStream : testing::InstallTest {
   // Registers a build whose manifest lists `files` (served from `root`), and
   // optionally a verbatim bundle stream.
-  void post_build(const std::string& slug, const std::string& version, const fs::path& root,
-                  const json::Array& files, const std::string& bundle = "", bool raw_bundle = false) {
+  void post_build(const std::string& slug, const std::string& version, const fs::path& root, const json::Array& files,
+                  const std::string& bundle = "", bool raw_bundle = false) {
     json::Value body = json::Value::object();
     body.set("game", slug);
     body.set("platform", "pc");
@@ -198,7 +198,8 @@ TEST_F(InstallStream, UpdatePatchesChangedFilesOrDownloadsThemWhenThePatchIsWron
       json::Value d = json::Value::object();
       d.set("fromSha256", sha(from));
       d.set("patchUrl", std::string("patches/") + path[0] + ".zst");
-      d.set("patchSize", static_cast<std::uint64_t>(fs::file_size(root / "patches" / (std::string(1, path[0]) + ".zst"))));
+      d.set("patchSize",
+            static_cast<std::uint64_t>(fs::file_size(root / "patches" / (std::string(1, path[0]) + ".zst"))));
       e.set("deltas", json::Array{d});
       listed.push_back(e);
     }

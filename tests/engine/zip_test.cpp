@@ -160,7 +160,8 @@ TEST(ZipExtract, ReplacesFilesKeepsLinksInsideAndMasksModes) {
 TEST(ZipExtract, ManyFilesExtractInParallel) {
   testing::TempDir tmp;
   std::vector<ZipItem> items;
-  for (int i = 0; i < 64; ++i) items.push_back({"f/" + std::to_string(i), words(5000 + i, i), static_cast<std::uint16_t>(i % 2 ? 93 : 0)});
+  for (int i = 0; i < 64; ++i)
+    items.push_back({"f/" + std::to_string(i), words(5000 + i, i), static_cast<std::uint16_t>(i % 2 ? 93 : 0)});
   write_bytes(tmp.path / "a.zip", ZipWriter::write(items));
   fs::create_directories(tmp.path / "out");
   zip::extract_all(zip::open(tmp.path / "a.zip"), tmp.path / "out");
@@ -199,7 +200,9 @@ TEST(ZipExtract, HostileArchivesAreRefusedWithNothingOutside) {
   testing::TempDir tmp;
   auto check_outside = [&](const fs::path& out) {
     for (const auto& e : fs::directory_iterator(tmp.path))
-      EXPECT_TRUE(e.path().filename().string().rfind("out", 0) == 0 || e.path().extension() == ".zip" || e.path().extension() == ".py") << e.path();
+      EXPECT_TRUE(e.path().filename().string().rfind("out", 0) == 0 || e.path().extension() == ".zip" ||
+                  e.path().extension() == ".py")
+          << e.path();
     EXPECT_FALSE(fs::exists("/tmp/vzl-evil-abs.txt"));
     for (const auto& e : fs::recursive_directory_iterator(out)) EXPECT_FALSE(e.is_symlink()) << e.path();
   };

@@ -20,7 +20,7 @@ struct ZipItem {
 
   std::string name;
   std::string data;
-  std::uint16_t method = 0;        // 0 stored, 93 zstd
+  std::uint16_t method = 0;  // 0 stored, 93 zstd
   std::uint32_t unix_mode = 0100644;
   std::optional<std::uint32_t> crc;   // a lie about the CRC-32
   std::optional<std::uint64_t> size;  // a lie about the uncompressed size
