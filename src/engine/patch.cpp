@@ -35,12 +35,26 @@ struct Fd {
 };
 
 // A read-only map of a whole file; an empty file maps to nothing.
-struct Map {
-  const void* data = nullptr;
-  std::size_t size = 0;
-  ~Map() {
-    if (data) ::munmap(const_cast<void*>(data), size);
+class Map {
+ public:
+  Map(int fd, std::size_t size) : size_(size) {
+    if (size_ == 0) return;
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) throw Error(core::os_error(errno));
+    data_ = p;
+    ::madvise(p, size_, MADV_WILLNEED);
   }
+  Map(const Map&) = delete;
+  Map& operator=(const Map&) = delete;
+  ~Map() {
+    if (data_) ::munmap(data_, size_);
+  }
+  const void* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_;
 };
 
 // Hashes the output buffers on a thread of its own while the decoder fills
@@ -130,20 +144,14 @@ std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, 
   if (ref.fd < 0) throw Error(core::os_error(errno));
   struct stat st {};
   if (::fstat(ref.fd, &st) != 0) throw Error(core::os_error(errno));
-  Map map;
-  if (st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, ref.fd, 0);
-    if (p == MAP_FAILED) throw Error(core::os_error(errno));
-    map = {p, static_cast<std::size_t>(st.st_size)};
-    ::madvise(p, map.size, MADV_WILLNEED);
-  }
+  Map map(ref.fd, static_cast<std::size_t>(st.st_size));
 
   std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) throw Error("zstd: out of memory");
   std::size_t rc = ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MAX);
   if (ZSTD_isError(rc)) throw zerr(rc);
-  if (map.size > 0) {
-    rc = ZSTD_DCtx_refPrefix(ctx.get(), map.data, map.size);
+  if (map.size() > 0) {
+    rc = ZSTD_DCtx_refPrefix(ctx.get(), map.data(), map.size());
     if (ZSTD_isError(rc)) throw zerr(rc);
   }
 
