@@ -28,6 +28,7 @@ constexpr std::size_t BLOCK = 256 * 1024;
 constexpr std::size_t QUEUE_HIGH = 2 * 1024 * 1024;
 constexpr std::size_t QUEUE_LOW = 1024 * 1024;
 constexpr long RECEIVE_BUFFER = 128 * 1024;
+constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
 
 struct Fd {
   int fd = -1;
@@ -144,6 +145,7 @@ struct Fetch {
   std::optional<Digest> digest;
   bool opened = false;
   std::uint64_t done = 0, step = 0;
+  std::uint64_t flushed = 0;  // bytes of the file handed to writeback
   std::optional<mode_t> keep_mode;
   std::string disk_error;
 
@@ -247,6 +249,7 @@ void open_part(Fetch* f, bool append) {
   f->opened = true;
   f->digest.emplace();
   f->done = 0;
+  f->flushed = 0;
   try {
     if (append) {
       Fd in(::open(f->part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -272,6 +275,15 @@ void open_part(Fetch* f, bool append) {
   }
 }
 
+// Starts writing the file's new bytes back to disk without waiting for it, so
+// that the checkpoint's flush finds little left to do.
+void start_writeback(Fetch* f, bool all) {
+  if (f->fd.fd < 0 || f->done <= f->flushed || (!all && f->done - f->flushed < WRITEBACK_STEP)) return;
+  ::sync_file_range(f->fd.fd, static_cast<off_t>(f->flushed), static_cast<off_t>(f->done - f->flushed),
+                    SYNC_FILE_RANGE_WRITE);
+  f->flushed = f->done;
+}
+
 void write_block(Fetch* f, const std::vector<char>& data) {
   if (!f->disk_failed) {
     try {
@@ -284,6 +296,7 @@ void write_block(Fetch* f, const std::vector<char>& data) {
         f->step = 0;
         progress_call(f);
       }
+      start_writeback(f, false);
     } catch (const std::exception& e) {
       fail_disk(f, e.what());
     }
@@ -302,6 +315,7 @@ void finish(Fetch* f, bool append) {
   try {
     progress_call(f);
     if (f->keep_mode) ::fchmod(f->fd.fd, *f->keep_mode);
+    start_writeback(f, true);
     int fd = f->fd.fd;
     f->fd.fd = -1;
     if (::close(fd) != 0) throw Error(core::os_error(errno));
@@ -569,7 +583,9 @@ Client::Client() : impl_(std::make_unique<Impl>()) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   impl_->multi = curl_multi_init();
   if (!impl_->multi) throw Error("builder error: out of memory");
-  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, DOWNLOAD_IDLE_PER_HOST);
+  // libcurl's cache counts the connections in use too: room for a full batch
+  // in flight plus the idle ones kept between transfers.
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(PER_FILE_CONCURRENCY) + DOWNLOAD_IDLE_PER_HOST);
 }
 
 Client::~Client() {

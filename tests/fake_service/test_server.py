@@ -234,6 +234,32 @@ class FakeServiceTest(unittest.TestCase):
         self.assertEqual(svc.json("GET", "/__control/log")["requests"], [])
 
 
+    def test_builds_manifest_and_signed_files(self) -> None:
+        token = self.signed_in()
+        with tempfile.TemporaryDirectory() as root:
+            Path(root, "sub").mkdir()
+            Path(root, "sub", "f.bin").write_bytes(b"0123456789")
+            manifest = self.svc.json("POST", "/__control/builds", {"game": "g", "platform": "pc", "root": root})["manifest"]
+            self.assertEqual(manifest["files"], [{"path": "sub/f.bin", "size": 10,
+                                                  "sha256": "84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882"}])
+            self.assertEqual(self.svc.json("GET", API + "/manifest?game=g&platform=pc", token=token), manifest)
+            self.svc.json("GET", API + "/manifest?game=g&platform=mac", token=token, expect=404)
+            url = self.svc.json("POST", API + "/sign", {"game": "g", "platform": "pc", "paths": ["sub/f.bin"]},
+                                token=token)["urls"]["sub/f.bin"]
+            path = url[url.index("/files/"):]
+            for headers, status, body in [
+                ({}, 200, b"0123456789"),
+                ({"Range": "bytes=4-"}, 206, b"456789"),
+                ({"Range": "bytes=2-3"}, 206, b"23"),
+                ({"Range": "bytes=10-"}, 416, b""),
+            ]:
+                self.assertEqual(self.svc.call("GET", path, headers=headers), (status, body), headers)
+            self.assertEqual(self.svc.call("GET", path.replace("signature=", "signature=0"))[0], 403)
+            self.svc.json("POST", "/__control/faults", {"path": "/files/", "prefix": True, "rangeShift": 3, "count": 1})
+            self.assertEqual(self.svc.call("GET", path, headers={"Range": "bytes=4-"}), (206, b"123456"))
+            self.assertEqual(self.svc.json("GET", "/__control/files")["served"], 4)
+
+
 class DemoTest(unittest.TestCase):
     def test_demo_catalogue_and_clean_stop(self) -> None:
         svc = Service("--demo")
@@ -245,6 +271,10 @@ class DemoTest(unittest.TestCase):
             self.assertTrue(any(e["secondsUntil"] < 0 for e in entries) and any(e["secondsUntil"] > 0 for e in entries))
             for game in games:
                 svc.json("GET", API + "/reviews?game=" + game["slug"], token=token)
+            installable = [g["slug"] for g in games
+                           if svc.call("GET", API + f"/manifest?game={g['slug']}&platform=pc",
+                                       headers={"Authorization": "Bearer " + token})[0] == 200]
+            self.assertEqual(installable, ["lanterns-of-merrow-bay", "paper-cranes-prologue"])
         finally:
             self.assertEqual(svc.stop(), 0)
 
