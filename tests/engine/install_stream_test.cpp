@@ -2,7 +2,9 @@
 // install, zstd patches of an update and ZIP archive builds.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
+#include <thread>
 
 #include "engine/install_fixture.hpp"
 #include "install/index.hpp"
@@ -220,6 +222,47 @@ TEST_F(InstallStream, UpdatePatchesChangedFilesOrDownloadsThemWhenThePatchIsWron
     }
     EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), R"(ok {"missing":0,"mismatched":0})");
   }
+}
+
+// A cancel while the bundle or a patch is on its way ends the install; no
+// fallback follows it.
+TEST_F(InstallStream, CancelDuringTheBundleOrAPatchEndsTheInstall) {
+  sign_in();
+  auto cancel_midway = [&](const fs::path& folder) {
+    auto running = std::async(std::launch::async, [&] { return install("g", folder); });
+    for (int i = 0; i < 300 && state.installs.value.empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(answer("cancel_install", R"({"slug":"g","platform":"pc"})"), "ok null");
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    return running.get();
+  };
+
+  build("g", {{"a.bin", noise(1000, 1)}}, "1");
+  fault(R"({"endpoint":"/bundle","delayMs":3000})");
+  service().clear_log();
+  EXPECT_EQ(cancel_midway(games / "g"), "error cancelled");
+  EXPECT_EQ(count("/files/"), 0u);
+  service().control("DELETE", "/faults");
+
+  const std::string a1 = noise(100000, 2), a2 = a1 + noise(600000, 3);
+  build("g", {{"a.bin", a1}}, "1");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+  fs::path root = tmp.path / "v2";
+  put_file(root / "a.bin", a2);
+  put_file(root / "patches/a.zst", make_patch(tmp.path / "tool", a1, a2));
+  json::Value e = entry("a.bin", a2);
+  json::Value d = json::Value::object();
+  d.set("fromSha256", sha(a1));
+  d.set("patchUrl", "patches/a.zst");
+  d.set("patchSize", static_cast<std::uint64_t>(fs::file_size(root / "patches/a.zst")));
+  e.set("deltas", json::Array{d});
+  post_build("g", "2", root, json::Array{e});
+  fault(R"({"path":"/files/","prefix":true,"bytesPerSecond":100000})");
+  service().clear_log();
+  EXPECT_EQ(cancel_midway(games / "g"), "error cancelled");
+  EXPECT_EQ(signed_paths(), std::vector<std::string>{R"(["patches/a.zst"])"});
+  EXPECT_EQ(slurp(games / "g" / "a.bin"), a1);
 }
 
 TEST_F(InstallStream, ArchiveBuildIsExtractedRecordedAndRemoved) {
