@@ -9,11 +9,19 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZL_TEST_BUILD=
 cmake --build build -j "$(nproc)"
 export BENCH_DIR=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/vzl-bench.XXXXXX")}
 trap 'rm -rf "$BENCH_DIR"' EXIT
-names=("$@")
-for script in bench/bench-*.sh; do
-  [ -e "$script" ] || continue
-  name=$(basename "$script" .sh); name=${name#bench-}
-  if [ ${#names[@]} -gt 0 ] && [[ ! " ${names[*]} " == *" $name "* ]]; then continue; fi
-  echo "== $name"
+scripts=()
+if [ $# -gt 0 ]; then
+  for name in "$@"; do
+    [ -x "bench/bench-$name.sh" ] || { echo "No benchmark bench/bench-$name.sh." >&2; exit 1; }
+    scripts+=("bench/bench-$name.sh")
+  done
+else
+  shopt -s nullglob
+  scripts=(bench/bench-*.sh)
+  shopt -u nullglob
+fi
+for script in "${scripts[@]}"; do
+  name=$(basename "$script" .sh)
+  echo "== ${name#bench-}"
   "$script"
 done

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing need. Safe to run again.
 set -euo pipefail
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libzstd-dev zlib1g-dev libbz2-dev liblzma-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev

@@ -7,9 +7,6 @@ cd "$(dirname "$0")/.."
 (cd ui && npm ci --no-audit --no-fund --loglevel=error && npm run build)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZL_TEST_BUILD=ON >/dev/null
 cmake --build build -j "$(nproc)"
-# Demo hook: scripts/demo.sh, when present, starts the local demo service,
-# points the launcher at it and runs the command line it is given.
-if [ -x scripts/demo.sh ]; then
-  exec scripts/demo.sh build/vzl-launcher "$@"
-fi
-exec build/vzl-launcher "$@"
+# scripts/demo.sh starts the local demo service, points the launcher at it and
+# runs the command line it is given.
+exec scripts/demo.sh build/vzl-launcher "$@"

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/names.hpp"
 
 namespace vzl::api {
-
-// The platform word a game or record without one reads as.
-inline std::string default_pc_s() { return "pc"; }
 
 struct Me {
   std::int64_t userId = 0;
@@ -57,7 +55,7 @@ struct Game {
   std::string distribution;
   std::string displayVersion;
   bool unlocked = false;
-  std::string platform = default_pc_s();
+  std::string platform = core::default_platform();
   std::map<std::string, bool> platforms;
   std::string androidPackage;
   std::string androidVersionName;
@@ -82,16 +80,17 @@ struct Game {
   VZL_JSON_FIELDS(Game, required("slug", &Game::slug), required("title", &Game::title),
                   required("requiredTier", &Game::requiredTier), required("version", &Game::version),
                   required("distribution", &Game::distribution), defaulted("displayVersion", &Game::displayVersion),
-                  required("unlocked", &Game::unlocked), defaulted("platform", &Game::platform, &default_pc_s),
+                  required("unlocked", &Game::unlocked),
+                  defaulted("platform", &Game::platform, &core::default_platform),
                   defaulted("platforms", &Game::platforms), defaulted("androidPackage", &Game::androidPackage),
-                  defaulted("androidVersionName", &Game::androidVersionName),
-                  defaulted("completed", &Game::completed), defaulted("isNtr", &Game::isNtr),
-                  defaulted("ntrLevel", &Game::ntrLevel), defaulted("displayOrder", &Game::displayOrder),
-                  defaulted("updatedAt", &Game::updatedAt), defaulted("description", &Game::description),
-                  defaulted("cover", &Game::cover), defaulted("banner", &Game::banner),
-                  defaulted("screenshots", &Game::screenshots), defaulted("changelog", &Game::changelog),
-                  defaulted("patchNotes", &Game::patchNotes), defaulted("storeLinks", &Game::storeLinks),
-                  optional("pending", &Game::pending), defaulted("olderRelease", &Game::olderRelease),
+                  defaulted("androidVersionName", &Game::androidVersionName), defaulted("completed", &Game::completed),
+                  defaulted("isNtr", &Game::isNtr), defaulted("ntrLevel", &Game::ntrLevel),
+                  defaulted("displayOrder", &Game::displayOrder), defaulted("updatedAt", &Game::updatedAt),
+                  defaulted("description", &Game::description), defaulted("cover", &Game::cover),
+                  defaulted("banner", &Game::banner), defaulted("screenshots", &Game::screenshots),
+                  defaulted("changelog", &Game::changelog), defaulted("patchNotes", &Game::patchNotes),
+                  defaulted("storeLinks", &Game::storeLinks), optional("pending", &Game::pending),
+                  defaulted("olderRelease", &Game::olderRelease),
                   defaulted("versionsNewestFirst", &Game::versionsNewestFirst),
                   defaulted("versionAliases", &Game::versionAliases), optional("releaseDate", &Game::releaseDate),
                   defaulted("rating", &Game::rating))
@@ -121,10 +120,10 @@ struct CalendarEntry {
   std::int64_t tier = 0;
   bool isForecast = false;
   std::int64_t secondsUntil = 0;
-  VZL_JSON_FIELDS(CalendarEntry, required("date", &CalendarEntry::date),
-                  required("gameSlug", &CalendarEntry::gameSlug), required("title", &CalendarEntry::title),
-                  required("version", &CalendarEntry::version), required("coverUrl", &CalendarEntry::coverUrl),
-                  required("tier", &CalendarEntry::tier), required("isForecast", &CalendarEntry::isForecast),
+  VZL_JSON_FIELDS(CalendarEntry, required("date", &CalendarEntry::date), required("gameSlug", &CalendarEntry::gameSlug),
+                  required("title", &CalendarEntry::title), required("version", &CalendarEntry::version),
+                  required("coverUrl", &CalendarEntry::coverUrl), required("tier", &CalendarEntry::tier),
+                  required("isForecast", &CalendarEntry::isForecast),
                   required("secondsUntil", &CalendarEntry::secondsUntil))
 };
 
@@ -142,8 +141,7 @@ struct ReviewItem {
   std::string perspective;
   std::int64_t createdAt = 0;
   VZL_JSON_FIELDS(ReviewItem, required("author", &ReviewItem::author), required("rating", &ReviewItem::rating),
-                  required("reviewText", &ReviewItem::reviewText),
-                  required("gameVersion", &ReviewItem::gameVersion),
+                  required("reviewText", &ReviewItem::reviewText), required("gameVersion", &ReviewItem::gameVersion),
                   required("perspective", &ReviewItem::perspective), required("createdAt", &ReviewItem::createdAt))
 };
 

@@ -2,6 +2,7 @@
 
 #include "auth/pairing.hpp"
 #include "auth/token_store.hpp"
+#include "core/names.hpp"
 #include "library_cache/library_cache.hpp"
 
 namespace fs = std::filesystem;
@@ -16,7 +17,7 @@ bool pair_check(const commands::AppHandle& app, commands::AppState& state, const
   std::lock_guard lock(state.token.mutex);
   fs::path data = commands::files_dir(app);
   store_token(outcome.token);
-  library_cache::clear(data / "library-cache");
+  library_cache::clear(data / core::kLibraryCacheFolder);
   state.generation.fetch_add(1);
   state.token.value = std::move(outcome.token);
   return true;
@@ -41,7 +42,7 @@ void logout(const commands::AppHandle& app, commands::AppState& state) {
   clear_token();
   state.generation.fetch_add(1);
   state.token.value.reset();
-  library_cache::clear(data / "library-cache");
+  library_cache::clear(data / core::kLibraryCacheFolder);
 }
 
 }  // namespace vzl::auth

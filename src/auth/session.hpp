@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 
 namespace vzl::auth {
 

@@ -12,6 +12,7 @@ constexpr const char* kAccount = "token";
 
 // Matched by its attributes only, whatever schema name wrote the entry.
 const SecretSchema* schema() {
+  // clang-format off
   static const SecretSchema s = {
       "org.freedesktop.Secret.Generic",
       SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -21,6 +22,7 @@ const SecretSchema* schema() {
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  // clang-format on
   return &s;
 }
 

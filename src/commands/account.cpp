@@ -1,7 +1,7 @@
 #include "api/client.hpp"
 #include "auth/session.hpp"
 #include "commands/commands.hpp"
-#include "commands/tok.hpp"
+#include "commands/context/tok.hpp"
 #include "core/error.hpp"
 #include "startup/library_session.hpp"
 

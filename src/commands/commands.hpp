@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
-#include "commands/platform.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
+#include "commands/context/platform.hpp"
 #include "core/json.hpp"
 
 namespace vzl::commands {
@@ -17,6 +17,17 @@ using json::Value;
 using std::optional;
 using std::string;
 using std::vector;
+
+// One item of the argument of `installed_apks`; only read.
+struct ApkQuery {
+  std::string slug;
+  std::string package;
+  std::string version;
+  std::string currentVersionName;
+  VZL_JSON_FIELDS(ApkQuery, required("slug", &ApkQuery::slug), required("package", &ApkQuery::package),
+                  required("version", &ApkQuery::version),
+                  required("currentVersionName", &ApkQuery::currentVersionName))
+};
 
 // Account and library session.
 Value restore_session(AppHandle& app, AppState& state);

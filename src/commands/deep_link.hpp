@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 
 namespace vzl::commands {
 

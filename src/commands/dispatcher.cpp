@@ -159,6 +159,12 @@ const std::vector<std::string_view>& command_names() {
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+bool is_synchronous(std::string_view name) {
+  for (const auto& c : table())
+    if (c.name == name) return c.mode == Mode::Sync;
+  return false;
+}
+
 bool dispatch(Context ctx, std::string_view name, const json::Value& args, ReplyFn reply) {
   for (const auto& c : table()) {
     if (c.name != name) continue;

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 #include "core/json.hpp"
 
 namespace vzl::commands {
@@ -32,6 +32,9 @@ bool dispatch(Context ctx, std::string_view name, const json::Value& args, Reply
 void invoke(Context ctx, std::string_view name, const json::Value& args, ReplyFn reply);
 
 std::string not_found_text(std::string_view name);
+
+// Whether `name` is a command whose body runs on the dispatching thread.
+bool is_synchronous(std::string_view name);
 
 // The command names in table order.
 const std::vector<std::string_view>& command_names();

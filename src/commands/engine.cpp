@@ -1,14 +1,14 @@
 #include <filesystem>
 
 #include "commands/commands.hpp"
+#include "commands/context/data_folder.hpp"
+#include "commands/context/tok.hpp"
 #include "commands/install.hpp"
-#include "commands/tok.hpp"
 #include "core/error.hpp"
 #include "engine/engine.hpp"
 #include "install/index.hpp"
-#include "install/scan.hpp"
 #include "saves/before_update.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 
 namespace vzl::commands {
 
@@ -73,8 +73,8 @@ Value install_game(AppHandle& app, AppState& state, string slug, string platform
   if (!error && cancel->load()) error = "cancelled";
   if (!error) {
     engine::ProgressFn progress = [&app, slug, platform](const std::string& label, std::uint64_t done,
-                                                          std::uint64_t total) {
-      install::emit_progress(app, install::ProgressEvent{slug, platform, done, total, label});
+                                                         std::uint64_t total) {
+      engine::progress::emit_progress(app, engine::progress::ProgressEvent{slug, platform, done, total, label});
     };
     try {
       version = engine::install_game(token, slug, platform, installDir, cancel, tracker, progress);

@@ -2,7 +2,7 @@
 // The install command's helpers.
 #include <string>
 
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 #include "engine/progress.hpp"
 
 namespace vzl::commands {

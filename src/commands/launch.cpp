@@ -1,7 +1,7 @@
 #include "commands/commands.hpp"
 #include "core/error.hpp"
-#include "install/launch.hpp"
-#include "install/process.hpp"
+#include "install/launch_game.hpp"
+#include "install/launch_targets.hpp"
 
 namespace vzl::commands {
 

@@ -1,8 +1,8 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,12 +13,22 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vzl::core {
 
 std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+bool is_within(const fs::path& base, const fs::path& path) {
+  auto b = base.begin(), p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // the empty element of a trailing separator
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
 
 std::string user_db_home() {
   struct passwd pw {};
@@ -38,7 +48,8 @@ fs::path data_dir(std::string_view app_id) {
 }
 
 std::string time_digits() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   char buf[48];
   std::snprintf(buf, sizeof buf, "%039lld", static_cast<long long>(ns));
   return buf;
@@ -54,43 +65,34 @@ std::string time_id() {
 
 namespace {
 
-void write_all_and_sync(int fd, std::string_view text, const fs::path& path) {
+void write_all_and_sync(Fd fd, std::string_view text, const fs::path& path) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw Error(os_error(e) + ": " + path.string());
+      throw Error(os_error(errno) + ": " + path.string());
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw Error(os_error(e));
-  }
-  if (::close(fd) != 0) throw Error(os_error(errno));
+  if (::fsync(fd.get()) != 0) throw Error(os_error(errno));
+  if (fd.close() != 0) throw Error(os_error(errno));
 }
 
 void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 // Writes `text` to a new file at `path` (create-new) and flushes it to disk;
 // removes the file again on failure.
 void write_new_synced(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error(os_error(errno));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) throw Error(os_error(errno));
   try {
-    write_all_and_sync(fd, text, path);
+    write_all_and_sync(std::move(fd), text, path);
   } catch (...) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -132,36 +134,35 @@ void write_file_atomic(const fs::path& path, std::string_view text) {
 }
 
 int open_regular(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
+    fd.reset();
     errno = err;
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 std::optional<std::string> read_regular(const fs::path& path) {
-  int fd = open_regular(path);
-  if (fd < 0) return std::nullopt;
+  Fd fd(open_regular(path));
+  if (!fd) return std::nullopt;
   std::string out;
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      fd.reset();
       errno = err;
       return std::nullopt;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -43,6 +43,9 @@ std::optional<std::string> read_regular(const std::filesystem::path& path);
 // pipe, device or folder in its place is refused like by open_regular).
 std::string read_file(const std::filesystem::path& path);
 
+// Whether `path` is `base` or lies below it, comparing whole components.
+bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
+
 // The operating system's error text for errno `err`.
 std::string os_error(int err);
 

@@ -108,12 +108,9 @@ std::string status_text(long status, const std::string& url) {
 
 Failure classify(CURLcode rc, bool response_arrived, long redirects) {
   switch (rc) {
-    case CURLE_URL_MALFORMAT:
-      return Failure::Builder;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return redirects > 0 ? Failure::Redirect : Failure::Builder;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Failure::Redirect;
+    case CURLE_URL_MALFORMAT: return Failure::Builder;
+    case CURLE_UNSUPPORTED_PROTOCOL: return redirects > 0 ? Failure::Redirect : Failure::Builder;
+    case CURLE_TOO_MANY_REDIRECTS: return Failure::Redirect;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -124,12 +121,9 @@ Failure classify(CURLcode rc, bool response_arrived, long redirects) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return Failure::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return Failure::Timeout;
-    default:
-      return response_arrived ? Failure::Body : Failure::Send;
+    case CURLE_SSL_INVALIDCERTSTATUS: return Failure::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::Timeout;
+    default: return response_arrived ? Failure::Body : Failure::Send;
   }
 }
 
@@ -293,8 +287,8 @@ std::string form_encode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' || c == '.' ||
-        c == '_') {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';

@@ -76,6 +76,12 @@ struct Value {
   Array& as_array() { return std::get<Array>(data); }
   const Object& as_object() const { return std::get<Object>(data); }
   Object& as_object() { return std::get<Object>(data); }
+  // The value of an integer that is not negative; no value for anything else.
+  std::optional<std::uint64_t> as_unsigned() const {
+    if (const auto* u = std::get_if<std::uint64_t>(&data)) return *u;
+    if (const auto* i = std::get_if<std::int64_t>(&data); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+  }
 
   // First member with this key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
@@ -170,21 +176,28 @@ std::int64_t read_signed(const Value& v, std::int64_t min, std::int64_t max, std
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static constexpr std::string_view type_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_unsigned_v<T>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+      return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+      return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+      return "u32";
+    else if constexpr (std::is_unsigned_v<T>)
+      return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>)
+      return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+      return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+      return "i32";
+    else
+      return "i64";
   }
   static T read(const Value& v) {
     if constexpr (std::is_unsigned_v<T>)
       return static_cast<T>(read_unsigned(v, std::numeric_limits<T>::max(), type_name()));
     else
-      return static_cast<T>(
-          read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), type_name()));
+      return static_cast<T>(read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), type_name()));
   }
   static Value write(T t) {
     if constexpr (std::is_unsigned_v<T>)
@@ -219,7 +232,9 @@ struct Codec<std::pair<A, B>> {
       throw Error("invalid length " + std::to_string(v.as_array().size()) + ", expected a tuple of size 2");
     return {Codec<A>::read(v.as_array()[0]), Codec<B>::read(v.as_array()[1])};
   }
-  static Value write(const std::pair<A, B>& p) { return Value(Array{Codec<A>::write(p.first), Codec<B>::write(p.second)}); }
+  static Value write(const std::pair<A, B>& p) {
+    return Value(Array{Codec<A>::write(p.first), Codec<B>::write(p.second)});
+  }
 };
 
 template <class T>
@@ -283,15 +298,18 @@ constexpr Field<R, M> omitted(std::string_view key, M R::*m) {
 }
 }  // namespace field
 
-#define VZL_JSON_FIELDS(Type, ...)                                 \
-  static constexpr std::string_view json_name = #Type;             \
-  static constexpr auto json_fields() {                            \
-    using namespace ::vzl::json::field;                            \
-    return std::make_tuple(__VA_ARGS__);                           \
+#define VZL_JSON_FIELDS(Type, ...)                     \
+  static constexpr std::string_view json_name = #Type; \
+  static constexpr auto json_fields() {                \
+    using namespace ::vzl::json::field;                \
+    return std::make_tuple(__VA_ARGS__);               \
   }
 
 template <class T>
-concept JsonRecord = requires { T::json_fields(); T::json_name; };
+concept JsonRecord = requires {
+  T::json_fields();
+  T::json_name;
+};
 
 template <class T>
 constexpr std::size_t field_count() {

@@ -22,7 +22,4 @@ std::string to_lower(std::string_view text);
 // Lower-case hexadecimal digits of the bytes, two per byte.
 std::string to_hex(std::span<const unsigned char> bytes);
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace vzl::core

@@ -14,9 +14,10 @@
 #include <mutex>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/http_curl.hpp"
-#include "engine/digest.hpp"
+#include "core/sha256.hpp"
 
 namespace vzl::engine::download {
 
@@ -30,29 +31,16 @@ constexpr std::size_t QUEUE_LOW = 1024 * 1024;
 constexpr long RECEIVE_BUFFER = 128 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset(int f = -1) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-};
-
 // Hashes a regular file, checking the cancel flag between reads; no value
 // when it cannot be read (or the flag was set).
 std::optional<std::string> try_hash(const std::filesystem::path& path, const core::CancelFlag& cancel) {
-  Fd file(core::open_regular(path));
-  if (file.fd < 0) return std::nullopt;
-  Digest d;
+  core::Fd file(core::open_regular(path));
+  if (!file) return std::nullopt;
+  core::Sha256 d;
   std::vector<char> buf(256 * 1024);
   for (;;) {
     if (cancel && cancel->load()) return std::nullopt;
-    ssize_t n = ::read(file.fd, buf.data(), buf.size());
+    ssize_t n = ::read(file.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -141,8 +129,8 @@ struct Fetch {
   Strand strand;
 
   // disk
-  Fd fd;
-  std::optional<Digest> digest;
+  core::Fd fd;
+  std::optional<core::Sha256> digest;
   bool opened = false;
   std::uint64_t done = 0, step = 0;
   std::uint64_t flushed = 0;  // bytes of the file handed to writeback
@@ -252,11 +240,11 @@ void open_part(Fetch* f, bool append) {
   f->flushed = 0;
   try {
     if (append) {
-      Fd in(::open(f->part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-      if (in.fd < 0) throw Error(core::os_error(errno));
+      core::Fd in(::open(f->part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (!in) throw Error(core::os_error(errno));
       std::vector<char> buf(256 * 1024);
       for (;;) {
-        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
         if (n < 0) {
           if (errno == EINTR) continue;
           throw Error(core::os_error(errno));
@@ -268,7 +256,7 @@ void open_part(Fetch* f, bool append) {
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
     f->fd.reset(::open(f->part.c_str(), flags, 0666));
-    if (f->fd.fd < 0) throw Error(core::os_error(errno));
+    if (!f->fd) throw Error(core::os_error(errno));
     progress_call(f);
   } catch (const std::exception& e) {
     fail_disk(f, e.what());
@@ -278,8 +266,8 @@ void open_part(Fetch* f, bool append) {
 // Starts writing the file's new bytes back to disk without waiting for it, so
 // that the checkpoint's flush finds little left to do.
 void start_writeback(Fetch* f, bool all) {
-  if (f->fd.fd < 0 || f->done <= f->flushed || (!all && f->done - f->flushed < WRITEBACK_STEP)) return;
-  ::sync_file_range(f->fd.fd, static_cast<off_t>(f->flushed), static_cast<off_t>(f->done - f->flushed),
+  if (!f->fd || f->done <= f->flushed || (!all && f->done - f->flushed < WRITEBACK_STEP)) return;
+  ::sync_file_range(f->fd.get(), static_cast<off_t>(f->flushed), static_cast<off_t>(f->done - f->flushed),
                     SYNC_FILE_RANGE_WRITE);
   f->flushed = f->done;
 }
@@ -287,7 +275,7 @@ void start_writeback(Fetch* f, bool all) {
 void write_block(Fetch* f, const std::vector<char>& data) {
   if (!f->disk_failed) {
     try {
-      write_all(f->fd.fd, data.data(), data.size());
+      write_all(f->fd.get(), data.data(), data.size());
       f->digest->update(data.data(), data.size());
       f->run->tracker.bytes(data.size());
       f->done += data.size();
@@ -314,11 +302,9 @@ void finish(Fetch* f, bool append) {
   }
   try {
     progress_call(f);
-    if (f->keep_mode) ::fchmod(f->fd.fd, *f->keep_mode);
+    if (f->keep_mode) ::fchmod(f->fd.get(), *f->keep_mode);
     start_writeback(f, true);
-    int fd = f->fd.fd;
-    f->fd.fd = -1;
-    if (::close(fd) != 0) throw Error(core::os_error(errno));
+    if (f->fd.close() != 0) throw Error(core::os_error(errno));
     f->run->tracker.phase("verifying");
     std::string got = f->digest->hex();
     if (got != f->job.sha256) {
@@ -453,9 +439,8 @@ void complete_transfer(Fetch* f, CURLcode rc) {
     return fail_after_writes(http::status_error(status, url).text, false);
   }
   if (f->too_much) {
-    return fail_after_writes("size mismatch for " + f->job.url + ": more than " + std::to_string(*f->limit) +
-                                 " bytes served",
-                             true);
+    return fail_after_writes(
+        "size mismatch for " + f->job.url + ": more than " + std::to_string(*f->limit) + " bytes served", true);
   }
   if (rc != CURLE_OK) return fail_after_writes(http::transfer_error(rc, status, redirects, url, f->errbuf).text, false);
   if (f->first) {
@@ -585,7 +570,8 @@ Client::Client() : impl_(std::make_unique<Impl>()) {
   if (!impl_->multi) throw Error("builder error: out of memory");
   // libcurl's cache counts the connections in use too: room for a full batch
   // in flight plus the idle ones kept between transfers.
-  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(PER_FILE_CONCURRENCY) + DOWNLOAD_IDLE_PER_HOST);
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(PER_FILE_CONCURRENCY) + DOWNLOAD_IDLE_PER_HOST);
 }
 
 Client::~Client() {
@@ -727,27 +713,11 @@ http::Result<http::Response> Client::stream(const http::Request& req, const http
   return std::move(st.response);
 }
 
-std::string sha256_file(const std::filesystem::path& path) {
-  Fd file(core::open_regular(path));
-  if (file.fd < 0) throw Error(core::os_error(errno));
-  Digest d;
-  std::vector<char> buf(64 * 1024);
-  for (;;) {
-    ssize_t n = ::read(file.fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));  // EISDIR for a folder
-    }
-    if (n == 0) break;
-    d.update(buf.data(), static_cast<std::size_t>(n));
-  }
-  return d.hex();
-}
+std::string sha256_file(const std::filesystem::path& path) { return core::sha256_file(path); }
 
 void download_verified_progress(Client& client, const std::string& url, const std::filesystem::path& dest,
-                                const std::string& expected, progress::Tracker& tracker,
-                                const core::CancelFlag& cancel, bool report_total,
-                                const std::function<void(std::uint64_t)>& on_progress,
+                                const std::string& expected, progress::Tracker& tracker, const core::CancelFlag& cancel,
+                                bool report_total, const std::function<void(std::uint64_t)>& on_progress,
                                 std::optional<std::uint64_t> size) {
   std::vector<Spec> specs{Spec{Job{url, dest, expected, size.value_or(0)}, report_total, &on_progress, size}};
   run_batch(client, specs, tracker, cancel, [](std::uint64_t) {});

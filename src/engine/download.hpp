@@ -24,9 +24,9 @@ inline constexpr std::uint64_t PROGRESS_STEP = 4 * 1024 * 1024;
 inline constexpr std::size_t PER_FILE_CONCURRENCY = 24;
 inline constexpr long DOWNLOAD_IDLE_PER_HOST = 16;
 
-// Lower-case hexadecimal SHA-256 of a file's whole content, read as a stream.
-// Fails with the operating system's error when the file cannot be opened or
-// read to the end (a folder in the file's place fails).
+// Lower-case hexadecimal SHA-256 of a file's whole content (core::sha256_file):
+// fails with the operating system's error when the file cannot be opened or
+// read to the end; a folder, pipe or device in the file's place fails.
 std::string sha256_file(const std::filesystem::path& path);
 
 // The HTTP client that carries every transfer of one install: https only,
@@ -46,8 +46,7 @@ class Client {
   // before any of the body is read. A set cancel flag ends the call within a
   // fraction of a second with "cancelled"; an exception of a callback ends the
   // transfer and is rethrown. The request's time-outs are not applied.
-  http::Result<http::Response> stream(const http::Request& req, const http::Sink& sink,
-                                      const core::CancelFlag& cancel,
+  http::Result<http::Response> stream(const http::Request& req, const http::Sink& sink, const core::CancelFlag& cancel,
                                       const std::function<void(const http::Response&)>& on_response = {});
 
   struct Impl;
@@ -77,9 +76,8 @@ struct Job {
 // deleted), or with the client's or the system's error (the partial file
 // stays for a resume).
 void download_verified_progress(Client& client, const std::string& url, const std::filesystem::path& dest,
-                                const std::string& expected, progress::Tracker& tracker,
-                                const core::CancelFlag& cancel, bool report_total,
-                                const std::function<void(std::uint64_t)>& on_progress,
+                                const std::string& expected, progress::Tracker& tracker, const core::CancelFlag& cancel,
+                                bool report_total, const std::function<void(std::uint64_t)>& on_progress,
                                 std::optional<std::uint64_t> size = std::nullopt);
 
 // The same without a total and without progress calls.

@@ -7,8 +7,8 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "install/index.hpp"
-#include "install/paths.hpp"
 #include "install/scan.hpp"
+#include "paths/paths.hpp"
 
 namespace vzl::engine {
 

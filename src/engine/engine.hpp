@@ -73,8 +73,7 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
                           download::Client& client);
 
 // Patches the installed file of `entry` to its new version with `delta`.
-void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta,
-                 download::Client& client);
+void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta, download::Client& client);
 
 // Flushes everything written on the install folder's file system to disk
 // (before a checkpoint records files as done). Failures are ignored.

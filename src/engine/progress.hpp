@@ -1,6 +1,8 @@
 #pragma once
-// Transfer reporting of one install attempt: the phase, the bytes received and
-// the bytes expected, throttled while bytes flow.
+// Progress of long work on a game, shared by the engine, install and saves:
+// the counted "install-progress" events, and the transfer reports of one
+// install attempt (phase, bytes received, bytes expected) behind
+// "install-transfer".
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,9 +11,25 @@
 #include <optional>
 #include <string>
 
+#include "commands/context/app_handle.hpp"
 #include "core/json.hpp"
 
 namespace vzl::engine::progress {
+
+// Payload of "install-progress".
+struct ProgressEvent {
+  std::string slug;
+  std::string platform;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string label;
+  VZL_JSON_FIELDS(ProgressEvent, required("slug", &ProgressEvent::slug), required("platform", &ProgressEvent::platform),
+                  required("done", &ProgressEvent::done), required("total", &ProgressEvent::total),
+                  required("label", &ProgressEvent::label))
+};
+
+// Sends "install-progress" to every window; a failure to send is ignored.
+void emit_progress(commands::AppHandle& app, const ProgressEvent& event);
 
 // One snapshot of an install attempt.
 struct Transfer {
@@ -20,8 +38,7 @@ struct Transfer {
   std::uint64_t transferred = 0;
   std::optional<std::uint64_t> transferTotal;
   VZL_JSON_FIELDS(Transfer, required("attemptId", &Transfer::attemptId), required("phase", &Transfer::phase),
-                  required("transferred", &Transfer::transferred),
-                  optional("transferTotal", &Transfer::transferTotal))
+                  required("transferred", &Transfer::transferred), optional("transferTotal", &Transfer::transferTotal))
 };
 
 // Reports at most one snapshot per EMIT_INTERVAL while bytes flow, and every

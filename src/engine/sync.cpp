@@ -7,8 +7,8 @@
 #include "core/error.hpp"
 #include "engine/engine.hpp"
 #include "install/index.hpp"
-#include "install/paths.hpp"
 #include "install/scan.hpp"
+#include "paths/paths.hpp"
 
 namespace vzl::engine {
 namespace {
@@ -47,7 +47,8 @@ void remove_unlisted(const InstallArgs& args, const std::vector<std::string>& pa
     auto target = paths::safe_join(args.folder, p);
     if (!target) continue;
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec))) std::filesystem::remove(*target, ec);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec)))
+      std::filesystem::remove(*target, ec);
   }
 }
 

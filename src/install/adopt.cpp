@@ -2,12 +2,13 @@
 
 #include <system_error>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "install/launch.hpp"
+#include "install/launch_targets.hpp"
 #include "install/scan.hpp"
 #include "renpy/renpy.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,8 @@ namespace {
 void require_utf8(const std::string& text) {
   std::string shown = core::lossy_utf8(text);
   if (shown != text)
-    throw Error("The folder \"" + shown + "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
+    throw Error("The folder \"" + shown +
+                "\" cannot be recorded: its name is not valid UTF-8. Rename it and try again.");
 }
 
 bool is_folder(const fs::directory_entry& entry) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 #include "core/json.hpp"
 #include "install/index.hpp"
 
@@ -18,8 +18,7 @@ namespace vzl::install {
 struct LocateResult {
   std::string version;
   std::uint32_t files = 0;
-  VZL_JSON_FIELDS(LocateResult, required("version", &LocateResult::version),
-                  required("files", &LocateResult::files))
+  VZL_JSON_FIELDS(LocateResult, required("version", &LocateResult::version), required("files", &LocateResult::files))
   friend bool operator==(const LocateResult&, const LocateResult&) = default;
 };
 
@@ -37,8 +36,7 @@ std::vector<InstallRecord> scan_installs(const commands::AppHandle& app, const s
 // is upserted and the state rewritten from the marker's files (or, when it
 // lists none, from a scan without hashes). Refuses a folder whose path is not
 // valid UTF-8, since the record could not name it.
-void adopt_scanned(const std::filesystem::path& index, const std::filesystem::path& folder,
-                   const GameMarker& marker);
+void adopt_scanned(const std::filesystem::path& index, const std::filesystem::path& folder, const GameMarker& marker);
 
 // Adopts `folder` as the install of (slug, platform) under the game's lease:
 // checks for a launcher, hashes every file (sending "install-progress"),

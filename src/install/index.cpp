@@ -72,8 +72,6 @@ void erase_pair(std::vector<InstallRecord>& records, const std::string& slug, co
 
 }  // namespace
 
-std::string default_pc() { return "pc"; }
-
 std::vector<InstallRecord> read_index(const fs::path& index) { return load_index(index).records; }
 
 void write_index(const fs::path& index, const std::vector<InstallRecord>& records) {
@@ -172,9 +170,3 @@ void write_state(const fs::path& folder, const std::vector<FileEntry>& files) {
 }
 
 }  // namespace vzl::install
-
-namespace vzl::commands {
-
-fs::path index_path(const AppHandle& app) { return files_dir(app) / install::kIndexFile; }
-
-}  // namespace vzl::commands

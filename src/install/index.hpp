@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
 #include "core/json.hpp"
+#include "core/names.hpp"
 #include "engine/manifest.hpp"
 
 namespace vzl::install {
 
 using engine::manifest::FileEntry;
-
-// "pc": the platform word of a record or marker that names none.
-std::string default_pc();
 
 // One installation. `installPath` is used as a path again, never normalised;
 // `launchExe` (relative to it) is left out of the JSON when absent.
@@ -26,11 +23,11 @@ struct InstallRecord {
   std::string slug;
   std::string installPath;
   std::string version;
-  std::string platform = default_pc();
+  std::string platform = core::default_platform();
   std::optional<std::string> launchExe;
   VZL_JSON_FIELDS(InstallRecord, required("slug", &InstallRecord::slug),
                   required("installPath", &InstallRecord::installPath), required("version", &InstallRecord::version),
-                  defaulted("platform", &InstallRecord::platform, &default_pc),
+                  defaulted("platform", &InstallRecord::platform, &core::default_platform),
                   omitted("launchExe", &InstallRecord::launchExe))
   friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };
@@ -39,16 +36,16 @@ struct InstallRecord {
 struct GameMarker {
   std::string slug;
   std::string version;
-  std::string platform = default_pc();
+  std::string platform = core::default_platform();
   std::vector<FileEntry> files;
   VZL_JSON_FIELDS(GameMarker, required("slug", &GameMarker::slug), required("version", &GameMarker::version),
-                  defaulted("platform", &GameMarker::platform, &default_pc), required("files", &GameMarker::files))
+                  defaulted("platform", &GameMarker::platform, &core::default_platform),
+                  required("files", &GameMarker::files))
   friend bool operator==(const GameMarker&, const GameMarker&) = default;
 };
 
-inline constexpr const char* kIndexFile = "installed.json";
-inline constexpr const char* kMarkerFile = ".vzl-game.json";
-inline constexpr const char* kStateFile = ".vzl-installed.json";
+using core::kMarkerFile;
+using core::kStateFile;
 
 // Never fails: a missing, unreadable or invalid index reads as the empty list.
 std::vector<InstallRecord> read_index(const std::filesystem::path& index);
@@ -98,11 +95,3 @@ std::optional<std::vector<FileEntry>> read_stored_state(const std::filesystem::p
 void write_state(const std::filesystem::path& folder, const std::vector<FileEntry>& files);
 
 }  // namespace vzl::install
-
-namespace vzl::commands {
-
-// The install index of the application: the data folder joined with
-// "installed.json". Creates nothing; fails like files_dir.
-std::filesystem::path index_path(const AppHandle& app);
-
-}  // namespace vzl::commands

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 #include "core/json.hpp"
 #include "engine/manifest.hpp"
 

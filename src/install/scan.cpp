@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "engine/download.hpp"
 #include "install/index.hpp"
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ struct Walker {
     fs::file_status st = own;
     if (is_link) {
       fs::path target = fs::canonical(entry, ec);
-      if (ec || !paths::is_within(real_root, target)) return Kind::Other;
+      if (ec || !core::is_within(real_root, target)) return Kind::Other;
       st = fs::status(entry, ec);
       if (ec) return Kind::Other;
     }
@@ -100,8 +101,7 @@ void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, std
         out.push_back(FileEntry{rel, size_ec ? 0 : static_cast<std::uint64_t>(size), "", std::nullopt});
         break;
       }
-      case Kind::Other:
-        break;
+      case Kind::Other: break;
     }
   }
   if (ec) throw Error(core::os_error(ec.value()));
@@ -147,15 +147,19 @@ std::optional<fs::path> search_game(Walker& w, const fs::path& folder, int budge
 // Adds 0o111 to a regular file that is not a link: always when `always`, else
 // when it begins with "#!" or the ELF magic. Failures are ignored.
 void add_exec_bits(const fs::path& path, bool always) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
+  core::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return;
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     bool executable = always;
     if (!executable) {
       char head[4] = {};
       ssize_t n = ::pread(fd, head, sizeof head, 0);
-      executable = (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+      executable = (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head,
+                                                                                          "\x7f"
+                                                                                          "ELF",
+                                                                                          4) == 0);
     }
     if (executable && (st.st_mode & 0111) != 0111) {
       if (::fchmod(fd, (st.st_mode & 07777) | 0111) != 0) {
@@ -163,7 +167,6 @@ void add_exec_bits(const fs::path& path, bool always) {
       }
     }
   }
-  ::close(fd);
 }
 
 // `bundle_bin`: `folder` is a "MacOS" folder met inside a "Contents" folder.
@@ -181,13 +184,6 @@ void restore_in(Walker& w, const fs::path& folder, bool bundle_bin) {
 }
 
 }  // namespace
-
-void emit_progress(commands::AppHandle& app, const ProgressEvent& event) {
-  try {
-    app.emit("install-progress", json::to_value(event));
-  } catch (const std::exception&) {
-  }
-}
 
 std::vector<FileEntry> scan_folder_files(const fs::path& root) {
   std::error_code ec;
@@ -210,10 +206,10 @@ std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> f
   return files;
 }
 
-std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug,
-                                                    std::string platform, std::uint64_t total) {
+std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug, std::string platform,
+                                                    std::uint64_t total) {
   return [&app, slug = std::move(slug), platform = std::move(platform), total](std::uint64_t done) {
-    emit_progress(app, ProgressEvent{slug, platform, done, total, "Hashing"});
+    engine::progress::emit_progress(app, engine::progress::ProgressEvent{slug, platform, done, total, "Hashing"});
   };
 }
 

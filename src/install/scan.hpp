@@ -10,28 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 #include "core/json.hpp"
 #include "engine/manifest.hpp"
+#include "engine/progress.hpp"
 
 namespace vzl::install {
 
 using engine::manifest::FileEntry;
-
-// Payload of "install-progress".
-struct ProgressEvent {
-  std::string slug;
-  std::string platform;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::string label;
-  VZL_JSON_FIELDS(ProgressEvent, required("slug", &ProgressEvent::slug),
-                  required("platform", &ProgressEvent::platform), required("done", &ProgressEvent::done),
-                  required("total", &ProgressEvent::total), required("label", &ProgressEvent::label))
-};
-
-// Sends "install-progress" to every window; a failure to send is ignored.
-void emit_progress(commands::AppHandle& app, const ProgressEvent& event);
 
 // Every regular file below `root`, in walk order (a folder's files where the
 // folder was met), with its relative path ("/"-separated, lossy UTF-8,
@@ -49,8 +35,8 @@ std::vector<FileEntry> hash_files(const std::filesystem::path& root, std::vector
 
 // The callback of hash_files that reports hashing an existing folder:
 // "install-progress" with done = count, total, label "Hashing".
-std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug,
-                                                    std::string platform, std::uint64_t total);
+std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug, std::string platform,
+                                                    std::uint64_t total);
 
 // root/"game" when it is a folder; else the first folder named exactly "game"
 // of a depth-first search at most 6 levels deep. Never fails.

@@ -98,13 +98,23 @@ void Bridge::handle(const std::string& text, Answer answer) {
       return;
     }
     json::Value arguments = args ? *args : json::Value::object();
-    commands::invoke(commands::Context{app_, state_}, command->as_string(), arguments,
-                     [this, answer](commands::Reply reply) {
-                       if (reply.ok)
-                         succeed(answer, reply.value);
-                       else
-                         fail(answer, reply.error);
-                     });
+    std::string command_name = command->as_string();
+    const bool synchronous = commands::is_synchronous(command_name);
+    auto call = [this, answer, command_name = std::move(command_name), arguments = std::move(arguments)] {
+      commands::invoke(commands::Context{app_, state_}, command_name, arguments, [this, answer](commands::Reply reply) {
+        if (reply.ok)
+          succeed(answer, reply.value);
+        else
+          fail(answer, reply.error);
+      });
+    };
+    // A synchronous body runs on the worker, so a long one never freezes the
+    // window; an asynchronous one goes from here to the task pool. Either way
+    // the answer reaches the page through the outbox, on the main thread.
+    if (synchronous)
+      sync_worker_.spawn(std::move(call));
+    else
+      call();
   } else if (name == "ready") {
     page_ready();
     succeed(answer, json::Value());
@@ -196,7 +206,8 @@ void Bridge::send_event(const Outgoing& item) {
       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         g_clear_error(&error);  // a failed emit is dropped
       },
@@ -236,8 +247,8 @@ void Bridge::open_folder_dialog(const json::Value* options, Answer answer) {
   }
 #endif
   std::string heading = title && title->is_string() ? title->as_string() : "Select folder";
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(heading.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                              "_Select", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      heading.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   if (default_path && default_path->is_string()) {
     gchar* local = g_filename_from_utf8(default_path->as_string().c_str(), -1, nullptr, nullptr, nullptr);
@@ -250,8 +261,7 @@ void Bridge::open_folder_dialog(const json::Value* options, Answer answer) {
     Answer answer;
   };
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         json::Value chosen;
         std::string error;
@@ -333,8 +343,7 @@ void Bridge::reveal(const json::Value* paths, Answer answer) {
     return;
   }
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1",
-      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
       g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));

@@ -13,10 +13,11 @@ namespace {
 void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
             SoupMessageHeaders* headers) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (!mime.empty()) webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -56,7 +57,8 @@ void on_sprite_request(WebKitURISchemeRequest* request, gpointer app) {
   finish(request, answer.status, mime, std::move(answer.body), headers);
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
@@ -113,33 +115,37 @@ void guard_navigation(WebKitWebView* view) {
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
-  g_signal_connect(view, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
-                     if (!refuse_drop(widget, context)) return FALSE;
-                     gdk_drag_status(context, GdkDragAction(0), time);
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
-                     if (!refuse_drop(widget, context)) return FALSE;
-                     gtk_drag_finish(context, FALSE, FALSE, time);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "drag-motion",
+      G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
+        if (!refuse_drop(widget, context)) return FALSE;
+        gdk_drag_status(context, GdkDragAction(0), time);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(
+      view, "drag-drop",
+      G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) -> gboolean {
+        if (!refuse_drop(widget, context)) return FALSE;
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+      }),
+      nullptr);
 }
 
 void open_externally(const std::string& url, GtkWindow* parent, std::function<void(std::string error)> done) {
-  GdkAppLaunchContext* launch =
-      gdk_display_get_app_launch_context(parent ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default());
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(parent ? gtk_widget_get_display(GTK_WIDGET(parent))
+                                                                          : gdk_display_get_default());
   auto* callback = new std::function<void(std::string)>(std::move(done));
   g_app_info_launch_default_for_uri_async(
       url.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(std::string)>> callback(static_cast<std::function<void(std::string)>*>(data));
+        std::unique_ptr<std::function<void(std::string)>> callback(
+            static_cast<std::function<void(std::string)>*>(data));
         GError* error = nullptr;
         std::string failure;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) failure = error ? error->message : "Could not open the address.";
+        if (!g_app_info_launch_default_for_uri_finish(result, &error))
+          failure = error ? error->message : "Could not open the address.";
         g_clear_error(&error);
         (*callback)(failure);
       },

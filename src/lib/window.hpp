@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 #include "core/json.hpp"
+#include "core/pool.hpp"
 
 namespace vzl::shell {
 
@@ -74,11 +75,14 @@ class Bridge {
 
   commands::AppHandle& app_;
   commands::AppState& state_;
+  // Runs the bodies of synchronous commands, one at a time in arrival order,
+  // so that a long one never holds up the window.
+  core::ThreadPool sync_worker_{1, 1};
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
 
   std::mutex mutex_;
-  std::deque<Outgoing> outbox_;  // guarded by mutex_
+  std::deque<Outgoing> outbox_;   // guarded by mutex_
   bool flush_scheduled_ = false;  // guarded by mutex_
   // Main thread only.
   bool ready_ = false;

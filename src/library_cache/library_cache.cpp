@@ -6,18 +6,15 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/text.hpp"
+#include "core/remove.hpp"
+#include "core/sha256.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vzl::library_cache {
 namespace {
 
-bool is_schema_one(const json::Value& v) {
-  if (v.data.index() == 2) return std::get<std::int64_t>(v.data) == 1;
-  if (v.data.index() == 3) return std::get<std::uint64_t>(v.data) == 1;
-  return false;
-}
+bool is_schema_one(const json::Value& v) { return v.as_unsigned() == std::uint64_t{1}; }
 
 }  // namespace
 
@@ -67,10 +64,7 @@ void clear(const fs::path& folder) {
   std::error_code ec;
   (void)fs::status(folder, ec);
   if (ec) return;  // cannot be examined, normally because it is not there
-  fs::file_status own = fs::symlink_status(folder, ec);
-  if (!ec && !fs::is_symlink(own) && !fs::is_directory(own)) throw Error(core::os_error(ENOTDIR));
-  fs::remove_all(folder, ec);
-  if (ec) throw Error(core::os_error(ec.value()));
+  core::remove_tree(fs::absolute(folder), {});
 }
 
 }  // namespace vzl::library_cache

@@ -1,11 +1,8 @@
 #include "renpy/renpy.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <string_view>
-
-#include "core/files.hpp"
 
 namespace vzl::renpy {
 namespace {
@@ -37,43 +34,20 @@ std::optional<std::string> quoted_version(const Bytes& data) {
 }
 
 std::optional<std::string> find_version(const std::filesystem::path& install_folder) {
-  const auto text = core::read_regular(install_folder / "game" / "scripts.rpa");
-  if (!text) return std::nullopt;
-  const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  const auto lf = std::find(file.begin(), file.end(), std::uint8_t{'\n'});
-  if (lf == file.end()) return std::nullopt;
-  const rpa::Header header =
-      rpa::parse_header({file.data(), static_cast<std::size_t>(lf - file.begin())});
-  if (header.index_offset > file.size()) return std::nullopt;
-  const auto inflated =
-      zlib_decompress(file.subspan(static_cast<std::size_t>(header.index_offset)));
-  if (!inflated) return std::nullopt;
-  const rpa::Index index = rpa::load_index(*inflated);
-
-  const rpa::pickle::Value* record = nullptr;
-  for (const auto& [key, value] : index.entries) {
-    const std::string name = rpa::lower(key);
-    if (!name.ends_with("options.rpyc") || name.find("/tl/") != std::string::npos ||
-        name.find("screens") != std::string::npos)
+  const rpa::Archive archive(install_folder / "game" / "scripts.rpa", rpa::whole_file);
+  const std::string* chosen = nullptr;
+  for (const auto& name : archive.names()) {
+    const std::string lowered = rpa::lower(name);
+    if (!lowered.ends_with("options.rpyc") || lowered.find("/tl/") != std::string::npos ||
+        lowered.find("screens") != std::string::npos)
       continue;
-    record = rpa::record_tuple(index.tree, value);
-    if (record != nullptr) break;
+    chosen = &name;
+    break;
   }
-  if (record == nullptr) return std::nullopt;
-
-  const auto& stored_offset = index.tree.at(record->items[0]);
-  const auto& stored_length = index.tree.at(record->items[1]);
-  if (stored_offset.kind != rpa::pickle::Kind::integer || stored_length.kind != rpa::pickle::Kind::integer)
-    return std::nullopt;
-  const Bytes prefix = as_bytes(index.tree.at(record->items[2]));
-  const std::uint64_t position = std::bit_cast<std::uint64_t>(stored_offset.integer) ^ header.key;
-  const std::uint64_t length = std::bit_cast<std::uint64_t>(stored_length.integer) ^ header.key;
-  if (length < prefix.size()) return std::nullopt;
-  const std::uint64_t count = length - prefix.size();
-  if (position > UINT64_MAX - count || position + count > file.size()) return std::nullopt;
-  Bytes member = prefix;
-  member.insert(member.end(), file.begin() + static_cast<std::ptrdiff_t>(position),
-                file.begin() + static_cast<std::ptrdiff_t>(position + count));
+  if (chosen == nullptr) return std::nullopt;
+  const auto entry = archive.entry(*chosen);
+  if (!entry) return std::nullopt;
+  const Bytes member = archive.read(*entry);
 
   static constexpr std::string_view magic = "RENPY RPC2";
   if (member.size() < 22 || !std::equal(magic.begin(), magic.end(), member.begin())) return std::nullopt;

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "rpa/pickle.hpp"
 #include "rpa/rpa.hpp"
 
 namespace vzl::renpy {
@@ -18,8 +17,5 @@ std::optional<std::string> config_version(const std::filesystem::path& install_f
 // Inflates one zlib stream (bytes after its end are ignored); nothing on any
 // error.
 std::optional<rpa::Bytes> zlib_decompress(std::span<const std::uint8_t> data);
-
-// A byte string's bytes, a text string's UTF-8 bytes, else nothing.
-using rpa::as_bytes;
 
 }  // namespace vzl::renpy

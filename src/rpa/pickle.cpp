@@ -13,9 +13,7 @@
 namespace vzl::rpa::pickle {
 namespace {
 
-[[noreturn]] void fail(std::string_view what) {
-  throw Error("Unreadable pickle: " + std::string(what) + ".");
-}
+[[noreturn]] void fail(std::string_view what) { throw Error("Unreadable pickle: " + std::string(what) + "."); }
 
 bool valid_utf8(std::span<const std::uint8_t> s) {
   const std::int64_t n = static_cast<std::int64_t>(s.size());
@@ -58,9 +56,7 @@ class Machine {
     for (std::size_t i = n; i-- > 0;) v = (v << 8) | s[i];
     return v;
   }
-  std::int32_t signed32() {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(little(4)));
-  }
+  std::int32_t signed32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(little(4))); }
 
   std::uint32_t make(Value v) {
     if (tree_.values.size() >= max_values) fail("too many values");
@@ -203,7 +199,7 @@ class Machine {
         return push(top());
       case 'N':  // NONE
         return push_new(Value{});
-      case 0x88:  // NEWTRUE
+      case 0x88:    // NEWTRUE
       case 0x89: {  // NEWFALSE
         Value v;
         v.kind = Kind::boolean;

@@ -34,8 +34,8 @@ enum class Kind : std::uint8_t {
 
 struct Value {
   Kind kind = Kind::none;
-  bool truth = false;     // boolean
-  bool hashable = true;   // may serve as a dict key or set member
+  bool truth = false;    // boolean
+  bool hashable = true;  // may serve as a dict key or set member
   std::int64_t integer = 0;
   double floating = 0;
   std::string data;                  // bytes, byte_array, text
@@ -51,9 +51,9 @@ struct Tree {
 };
 
 // Limits against hostile input; exceeding any of them is an error.
-inline constexpr std::size_t max_depth = 256;           // open marks, and nesting of the result
-inline constexpr std::size_t max_values = 2'000'000;    // values created
-inline constexpr std::size_t max_pushes = 16'000'000;   // stack pushes (references held)
+inline constexpr std::size_t max_depth = 256;          // open marks, and nesting of the result
+inline constexpr std::size_t max_values = 2'000'000;   // values created
+inline constexpr std::size_t max_pushes = 16'000'000;  // stack pushes (references held)
 
 // Reads one pickle; bytes after its STOP are ignored. Throws vzl::Error.
 Tree load(std::span<const std::uint8_t> data);

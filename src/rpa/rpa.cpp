@@ -1,9 +1,9 @@
 #include "rpa/rpa.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -41,112 +41,12 @@ std::uint64_t parse_hex(std::string_view token) {
   return v;
 }
 
-// Opens `path` for reading when it is a regular file (links followed); never
-// waits on a pipe.
-int open_archive(const std::filesystem::path& path) {
-  const int fd = core::open_regular(path);
-  if (fd < 0) fail(errno == ENOENT ? "Cannot open archive." : "Not an archive file.");
-  return fd;
-}
-
-// Closes the handle on every exit path. Only a regular file is read: opening
-// does not wait on a pipe, and a device is refused.
-struct File {
-  int fd = -1;
-  explicit File(const std::filesystem::path& path) : fd(open_archive(path)) {}
-  ~File() { ::close(fd); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  std::uint64_t size() const {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0) fail("Cannot read archive.");
-    return static_cast<std::uint64_t>(st.st_size);
-  }
-  // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
-  std::size_t read_at(std::uint8_t* buf, std::size_t n, std::uint64_t offset) const {
-    std::size_t got = 0;
-    while (got < n) {
-      if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) fail("Cannot read archive.");
-      const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) fail("Cannot read archive.");
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    return got;
-  }
+struct Header {
+  std::uint64_t index_offset = 0;
+  std::uint64_t key = 0;  // 0 when the header has only two tokens
 };
 
-bool is_integer(const pickle::Value& v) { return v.kind == pickle::Kind::integer; }
-
-std::optional<Bytes> read_member(const std::filesystem::path& archive, std::string_view member) {
-  const std::string wanted = norm(member);
-  File file(archive);
-  const std::uint64_t size = file.size();
-
-  std::array<std::uint8_t, 64> head{};
-  const std::size_t head_size = file.read_at(head.data(), head.size(), 0);
-  const auto* lf = std::find(head.data(), head.data() + head_size, std::uint8_t{'\n'});
-  if (lf == head.data() + head_size) fail("Bad archive header.");
-  const Header header = parse_header({head.data(), lf});
-
-  if (header.index_offset > size) fail("Archive index out of range.");
-  std::array<std::uint8_t, 8192> buf{};
-  std::uint64_t at = header.index_offset;
-  const Bytes inflated = inflate_zlib([&] {
-    const std::size_t got = file.read_at(buf.data(), buf.size(), at);
-    at += got;
-    return std::span<const std::uint8_t>(buf.data(), got);
-  });
-  const Index index = load_index(inflated);
-
-  std::optional<Entry> found;
-  for (const auto& [key, value] : index.entries) {
-    const pickle::Value* record = record_tuple(index.tree, value);
-    if (record == nullptr) continue;
-    const pickle::Value& offset = index.tree.at(record->items[0]);
-    const pickle::Value& length = index.tree.at(record->items[1]);
-    if (!is_integer(offset) || !is_integer(length)) continue;
-    if (norm(key) != wanted) continue;
-    found = Entry{as_bytes(index.tree.at(record->items[2])),
-                  std::bit_cast<std::uint64_t>(offset.integer) ^ header.key,
-                  std::bit_cast<std::uint64_t>(length.integer) ^ header.key};
-  }
-  if (!found) return std::nullopt;
-
-  const Entry& e = *found;
-  if (e.length < e.prefix.size() || size < e.offset || e.length - e.prefix.size() > size - e.offset)
-    fail("Archive member out of range.");
-  const std::uint64_t count = e.length - e.prefix.size();
-  Bytes out(static_cast<std::size_t>(e.length));
-  std::copy(e.prefix.begin(), e.prefix.end(), out.begin());
-  if (file.read_at(out.data() + e.prefix.size(), static_cast<std::size_t>(count), e.offset) != count)
-    fail("Archive member truncated.");
-  return out;
-}
-
-}  // namespace
-
-std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::string_view member) {
-  try {
-    return read_member(archive, member);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::string norm(std::string_view name) {
-  std::string s(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return lower(s);
-}
-
-std::string lower(std::string_view text) {
-  if (!core::is_utf8(text)) fail("Invalid UTF-8 text.");
-  return core::to_lower(text);
-}
-
+// `line`: the header bytes before the first line feed.
 Header parse_header(std::span<const std::uint8_t> line) {
   std::vector<std::string_view> tokens;
   const std::int64_t n = static_cast<std::int64_t>(line.size());
@@ -172,6 +72,155 @@ Header parse_header(std::span<const std::uint8_t> line) {
   h.index_offset = parse_hex(tokens[1]);
   if (tokens.size() >= 3) h.key = parse_hex(tokens[2]);
   return h;
+}
+
+// Opens `path` for reading when it is a regular file (links followed); never
+// waits on a pipe.
+int open_archive(const std::filesystem::path& path) {
+  const int fd = core::open_regular(path);
+  if (fd < 0) fail(errno == ENOENT ? "Cannot open archive." : "Not an archive file.");
+  return fd;
+}
+
+std::uint64_t file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) fail("Cannot read archive.");
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Reads up to `n` bytes at `offset`; fewer only at the end of the file.
+std::size_t read_at(int fd, std::uint8_t* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) fail("Cannot read archive.");
+    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) fail("Cannot read archive.");
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// The header line: the bytes before the first line feed, which must lie within
+// the first `limit` bytes.
+Bytes header_line(int fd, std::uint64_t limit) {
+  Bytes line;
+  std::array<std::uint8_t, 4096> buf{};
+  for (std::uint64_t at = 0; at < limit;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - at));
+    const std::size_t got = read_at(fd, buf.data(), want, at);
+    const auto end = buf.begin() + static_cast<std::ptrdiff_t>(got);
+    const auto lf = std::find(buf.begin(), end, std::uint8_t{'\n'});
+    line.insert(line.end(), buf.begin(), lf);
+    if (lf != end) return line;
+    if (got < want) break;
+    at += got;
+  }
+  fail("Bad archive header.");
+}
+
+bool is_integer(const pickle::Value& v) { return v.kind == pickle::Kind::integer; }
+
+// A byte string's bytes, a text string's UTF-8 bytes, else nothing.
+Bytes as_bytes(const pickle::Value& value) {
+  using pickle::Kind;
+  if (value.kind == Kind::bytes || value.kind == Kind::byte_array || value.kind == Kind::text)
+    return Bytes(value.data.begin(), value.data.end());
+  return {};
+}
+
+// The record tuple of an index value: the value must be a list with at least
+// one element whose first element is a tuple of at least three items;
+// otherwise null.
+const pickle::Value* record_tuple(const pickle::Tree& tree, std::uint32_t value) {
+  const pickle::Value& list = tree.at(value);
+  if (list.kind != pickle::Kind::list || list.items.empty()) return nullptr;
+  const pickle::Value& tuple = tree.at(list.items[0]);
+  if (tuple.kind != pickle::Kind::tuple || tuple.items.size() < 3) return nullptr;
+  return &tuple;
+}
+
+}  // namespace
+
+Archive::Archive(const std::filesystem::path& path, std::uint64_t header_limit) : fd_(open_archive(path)) {
+  size_ = file_size(fd_.get());
+  const Bytes line = header_line(fd_.get(), header_limit);
+  const Header header = parse_header(line);
+  key_ = header.key;
+
+  if (header.index_offset > size_) fail("Archive index out of range.");
+  std::array<std::uint8_t, 8192> buf{};
+  std::uint64_t at = header.index_offset;
+  const Bytes inflated = inflate_zlib([&] {
+    const std::size_t got = read_at(fd_.get(), buf.data(), buf.size(), at);
+    at += got;
+    return std::span<const std::uint8_t>(buf.data(), got);
+  });
+  tree_ = pickle::load(inflated);
+  const pickle::Value& top = tree_.top();
+  if (top.kind != pickle::Kind::dict) fail("Archive index is not a dictionary.");
+  // Of a key set twice the later value counts.
+  std::map<std::string, std::uint32_t, std::less<>> values;
+  for (std::size_t i = 0; i + 1 < top.items.size(); i += 2) {
+    const pickle::Value& key = tree_.at(top.items[i]);
+    if (key.kind == pickle::Kind::text) values[key.data] = top.items[i + 1];
+  }
+  for (const auto& [name, value] : values) {
+    if (record_tuple(tree_, value) == nullptr) continue;
+    records_.emplace(name, value);
+    names_.push_back(name);
+  }
+}
+
+std::optional<Entry> Archive::entry(std::string_view name) const {
+  auto it = records_.find(name);
+  if (it == records_.end()) return std::nullopt;
+  const pickle::Value& record = *record_tuple(tree_, it->second);
+  const pickle::Value& offset = tree_.at(record.items[0]);
+  const pickle::Value& length = tree_.at(record.items[1]);
+  if (!is_integer(offset) || !is_integer(length)) return std::nullopt;
+  return Entry{as_bytes(tree_.at(record.items[2])), std::bit_cast<std::uint64_t>(offset.integer) ^ key_,
+               std::bit_cast<std::uint64_t>(length.integer) ^ key_};
+}
+
+Bytes Archive::read(const Entry& e) const {
+  if (e.length < e.prefix.size() || size_ < e.offset || e.length - e.prefix.size() > size_ - e.offset)
+    fail("Archive member out of range.");
+  const std::uint64_t count = e.length - e.prefix.size();
+  Bytes out(static_cast<std::size_t>(e.length));
+  std::copy(e.prefix.begin(), e.prefix.end(), out.begin());
+  if (read_at(fd_.get(), out.data() + e.prefix.size(), static_cast<std::size_t>(count), e.offset) != count)
+    fail("Archive member truncated.");
+  return out;
+}
+
+std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::string_view member) {
+  try {
+    const std::string wanted = norm(member);
+    const Archive file(archive);
+    std::optional<Entry> found;
+    for (const auto& name : file.names()) {
+      auto e = file.entry(name);
+      if (!e || norm(name) != wanted) continue;
+      found = std::move(e);
+    }
+    if (!found) return std::nullopt;
+    return file.read(*found);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string norm(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return lower(s);
+}
+
+std::string lower(std::string_view text) {
+  if (!core::is_utf8(text)) fail("Invalid UTF-8 text.");
+  return core::to_lower(text);
 }
 
 Bytes inflate_zlib(const std::function<std::span<const std::uint8_t>()>& next) {
@@ -200,32 +249,6 @@ Bytes inflate_zlib(const std::function<std::span<const std::uint8_t>()>& next) {
     out.insert(out.end(), chunk.data(), chunk.data() + produced);
     if (rc == Z_STREAM_END) return out;
   }
-}
-
-Index load_index(std::span<const std::uint8_t> inflated) {
-  Index index{pickle::load(inflated), {}};
-  const pickle::Value& top = index.tree.top();
-  if (top.kind != pickle::Kind::dict) fail("Archive index is not a dictionary.");
-  for (std::size_t i = 0; i + 1 < top.items.size(); i += 2) {
-    const pickle::Value& key = index.tree.at(top.items[i]);
-    if (key.kind == pickle::Kind::text) index.entries[key.data] = top.items[i + 1];
-  }
-  return index;
-}
-
-Bytes as_bytes(const pickle::Value& value) {
-  using pickle::Kind;
-  if (value.kind == Kind::bytes || value.kind == Kind::byte_array || value.kind == Kind::text)
-    return Bytes(value.data.begin(), value.data.end());
-  return {};
-}
-
-const pickle::Value* record_tuple(const pickle::Tree& tree, std::uint32_t value) {
-  const pickle::Value& list = tree.at(value);
-  if (list.kind != pickle::Kind::list || list.items.empty()) return nullptr;
-  const pickle::Value& tuple = tree.at(list.items[0]);
-  if (tuple.kind != pickle::Kind::tuple || tuple.items.size() < 3) return nullptr;
-  return &tuple;
 }
 
 }  // namespace vzl::rpa

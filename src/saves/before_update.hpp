@@ -2,7 +2,7 @@
 // The automatic save snapshot that an install takes before it updates a game.
 #include <string>
 
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 #include "engine/progress.hpp"
 
 namespace vzl::saves::commands {

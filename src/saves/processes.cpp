@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -18,15 +19,15 @@
 namespace vzl::saves::processes {
 namespace {
 
+// The two ends of a pipe.
 struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
+  core::Fd read_end, write_end;
+  // Fails with the operating system's error.
+  Pipe() {
+    int fd[2];
+    if (::pipe2(fd, O_CLOEXEC) != 0) throw Error(core::os_error(errno));
+    read_end.reset(fd[0]);
+    write_end.reset(fd[1]);
   }
 };
 
@@ -39,15 +40,15 @@ struct Output {
 // error captured, and waits for it. Fails when it cannot be started.
 Output run_captured(const char* program, const std::vector<const char*>& args) {
   Pipe out, err;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) throw Error(core::os_error(errno));
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = core::spawn(program, argv, {.workdir = {}, .stdout_fd = out.fd[1], .stderr_fd = err.fd[1]});
-  out.close_end(1);
-  err.close_end(1);
+  pid_t pid =
+      core::spawn(program, argv, {.workdir = {}, .stdout_fd = out.write_end.get(), .stderr_fd = err.write_end.get()});
+  out.write_end.reset();
+  err.write_end.reset();
 
   Output result;
-  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+  pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
   int open_fds = 2;
   char buf[16384];
   while (open_fds > 0) {

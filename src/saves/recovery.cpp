@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include "core/names.hpp"
+
 namespace vzl::saves::recovery {
 
 bool pending(const std::filesystem::path& db) {
   struct stat st {};
-  return ::stat((db / "restore-journal").c_str(), &st) == 0;
+  return ::stat((db / core::kRestoreJournal).c_str(), &st) == 0;
 }
 
 }  // namespace vzl::saves::recovery

@@ -7,7 +7,6 @@ namespace vzl::saves {
 
 // base/"save-backups"/<key hash>, the key hash being the lower-case hex
 // SHA-256 of slug, one NUL byte and platform. Computes only; creates nothing.
-std::filesystem::path db_path(const std::filesystem::path& base, const std::string& slug,
-                              const std::string& platform);
+std::filesystem::path db_path(const std::filesystem::path& base, const std::string& slug, const std::string& platform);
 
 }  // namespace vzl::saves

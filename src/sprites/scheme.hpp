@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 
 namespace vzl::sprites {
 

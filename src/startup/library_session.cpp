@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "api/client.hpp"
-#include "commands/tok.hpp"
+#include "commands/context/tok.hpp"
+#include "core/names.hpp"
 #include "core/pool.hpp"
 #include "library_cache/library_cache.hpp"
 
@@ -54,14 +55,12 @@ Outcome judge(const http::Error& e) {
   switch (e.kind) {
     case http::Failure::Timeout:
     case http::Failure::Connect:
-    case http::Failure::Send:
-      return Outcome::Cache;
+    case http::Failure::Send: return Outcome::Cache;
     case http::Failure::Status:
       if (e.status >= 500 && e.status <= 599) return Outcome::Cache;
       if (e.status == 401 || e.status == 403) return Outcome::Refused;
       return Outcome::Failed;
-    default:
-      return Outcome::Failed;
+    default: return Outcome::Failed;
   }
 }
 
@@ -89,11 +88,12 @@ bool same_session(commands::AppState& state, const std::string& token, std::uint
 
 LibrarySession load_library_session(const commands::AppHandle& app, commands::AppState& state,
                                     const std::string& platform) {
-  if (platform != "pc" && platform != "mac" && platform != "android") throw Error("Unsupported platform");
+  if (platform != core::kPlatformPc && platform != core::kPlatformMac && platform != core::kPlatformAndroid)
+    throw Error("Unsupported platform");
 
   const std::string token = commands::tok(state);
   const std::uint64_t generation = state.generation.load();
-  const fs::path root = commands::files_dir(app) / "library-cache";
+  const fs::path root = commands::files_dir(app) / core::kLibraryCacheFolder;
 
   auto pair = std::make_shared<Pair>();
   auto cancel = core::make_flag();
@@ -119,8 +119,7 @@ LibrarySession load_library_session(const commands::AppHandle& app, commands::Ap
   }
 
   switch (outcome) {
-    case Outcome::Failed:
-      throw Error(failure->text);
+    case Outcome::Failed: throw Error(failure->text);
     case Outcome::Refused: {
       std::lock_guard lock(state.token.mutex);
       if (same_session(state, token, generation)) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/records.hpp"
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 
 namespace vzl::startup {
 

@@ -35,7 +35,8 @@ TEST_F(ClientTest, SignedInCommandsNeedATokenAndSendNothingWithout) {
 }
 
 TEST_F(ClientTest, AccountAndLibraryReplies) {
-  const std::string game = R"({"slug":"g","title":"G","requiredTier":0,"version":"1","distribution":"file","unlocked":true)";
+  const std::string game =
+      R"({"slug":"g","title":"G","requiredTier":0,"version":"1","distribution":"file","unlocked":true)";
   struct Case {
     std::string command, args, endpoint, body;
     int status;
@@ -46,7 +47,8 @@ TEST_F(ClientTest, AccountAndLibraryReplies) {
       {"get_me", "{}", "/me", R"({"userId":3,"name":"N","tier":"1"})", 200, "error error decoding response body"},
       {"get_me", "{}", "/me", R"({"userId":3,"name":"N"})", 200, "error error decoding response body"},
       {"get_me", "{}", "/me", "<html>", 200, "error error decoding response body"},
-      {"get_me", "{}", "/me", "{}", 401, "error HTTP status client error (401 Unauthorized) for url (" + url("/me") + ")"},
+      {"get_me", "{}", "/me", "{}", 401,
+       "error HTTP status client error (401 Unauthorized) for url (" + url("/me") + ")"},
       {"get_me", "{}", "/me", "{}", 403, "error HTTP status client error (403 Forbidden) for url (" + url("/me") + ")"},
       {"get_library", R"({"platform":"pc"})", "/library", "{}", 500,
        "error HTTP status server error (500 Internal Server Error) for url (" + url("/library?platform=pc") + ")"},
@@ -87,8 +89,10 @@ TEST_F(ClientTest, SignSendsOneCompactBodyInKeyOrder) {
 }
 
 TEST_F(ClientTest, CalendarKeepsTheServicesOrder) {
-  const std::string a = R"({"date":"2030-01-01","gameSlug":"g","title":"G","version":"2","coverUrl":"","tier":5,"isForecast":true,"secondsUntil":-4})";
-  const std::string b = R"({"date":"2020-01-01","gameSlug":"g","title":"G","version":"1","coverUrl":"c","tier":-1,"isForecast":false,"secondsUntil":9})";
+  const std::string a =
+      R"({"date":"2030-01-01","gameSlug":"g","title":"G","version":"2","coverUrl":"","tier":5,"isForecast":true,"secondsUntil":-4})";
+  const std::string b =
+      R"({"date":"2020-01-01","gameSlug":"g","title":"G","version":"1","coverUrl":"c","tier":-1,"isForecast":false,"secondsUntil":9})";
   std::string a_extra = a;
   a_extra.insert(1, R"("extra":[1],)");
   set_data(R"({"calendar":[)" + a_extra + "," + b + "]}");
@@ -101,10 +105,12 @@ TEST_F(ClientTest, CalendarKeepsTheServicesOrder) {
 
 TEST_F(ClientTest, ReviewsAreReadEvenOffline) {
   state.offline = true;
-  reply_once("/reviews", R"({"summary":{"avg":4},"mine":[{"version":"1","rating":5,"reviewText":"t","perspective":"p"}],"x":1})");
-  EXPECT_EQ(answer("get_reviews", R"({"slug":"a b&ü"})"),
-            R"(ok {"summary":{"avg":4.0,"ratingCount":0,"reviewCount":0},"reviews":[],)"
-            R"("mine":[{"version":"1","displayVersion":"","rating":5.0,"reviewText":"t","perspective":"p"}],"distribution":[]})");
+  reply_once("/reviews",
+             R"({"summary":{"avg":4},"mine":[{"version":"1","rating":5,"reviewText":"t","perspective":"p"}],"x":1})");
+  EXPECT_EQ(
+      answer("get_reviews", R"({"slug":"a b&ü"})"),
+      R"(ok {"summary":{"avg":4.0,"ratingCount":0,"reviewCount":0},"reviews":[],)"
+      R"("mine":[{"version":"1","displayVersion":"","rating":5.0,"reviewText":"t","perspective":"p"}],"distribution":[]})");
   EXPECT_EQ(requests().back().find("query")->as_string(), "game=a+b%26%C3%BC");
   reply_once("/reviews", R"({"summary":{},"summary":{}})");
   EXPECT_EQ(answer("get_reviews", R"({"slug":"a"})"), "error error decoding response body");

@@ -45,10 +45,12 @@ TEST(Records, GameReadingRules) {
       {R"(,"slug":"s")", "!duplicate field `slug`"},
       {R"(,"requiredTier":5.0)", "!duplicate field `requiredTier`"},
       {R"(,"rating":{"avg":4,"x":[null]})", R"("rating":{"avg":4.0,"ratingCount":0,"reviewCount":0})"},
-      {R"(,"pending":{"version":"2","unlockTier":10,"z":{}})", R"("pending":{"version":"2","unlockTier":10,"unlocksAt":null})"},
+      {R"(,"pending":{"version":"2","unlockTier":10,"z":{}})",
+       R"("pending":{"version":"2","unlockTier":10,"unlocksAt":null})"},
       {R"(,"pending":{"version":"2","unlockTier":10,"unlocksAt":99})", R"("unlocksAt":99})"},
       {R"(,"pending":{"version":"2"})", "!missing field `unlockTier`"},
-      {R"(,"storeLinks":[{"name":"a","url":"u","q":1},["b","v"]])", R"("storeLinks":[{"name":"a","url":"u"},{"name":"b","url":"v"}])"},
+      {R"(,"storeLinks":[{"name":"a","url":"u","q":1},["b","v"]])",
+       R"("storeLinks":[{"name":"a","url":"u"},{"name":"b","url":"v"}])"},
       {R"(,"storeLinks":[{"name":"a"}])", "!missing field `url`"},
       {R"(,"platforms":{"pc":true,"pc":false},"versionAliases":{"v1":"1.0"})", R"("platforms":{"pc":false})"},
       {R"(,"ntrLevel":-2,"releaseDate":-5,"Platform":"mac")", R"("platform":"pc")"},
@@ -60,25 +62,32 @@ TEST(Records, GameReadingRules) {
     else
       EXPECT_NE(got.find(c.expect), std::string::npos) << c.extra << " -> " << got;
   }
-  EXPECT_EQ(read_back<Game>(R"({"slug":"s","title":"T","requiredTier":5.0,"version":"1","distribution":"d","unlocked":true})"),
+  EXPECT_EQ(read_back<Game>(
+                R"({"slug":"s","title":"T","requiredTier":5.0,"version":"1","distribution":"d","unlocked":true})"),
             "!invalid type: floating point `5.0`, expected i64");
-  EXPECT_EQ(read_back<Game>(R"({"slug":"s","title":"T","requiredTier":"5","version":"1","distribution":"d","unlocked":true})"),
+  EXPECT_EQ(read_back<Game>(
+                R"({"slug":"s","title":"T","requiredTier":"5","version":"1","distribution":"d","unlocked":true})"),
             "!invalid type: string \"5\", expected i64");
-  EXPECT_EQ(read_back<Game>(R"({"Slug":"s","title":"T","requiredTier":5,"version":"1","distribution":"d","unlocked":true})"),
-            "!missing field `slug`");
+  EXPECT_EQ(
+      read_back<Game>(R"({"Slug":"s","title":"T","requiredTier":5,"version":"1","distribution":"d","unlocked":true})"),
+      "!missing field `slug`");
 }
 
 TEST(Records, ArrayForms) {
-  const std::string seven = R"({"slug":"s","title":"T","requiredTier":-1,"version":"1","distribution":"file","displayVersion":"")";
+  const std::string seven =
+      R"({"slug":"s","title":"T","requiredTier":-1,"version":"1","distribution":"file","displayVersion":"")";
   EXPECT_EQ(head(read_back<Game>(R"(["s","T",-1,"1","file","",false])"), seven), seven);
-  EXPECT_EQ(read_back<Game>(R"(["s","T",1,"1","file",""])"), "!invalid length 6, expected struct Game with 29 elements");
-  std::string thirty = R"(["s","T",1,"1","f","",true,"pc",{},"","",false,false,0,0,"","","","",[],"","",[],null,false,[],{},null,{},1])";
+  EXPECT_EQ(read_back<Game>(R"(["s","T",1,"1","file",""])"),
+            "!invalid length 6, expected struct Game with 29 elements");
+  std::string thirty =
+      R"(["s","T",1,"1","f","",true,"pc",{},"","",false,false,0,0,"","","","",[],"","",[],null,false,[],{},null,{},1])";
   EXPECT_EQ(read_back<Game>(thirty), "!invalid length 30, expected struct Game with 29 elements");
   thirty.erase(thirty.rfind(','));
   EXPECT_EQ(head(read_back<Game>(thirty + "]"), "{\"slug\""), "{\"slug\"");
   EXPECT_EQ(read_back<ReviewSummary>("[]"), R"({"avg":0.0,"ratingCount":0,"reviewCount":0})");
   EXPECT_EQ(read_back<PendingVersion>(R"(["2",3,null])"), R"({"version":"2","unlockTier":3,"unlocksAt":null})");
-  EXPECT_EQ(read_back<PendingVersion>(R"(["2",3])"), "!invalid length 2, expected struct PendingVersion with 3 elements");
+  EXPECT_EQ(read_back<PendingVersion>(R"(["2",3])"),
+            "!invalid length 2, expected struct PendingVersion with 3 elements");
   EXPECT_EQ(read_back<StoreLink>(R"(["a"])"), "!invalid length 1, expected struct StoreLink with 2 elements");
   EXPECT_EQ(json::read<Library>("[3,[]]").tier, 3);
   EXPECT_EQ(read_back<Library>(R"({"games":[]})"), "!missing field `tier`");
@@ -96,16 +105,19 @@ TEST(Records, OneBadGameFailsTheWholeLibrary) {
 TEST(Records, ReviewsAndCalendarReadingRules) {
   EXPECT_EQ(read_back<LauncherReviews>(R"({"summary":{}})"),
             R"({"summary":{"avg":0.0,"ratingCount":0,"reviewCount":0},"reviews":[],"mine":[],"distribution":[]})");
-  EXPECT_EQ(head(read_back<LauncherReviews>(R"([{"avg":3.5}])"), R"({"summary":{"avg":3.5,")"), R"({"summary":{"avg":3.5,")");
+  EXPECT_EQ(head(read_back<LauncherReviews>(R"([{"avg":3.5}])"), R"({"summary":{"avg":3.5,")"),
+            R"({"summary":{"avg":3.5,")");
   EXPECT_EQ(read_back<LauncherReviews>(R"({"summary":null})"), "!invalid type: null, expected struct ReviewSummary");
   EXPECT_EQ(read_back<LauncherReviews>(R"({"summary":{},"reviews":null})"), "!invalid type: null, expected a sequence");
-  EXPECT_EQ(read_back<LauncherReviews>(
-                R"({"summary":{},"reviews":[{"author":"a","rating":4,"reviewText":"t","gameVersion":"1","perspective":"p","createdAt":5,"x":0}],)"
-                R"("mine":[{"version":"1","rating":2.5,"reviewText":"t","perspective":"p"}],"distribution":[1,2,3,4,5]})"),
-            R"({"summary":{"avg":0.0,"ratingCount":0,"reviewCount":0},)"
-            R"("reviews":[{"author":"a","rating":4.0,"reviewText":"t","gameVersion":"1","perspective":"p","createdAt":5}],)"
-            R"("mine":[{"version":"1","displayVersion":"","rating":2.5,"reviewText":"t","perspective":"p"}],"distribution":[1,2,3,4,5]})");
-  EXPECT_EQ(read_back<ReviewItem>(R"({"author":"a","rating":4,"reviewText":"t","gameVersion":"1","perspective":"p","createdAt":5.5})"),
+  EXPECT_EQ(
+      read_back<LauncherReviews>(
+          R"({"summary":{},"reviews":[{"author":"a","rating":4,"reviewText":"t","gameVersion":"1","perspective":"p","createdAt":5,"x":0}],)"
+          R"("mine":[{"version":"1","rating":2.5,"reviewText":"t","perspective":"p"}],"distribution":[1,2,3,4,5]})"),
+      R"({"summary":{"avg":0.0,"ratingCount":0,"reviewCount":0},)"
+      R"("reviews":[{"author":"a","rating":4.0,"reviewText":"t","gameVersion":"1","perspective":"p","createdAt":5}],)"
+      R"("mine":[{"version":"1","displayVersion":"","rating":2.5,"reviewText":"t","perspective":"p"}],"distribution":[1,2,3,4,5]})");
+  EXPECT_EQ(read_back<ReviewItem>(
+                R"({"author":"a","rating":4,"reviewText":"t","gameVersion":"1","perspective":"p","createdAt":5.5})"),
             "!invalid type: floating point `5.5`, expected i64");
   EXPECT_EQ(read_back<MyReview>(R"(["1","",2,"t"])"), "!invalid length 4, expected struct MyReview with 5 elements");
 
@@ -115,8 +127,9 @@ TEST(Records, ReviewsAndCalendarReadingRules) {
   EXPECT_EQ(read_back<CalendarEntry>("{" + entry + R"(,"isForecast":true})"), "!missing field `secondsUntil`");
   EXPECT_EQ(read_back<CalendarEntry>("{" + entry + R"(,"isForecast":null,"secondsUntil":1})"),
             "!invalid type: null, expected a boolean");
-  EXPECT_EQ(read_back<Calendar>(R"([[["d","g","t","v","c",3,false,0]]])"),
-            R"({"entries":[{"date":"d","gameSlug":"g","title":"t","version":"v","coverUrl":"c","tier":3,"isForecast":false,"secondsUntil":0}]})");
+  EXPECT_EQ(
+      read_back<Calendar>(R"([[["d","g","t","v","c",3,false,0]]])"),
+      R"({"entries":[{"date":"d","gameSlug":"g","title":"t","version":"v","coverUrl":"c","tier":3,"isForecast":false,"secondsUntil":0}]})");
 }
 
 }  // namespace

@@ -66,9 +66,10 @@ TEST(Permissions, OpenerScope) {
   for (const char* url : {"https://example.com/", "http://example.com", "HTTPS://Example.com/a?b#c", "mailto:a@b.test",
                           "tel:+15551234", "MAILTO:a@b.test"})
     EXPECT_TRUE(opener_allows(url)) << url;
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "https:example.com",
-                          "https://", "https:///etc/passwd", "http:\\\\host", "vellmorazib://paired", "app://localhost/",
-                          " https://example.com/", "https://exa mple.com/", "https://example.com/\n", "example.com", ""})
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "https:example.com", "https://",
+        "https:///etc/passwd", "http:\\\\host", "vellmorazib://paired", "app://localhost/", " https://example.com/",
+        "https://exa mple.com/", "https://example.com/\n", "example.com", ""})
     EXPECT_FALSE(opener_allows(url)) << url;
   EXPECT_EQ(opener_refusal("file:///x"), "Not allowed to open url file:///x");
 }

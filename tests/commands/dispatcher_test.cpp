@@ -35,8 +35,8 @@ TEST_F(DispatcherTest, ArgumentRulesAndTexts) {
       {"os_platform", R"({"extra":1})", "ok \"pc\""},
       {"installed_apks", R"({"items":[{"slug":"a","package":"p","version":"1"}]})",
        "error invalid args `items` for command `installed_apks`: missing field `currentVersionName`"},
-      {"installed_apks", R"({"items":[["a","p","1","1"],{"slug":"a","package":"p","version":"1","currentVersionName":"1"}]})",
-       "ok []"},
+      {"installed_apks",
+       R"({"items":[["a","p","1","1"],{"slug":"a","package":"p","version":"1","currentVersionName":"1"}]})", "ok []"},
       {"installed_apks", R"({"items":[]})", "ok []"},
       {"set_launch_exe", R"({"slug":"a","platform":"pc","exe":5})",
        "error invalid args `exe` for command `set_launch_exe`: invalid type: integer `5`, expected a string"},
@@ -44,14 +44,16 @@ TEST_F(DispatcherTest, ArgumentRulesAndTexts) {
       {"install_game", R"({"slug":1})",
        "error invalid args `slug` for command `install_game`: invalid type: integer `1`, expected a string"},
       {"install_game", R"({"slug":"a","platform":"pc"})",
-       "error invalid args `installDir` for command `install_game`: command install_game missing required key installDir"},
+       "error invalid args `installDir` for command `install_game`: command install_game missing required key "
+       "installDir"},
       {"stop_game", R"({"slug":"a","platform":null})",
        "error invalid args `platform` for command `stop_game`: invalid type: null, expected a string"},
       {"saves_action", R"({"slug":"a","platform":"pc","action":"x","roots":"r"})",
        "error invalid args `roots` for command `saves_action`: invalid type: string \"r\", expected a sequence"},
       {"install_apk", R"({"slug":"a"})", "error install_apk is Android-only"},
       {"launch_apk", R"({"package":"p"})", "error launch_apk is Android-only"},
-      {"launch_apk", "{}", "error invalid args `package` for command `launch_apk`: command launch_apk missing required key package"},
+      {"launch_apk", "{}",
+       "error invalid args `package` for command `launch_apk`: command launch_apk missing required key package"},
       {"clear_apk_cache", "{}", "ok null"},
       {"perform_apk_self_update", R"({"url":"u"})", "error perform_apk_self_update is Android-only"},
       {"sprite_files", R"({"slug":"a"})", "error Not available."},
@@ -76,7 +78,8 @@ TEST_F(DispatcherTest, SynchronousOnCallerAsynchronousOnPool) {
   auto caller = std::this_thread::get_id();
   std::thread::id sync_thread, async_thread;
   std::promise<void> async_done;
-  ASSERT_TRUE(dispatch(ctx, "os_platform", json::Value::object(), [&](Reply) { sync_thread = std::this_thread::get_id(); }));
+  ASSERT_TRUE(
+      dispatch(ctx, "os_platform", json::Value::object(), [&](Reply) { sync_thread = std::this_thread::get_id(); }));
   EXPECT_EQ(sync_thread, caller);
   ASSERT_TRUE(dispatch(ctx, "install_apk", json::parse(R"({"slug":"a"})"), [&](Reply r) {
     async_thread = std::this_thread::get_id();
@@ -86,6 +89,11 @@ TEST_F(DispatcherTest, SynchronousOnCallerAsynchronousOnPool) {
   async_done.get_future().wait();
   EXPECT_NE(async_thread, caller);
   EXPECT_FALSE(dispatch(ctx, "nope", json::Value::object(), [](Reply) { ADD_FAILURE() << "unknown name replied"; }));
+  // The window runs the synchronous ones on a worker of its own.
+  EXPECT_TRUE(is_synchronous("os_platform"));
+  EXPECT_TRUE(is_synchronous("verify_game"));
+  EXPECT_FALSE(is_synchronous("install_apk"));
+  EXPECT_FALSE(is_synchronous("nope"));
 }
 
 TEST_F(DispatcherTest, FlagsAreRaisedOnlyForKnownKeys) {

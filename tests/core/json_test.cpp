@@ -48,7 +48,8 @@ TEST(Json, RecordReadingRules) {
       {R"({"zz":1,"rating":1.5,"slug":"b","note":"n","extra":[{"name":"x"}]})",
        R"({"slug":"b","rating":1.5,"platform":"pc","note":"n","extra":[{"name":"x","count":0}],"tags":[]})"},
       // Null is none for optional fields...
-      {R"({"slug":"a","rating":1,"note":null,"extra":null})", R"({"slug":"a","rating":1.0,"platform":"pc","note":null,"tags":[]})"},
+      {R"({"slug":"a","rating":1,"note":null,"extra":null})",
+       R"({"slug":"a","rating":1.0,"platform":"pc","note":null,"tags":[]})"},
       // ...and an error anywhere else, never the default.
       {R"({"slug":"a","rating":1,"platform":null})", "!invalid type: null, expected a string"},
       {R"({"slug":null,"rating":1})", "!invalid type: null, expected a string"},

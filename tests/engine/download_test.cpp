@@ -1,6 +1,7 @@
 #include "engine/download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/error.hpp"
 #include "engine/manifest.hpp"
@@ -43,6 +44,13 @@ TEST(Sha256File, FailsWithTheSystemErrorForFoldersAndMissingFiles) {
   EXPECT_THROW(download::sha256_file(tmp.path / "missing"), Error);
 }
 
+// A pipe swapped in for a game file is refused at once instead of waited on.
+TEST(Sha256File, RefusesAPipeWithoutWaiting) {
+  testing::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp.path / "pipe").c_str(), 0644), 0);
+  EXPECT_THROW(download::sha256_file(tmp.path / "pipe"), Error);
+}
+
 TEST(FileEntryJson, WritesDeclaredOrderAndLeavesOutAbsentDeltas) {
   std::vector<FileEntry> files = {
       {"a/b.txt", 3, "ab", std::nullopt},
@@ -61,13 +69,13 @@ TEST(FileEntryJson, WritesDeclaredOrderAndLeavesOutAbsentDeltas) {
 
 TEST(FileEntryJson, RejectsInvalidLists) {
   for (const char* bad : {
-           R"([{"path":"p","size":1}])",                          // missing sha256
-           R"([{"path":"p","path":"q","size":1,"sha256":""}])",   // repeated key
-           R"([{"path":"p","size":-1,"sha256":""}])",             // negative size
-           R"([{"path":"p","size":1.5,"sha256":""}])",            // not an integer
-           R"([{"path":"p","size":1,"sha256":null}])",            // null in a required field
-           R"([{"path":"p","size":1,"sha256":""}] x)",            // trailing text
-           R"({"path":"p","size":1,"sha256":""})",                // not a list
+           R"([{"path":"p","size":1}])",                         // missing sha256
+           R"([{"path":"p","path":"q","size":1,"sha256":""}])",  // repeated key
+           R"([{"path":"p","size":-1,"sha256":""}])",            // negative size
+           R"([{"path":"p","size":1.5,"sha256":""}])",           // not an integer
+           R"([{"path":"p","size":1,"sha256":null}])",           // null in a required field
+           R"([{"path":"p","size":1,"sha256":""}] x)",           // trailing text
+           R"({"path":"p","size":1,"sha256":""})",               // not a list
        })
     EXPECT_THROW(manifest::read_files(bad), Error) << bad;
 }

@@ -8,9 +8,10 @@
 #include <regex>
 #include <thread>
 
+#include "commands/context/data_folder.hpp"
 #include "engine/install_fixture.hpp"
 #include "install/index.hpp"
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 
 namespace fs = std::filesystem;
 
@@ -77,20 +78,23 @@ TEST_F(InstallGame, SingleFileReportsEveryStepAndIsRecorded) {
   put_file(games / "g" / "keep.me", "mine");
   ASSERT_EQ(install("g", games / "g"), R"(ok "2.5")");
 
-  EXPECT_EQ(event_lines(), (std::vector<std::string>{
-                               R"(install-transfer {"attemptId":"ID","phase":"preparing","platform":"pc","slug":"g","transferTotal":null,"transferred":0})",
-                               R"(install-progress {"slug":"g","platform":"pc","done":0,"total":3000,"label":"Downloading…"})",
-                               R"(install-progress {"slug":"g","platform":"pc","done":0,"total":3000,"label":"Downloading…"})",
-                               R"(install-transfer {"attemptId":"ID","phase":"downloading","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
-                               R"(install-progress {"slug":"g","platform":"pc","done":3000,"total":3000,"label":"Downloading…"})",
-                               R"(install-transfer {"attemptId":"ID","phase":"verifying","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
-                               R"(install-progress {"slug":"g","platform":"pc","done":3000,"total":3000,"label":""})",
-                               R"(install-transfer {"attemptId":"ID","phase":"finalizing","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
-                           }));
+  EXPECT_EQ(
+      event_lines(),
+      (std::vector<std::string>{
+          R"(install-transfer {"attemptId":"ID","phase":"preparing","platform":"pc","slug":"g","transferTotal":null,"transferred":0})",
+          R"(install-progress {"slug":"g","platform":"pc","done":0,"total":3000,"label":"Downloading…"})",
+          R"(install-progress {"slug":"g","platform":"pc","done":0,"total":3000,"label":"Downloading…"})",
+          R"(install-transfer {"attemptId":"ID","phase":"downloading","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
+          R"(install-progress {"slug":"g","platform":"pc","done":3000,"total":3000,"label":"Downloading…"})",
+          R"(install-transfer {"attemptId":"ID","phase":"verifying","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
+          R"(install-progress {"slug":"g","platform":"pc","done":3000,"total":3000,"label":""})",
+          R"(install-transfer {"attemptId":"ID","phase":"finalizing","platform":"pc","slug":"g","transferTotal":3000,"transferred":3000})",
+      }));
   EXPECT_EQ(slurp(games / "g" / "Game.exe"), body);
   EXPECT_FALSE(fs::exists(games / "g" / "other.txt"));
   EXPECT_EQ(slurp(games / "g" / "keep.me"), "mine");
-  const std::string first = json::write(json::from_value<engine::manifest::FileEntry>(m.find("files")->as_array().at(0)));
+  const std::string first =
+      json::write(json::from_value<engine::manifest::FileEntry>(m.find("files")->as_array().at(0)));
   EXPECT_EQ(slurp(games / "g" / ".vzl-installed.json"), "[" + first + "]");
   EXPECT_EQ(slurp(games / "g" / ".vzl-game.json"),
             R"({"slug":"g","version":"2.5","platform":"pc","files":[)" + first + "]}");
@@ -167,7 +171,8 @@ TEST_F(InstallGame, CancelMidBatchKeepsPartialFilesThatTheNextInstallResumes) {
 
   auto running = std::async(std::launch::async, [&] { return install("g", games / "g"); });
   // Wait until bytes flow, then cancel; the answer must come within a second.
-  for (int i = 0; i < 200 && state.installs.value.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && state.installs.value.empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(answer("cancel_install", R"({"slug":"g","platform":"pc"})"), "ok null");
   ASSERT_EQ(running.wait_for(std::chrono::seconds(1)), std::future_status::ready);
@@ -200,19 +205,20 @@ TEST_F(InstallGame, HostileOrMalformedManifestsFailBeforeWriting) {
   struct Case {
     std::string manifest, want;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":1,"sha256":")" +
-                sha_a + R"("},{"path":"../escape","size":1,"sha256":")" + sha_a + R"("}]})",
-            "error unsafe path ../escape"},
-           {R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[{"path":"/etc/x","size":1,"sha256":")" +
-                sha_a + R"("}]})",
-            "error unsafe path /etc/x"},
-           {R"({"game":"g","version":"1","platform":"pc","files":[]})", "error error decoding response body"},
-           {R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":"1","sha256":"x"}]})",
-            "error error decoding response body"},
-           {R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[]})",
-            "error file manifest has no entry"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":1,"sha256":")" +
+               sha_a + R"("},{"path":"../escape","size":1,"sha256":")" + sha_a + R"("}]})",
+           "error unsafe path ../escape"},
+          {R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[{"path":"/etc/x","size":1,"sha256":")" +
+               sha_a + R"("}]})",
+           "error unsafe path /etc/x"},
+          {R"({"game":"g","version":"1","platform":"pc","files":[]})", "error error decoding response body"},
+          {R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":"1","sha256":"x"}]})",
+           "error error decoding response body"},
+          {R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[]})",
+           "error file manifest has no entry"},
+      }) {
     raw_build("g", json::parse(c.manifest));
     EXPECT_EQ(install("g", games / "g"), c.want) << c.manifest;
   }
@@ -223,15 +229,37 @@ TEST_F(InstallGame, HostileOrMalformedManifestsFailBeforeWriting) {
   EXPECT_TRUE(install::read_index(commands::index_path(app)).empty());
 }
 
+TEST_F(InstallGame, SigningAnswerWithoutTheAddressFails) {
+  sign_in();
+  fs::create_directories(games / "g");
+  install::write_state(games / "g", {{"old", 1, "", std::nullopt}});  // per-file path
+  struct Case {
+    std::string distribution, answer, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"files", R"({"expiresAt":1,"urls":{}})", "error no url for a"},
+           {"file", R"({"expiresAt":1,"urls":{"other":"https://x/"}})", "error no url"},
+           {"files", R"({"expiresAt":1,"urls":["a"]})", "error error decoding response body"},
+       }) {
+    build("g", {{"a", "a"}}, "1", c.distribution);
+    service().control("DELETE", "/faults");
+    fault(R"({"endpoint":"/sign","body":)" + json::dump(json::Value(c.answer)) + "}");
+    EXPECT_EQ(install("g", games / "g"), c.want) << c.answer;
+  }
+  EXPECT_FALSE(fs::exists(games / "g" / "a"));
+}
+
 TEST_F(InstallGame, ServedSizeThatDisagreesWithTheManifestFails) {
   sign_in();
   const std::string sha_a = sha("abc");
   auto root = tmp.path / "served";
   put_file(root / "a", "abcdef");  // six bytes served for an entry of three
-  raw_build("g",
-            json::parse(R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[{"path":"a","size":3,"sha256":")" +
-                        sha_a + R"("}]})"),
-            root.string());
+  raw_build(
+      "g",
+      json::parse(
+          R"({"game":"g","version":"1","platform":"pc","distribution":"file","files":[{"path":"a","size":3,"sha256":")" +
+          sha_a + R"("}]})"),
+      root.string());
   std::string got = install("g", games / "g");
   EXPECT_EQ(got.rfind("error size mismatch for https://", 0), 0u) << got;
   EXPECT_NE(got.find("more than 3 bytes"), std::string::npos) << got;

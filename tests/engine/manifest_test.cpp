@@ -43,12 +43,13 @@ TEST(ManifestJson, ReadsStrictlyAndIgnoresExtraKeys) {
       R"("files":[{"path":"a","size":1,"sha256":"x","deltas":[{"fromSha256":"o","patchUrl":"p","patchSize":2,"z":0}]}]})");
   ASSERT_EQ(m.files.size(), 1u);
   EXPECT_EQ(m.files[0].deltas->at(0), (DeltaEntry{"o", "p", 2}));
-  for (const char* bad : {
-           R"({"game":"g","version":"1","platform":"pc","files":[]})",
-           R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":-1,"sha256":""}]})",
-           R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":0.5,"sha256":""}]})",
-           R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[]} [])",
-       })
+  for (
+      const char* bad : {
+          R"({"game":"g","version":"1","platform":"pc","files":[]})",
+          R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":-1,"sha256":""}]})",
+          R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"a","size":0.5,"sha256":""}]})",
+          R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[]} [])",
+      })
     EXPECT_THROW(json::read<Manifest>(bad), Error) << bad;
 }
 

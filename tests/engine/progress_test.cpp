@@ -57,10 +57,12 @@ TEST(TransferTracker, EmitsTheEventWithSortedKeysAndANullTotal) {
   ASSERT_EQ(events.size(), 2u);
   const std::string id = tracker->snapshot().attemptId;
   EXPECT_EQ(events[0].name, "install-transfer");
-  EXPECT_EQ(json::dump(events[0].payload), R"({"attemptId":")" + id +
-                                               R"(","phase":"preparing","platform":"pc","slug":"g","transferTotal":null,"transferred":0})");
-  EXPECT_EQ(json::dump(events[1].payload), R"({"attemptId":")" + id +
-                                               R"(","phase":"downloading","platform":"pc","slug":"g","transferTotal":5,"transferred":3})");
+  EXPECT_EQ(json::dump(events[0].payload),
+            R"({"attemptId":")" + id +
+                R"(","phase":"preparing","platform":"pc","slug":"g","transferTotal":null,"transferred":0})");
+  EXPECT_EQ(json::dump(events[1].payload),
+            R"({"attemptId":")" + id +
+                R"(","phase":"downloading","platform":"pc","slug":"g","transferTotal":5,"transferred":3})");
 }
 
 }  // namespace

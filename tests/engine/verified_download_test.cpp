@@ -78,7 +78,11 @@ TEST_F(Download, ResumeMatrix) {
            {"206 appends", ten, "", {"bytes=10-"}, 10, "ok"},
            {"200 restarts", ten, R"({"path":"/files/","prefix":true,"ignoreRange":true})", {"bytes=10-"}, 0, "ok"},
            {"416 refetches whole", content, "", {"bytes=5000-", "-"}, 0, "ok"},
-           {"wrong-offset 206", ten, R"({"path":"/files/","prefix":true,"rangeShift":3})", {"bytes=10-"}, 10,
+           {"wrong-offset 206",
+            ten,
+            R"({"path":"/files/","prefix":true,"rangeShift":3})",
+            {"bytes=10-"},
+            10,
             "mismatch"},
        }) {
     SCOPED_TRACE(c.name);
@@ -109,9 +113,9 @@ TEST_F(Download, MismatchTextNamesTheAddressAndBothDigests) {
   build("g", {{"f", "abc"}});
   const std::string u = url("f");
   const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
-  EXPECT_EQ(fetch(u, upper),
-            "sha256 mismatch for " + u + ": got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad want " +
-                upper);
+  EXPECT_EQ(fetch(u, upper), "sha256 mismatch for " + u +
+                                 ": got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad want " +
+                                 upper);
   EXPECT_FALSE(fs::exists(dest.string() + ".part"));
 }
 
@@ -185,6 +189,26 @@ TEST_F(Download, PartialFileThatIsALinkIsNeverWrittenThrough) {
   EXPECT_EQ(fetch(url("f"), sha("payload")), "ok");
   EXPECT_EQ(slurp(tmp.path / "victim"), "precious");
   EXPECT_EQ(slurp(dest), "payload");
+}
+
+TEST_F(Download, ClientStreamsOneRequestThroughItsPool) {
+  build("g", {{"f", "0123456789"}});
+  http::Request req;
+  req.url = url("f");
+  req.headers = {{"Range", "bytes=4-"}};
+  std::string body;
+  long seen = 0;
+  auto res = client.stream(
+      req, [&](std::string_view piece) { body += piece; }, cancel, [&](const http::Response& r) { seen = r.status; });
+  ASSERT_TRUE(res.ok()) << res.error().text;
+  EXPECT_EQ(seen, 206);
+  EXPECT_EQ(body, "456789");
+  EXPECT_EQ(res.value().header("content-range"), "bytes 4-9/10");
+  req.url.back() = req.url.back() == '0' ? '1' : '0';
+  auto refused = client.stream(
+      req, [&](std::string_view) {}, cancel);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().status, 403);
 }
 
 TEST_F(Download, BatchKeepsAtMost24InFlightAndStopsAtTheFirstFailure) {

@@ -7,9 +7,9 @@
 #include "core/error.hpp"
 #include "install/scan.hpp"
 #include "rpa/archive_fixture.hpp"
-#include "saves/commands.hpp"
-#include "support/files.hpp"
+#include "saves/lease.hpp"
 #include "support/command_test.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -159,7 +159,7 @@ TEST_F(AdoptTest, LocateRefusalsWriteNothing) {
   EXPECT_EQ(locate("g", folder.string()), R"(ok {"version":"","files":3})");
   EXPECT_EQ(read_marker(folder)->version, "");
   EXPECT_EQ(read_index(index).at(0).version, "");
-  }
+}
 
 }  // namespace
 }  // namespace vzl::install

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "support/files.hpp"
 #include "support/recording_handle.hpp"
@@ -43,9 +44,9 @@ TEST_F(IndexTest, FirstUpsertCreatesTheFolderAndOneRecord) {
 
 TEST_F(IndexTest, InvalidIndexesReadEmpty) {
   for (const char* bad : {
-           R"([{"slug":"g","installPath":"/p","version":"1"}, )",        // truncated
-           R"([{"slug":"g","version":"1"}])",                            // no installPath
-           R"([{"slug":"g","installPath":"/p","version":"1"}] [])",      // trailing text
+           R"([{"slug":"g","installPath":"/p","version":"1"}, )",    // truncated
+           R"([{"slug":"g","version":"1"}])",                        // no installPath
+           R"([{"slug":"g","installPath":"/p","version":"1"}] [])",  // trailing text
            R"([{"slug":"g","installPath":"/p","version":"1","platform":null}])",
            R"({"slug":"g"})",
        }) {
@@ -53,21 +54,19 @@ TEST_F(IndexTest, InvalidIndexesReadEmpty) {
     EXPECT_TRUE(read_index(index).empty()) << bad;
   }
   put_file(index, R"( [["g","/p","1"],{"slug":"h","installPath":"/q","version":"2","launchExe":null,"x":1}] )");
-  EXPECT_EQ(read_index(index), (std::vector<InstallRecord>{{"g", "/p", "1", "pc", std::nullopt},
-                                                            {"h", "/q", "2", "pc", std::nullopt}}));
+  EXPECT_EQ(read_index(index),
+            (std::vector<InstallRecord>{{"g", "/p", "1", "pc", std::nullopt}, {"h", "/q", "2", "pc", std::nullopt}}));
 }
 
 TEST_F(IndexTest, UpsertMovesThePairToTheEndAndForgetsTheLauncher) {
-  put_file(index,
-           R"([{"slug":"a","installPath":"/a","version":"1","launchExe":"A.exe"},)"
-           R"({"slug":"A","installPath":"/A","version":"1"},)"
-           R"({"slug":"a","installPath":"/a2","version":"0"},)"
-           R"({"slug":"a","installPath":"/m","version":"1","platform":"mac"}])");
+  put_file(index, R"([{"slug":"a","installPath":"/a","version":"1","launchExe":"A.exe"},)"
+                  R"({"slug":"A","installPath":"/A","version":"1"},)"
+                  R"({"slug":"a","installPath":"/a2","version":"0"},)"
+                  R"({"slug":"a","installPath":"/m","version":"1","platform":"mac"}])");
   upsert_index_p(index, "a", "/new", "2", "pc");
-  EXPECT_EQ(slurp(index),
-            R"([{"slug":"A","installPath":"/A","version":"1","platform":"pc"},)"
-            R"({"slug":"a","installPath":"/m","version":"1","platform":"mac"},)"
-            R"({"slug":"a","installPath":"/new","version":"2","platform":"pc"}])");
+  EXPECT_EQ(slurp(index), R"([{"slug":"A","installPath":"/A","version":"1","platform":"pc"},)"
+                          R"({"slug":"a","installPath":"/m","version":"1","platform":"mac"},)"
+                          R"({"slug":"a","installPath":"/new","version":"2","platform":"pc"}])");
   EXPECT_TRUE(kept_copies().empty());
 }
 
@@ -183,10 +182,26 @@ TEST_F(IndexTest, AFullDiskLeavesEveryFileAsItWas) {
     int failures = 0;
     auto big = many_records(50, "2");
     std::vector<FileEntry> files(50, FileEntry{std::string(100, 'f'), 1, "h", std::nullopt});
-    try { write_index(index, big); } catch (const Error&) { ++failures; }
-    try { upsert_index_p(index, std::string(100, 'n'), "/n", "2", "pc"); } catch (const Error&) { ++failures; }
-    try { write_state(folder, files); } catch (const Error&) { ++failures; }
-    try { write_marker_p(folder, "g", "2", "pc", files); } catch (const Error&) { ++failures; }
+    try {
+      write_index(index, big);
+    } catch (const Error&) {
+      ++failures;
+    }
+    try {
+      upsert_index_p(index, std::string(100, 'n'), "/n", "2", "pc");
+    } catch (const Error&) {
+      ++failures;
+    }
+    try {
+      write_state(folder, files);
+    } catch (const Error&) {
+      ++failures;
+    }
+    try {
+      write_marker_p(folder, "g", "2", "pc", files);
+    } catch (const Error&) {
+      ++failures;
+    }
     ::_exit(failures);
   }
   int status = 0;

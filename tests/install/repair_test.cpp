@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "install/index.hpp"
-#include "saves/commands.hpp"
-#include "support/files.hpp"
+#include "saves/lease.hpp"
 #include "support/command_test.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -66,14 +66,13 @@ TEST_F(RepairTest, VerifyCountsAndBlanksExactlyTheBadFiles) {
   put_file(home / "games" / "outside", "abc");
   fs::create_symlink("/dev/zero", game / "zero");
   const std::vector<FileEntry> expected = {
-      {"good", 3, kAbc, std::nullopt},       {"changed", 3, kAbc, std::nullopt},
-      {"gone", 3, kAbc, kDeltas},            {"sized", 3, "", std::nullopt},
-      {"resized", 3, "", std::nullopt},      {"folder", 0, kEmpty, std::nullopt},
-      {"pipe", 0, kEmpty, std::nullopt},     {"../outside", 3, kAbc, std::nullopt},
-      {"zero", 0, kEmpty, std::nullopt},
+      {"good", 3, kAbc, std::nullopt},   {"changed", 3, kAbc, std::nullopt},    {"gone", 3, kAbc, kDeltas},
+      {"sized", 3, "", std::nullopt},    {"resized", 3, "", std::nullopt},      {"folder", 0, kEmpty, std::nullopt},
+      {"pipe", 0, kEmpty, std::nullopt}, {"../outside", 3, kAbc, std::nullopt}, {"zero", 0, kEmpty, std::nullopt},
   };
   write_marker_p(game, "g", "1", "pc", expected);
-  write_state(game, {{"extra", 1, "e", std::nullopt}, {"changed", 3, kAbc, std::nullopt}, {"good", 3, kAbc, std::nullopt}});
+  write_state(game,
+              {{"extra", 1, "e", std::nullopt}, {"changed", 3, kAbc, std::nullopt}, {"good", 3, kAbc, std::nullopt}});
   upsert_index_p(index, "g", game.string(), "1", "pc");
 
   EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":3,"mismatched":4})");

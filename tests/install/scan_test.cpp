@@ -5,8 +5,8 @@
 #include <map>
 
 #include "core/error.hpp"
-#include "support/files.hpp"
 #include "support/command_test.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +41,8 @@ TEST(ScanFolderFiles, ListsRegularFilesBelowTheRoot) {
   put_file(root / "sub" / "deeper" / "file.part", "1");
   put_file(root / "back\\slash", "22");
   put_file(tmp.path / "outside" / "secret", "s");
-  fs::create_directory_symlink("sub/deeper", root / "in-link");          // inside: walked
-  fs::create_symlink("Game.exe", root / "file-link");                    // inside: listed
+  fs::create_directory_symlink("sub/deeper", root / "in-link");           // inside: walked
+  fs::create_symlink("Game.exe", root / "file-link");                     // inside: listed
   fs::create_directory_symlink(tmp.path / "outside", root / "out-link");  // outside: not followed
   fs::create_symlink(tmp.path / "outside" / "secret", root / "out-file");
   fs::create_symlink("nowhere", root / "broken");
@@ -119,7 +119,11 @@ TEST(RestoreExecBits, BundleExecutablesScriptsAndElfFiles) {
   put_file(macos / "sub" / "helper", "x", 0644);
   put_file(root / "App.app" / "Contents" / "Resources" / "data", "x", 0644);
   put_file(root / "Game.sh", "#!/bin/sh\n", 0600);
-  put_file(root / "lib" / "game.bin", std::string("\x7f" "ELF\x02\x01", 6), 0644);
+  put_file(root / "lib" / "game.bin",
+           std::string("\x7f"
+                       "ELF\x02\x01",
+                       6),
+           0644);
   put_file(root / "notes.txt", "#not a script", 0644);
   put_file(root / "tiny", "#", 0644);
   put_file(tmp.path / "outside.sh", "#!/bin/sh\n", 0644);
@@ -135,7 +139,7 @@ TEST(RestoreExecBits, BundleExecutablesScriptsAndElfFiles) {
   EXPECT_EQ(mode_of(root / "notes.txt"), 0644u);
   EXPECT_EQ(mode_of(root / "tiny"), 0644u);
   EXPECT_EQ(mode_of(tmp.path / "outside.sh"), 0644u);  // a link's target is never changed
-  restore_mac_exec_bits(tmp.path / "missing");          // never fails
+  restore_mac_exec_bits(tmp.path / "missing");         // never fails
 }
 
 }  // namespace

@@ -42,14 +42,18 @@ const std::vector<Case> cases = {
      "rpa({'a/options.rpyc': V('1.0'), 'b/options.rpyc': V('2.0')}, edit=lambda i: i.update({'a/options.rpyc': []}))",
      "2.0"},
     {"chosen offset over 64 bits",
-     "rpa({'a/options.rpyc': V('1.0'), 'b/options.rpyc': V('2.0')}, edit=patch('a/options.rpyc', lambda o, n, p: (o + 2**64, n, p)))",
+     "rpa({'a/options.rpyc': V('1.0'), 'b/options.rpyc': V('2.0')}, edit=patch('a/options.rpyc', lambda o, n, p: (o + "
+     "2**64, n, p)))",
      std::nullopt},
-    {"member past the end", "rpa({'options.rpyc': V('1.0')}, key=None, edit=patch('options.rpyc', lambda o, n, p: (o, n + 99, p)))",
+    {"member past the end",
+     "rpa({'options.rpyc': V('1.0')}, key=None, edit=patch('options.rpyc', lambda o, n, p: (o, n + 99, p)))",
      std::nullopt},
-    {"older layout without magic", "rpa({'options.rpyc': zlib.compress(pickle.dumps('v = \"1.0\"', 2))})", std::nullopt},
+    {"older layout without magic", "rpa({'options.rpyc': zlib.compress(pickle.dumps('v = \"1.0\"', 2))})",
+     std::nullopt},
     {"container too short", "rpa({'options.rpyc': b'RENPY RPC2' + bytes(11)})", std::nullopt},
     {"last slot 1 counts", "rpa({'options.rpyc': rpyc('\"9.9\"', '\"1.2\"', slots=[(1, 0), (2, 0), (1, 1)])})", "1.2"},
-    {"slot 0 ends the table", "rpa({'options.rpyc': rpyc('\"9.9\"', '\"1.2\"', slots=[(1, 0), (0, 0), (1, 1)])})", "9.9"},
+    {"slot 0 ends the table", "rpa({'options.rpyc': rpyc('\"9.9\"', '\"1.2\"', slots=[(1, 0), (0, 0), (1, 1)])})",
+     "9.9"},
     {"no slot 1", "rpa({'options.rpyc': rpyc('\"9.9\"', slots=[(2, 0)])})", std::nullopt},
     {"slot past the member", "rpa({'options.rpyc': cut(V('1.0'), 18, struct.pack('<I', 10**6))})", std::nullopt},
     {"corrupt slot data", "rpa({'options.rpyc': cut(V('1.0'), 34, b'\\0\\0')})", std::nullopt},
@@ -69,8 +73,7 @@ TEST(RenpyConfigVersion, Cases) {
   test::TempDir dir;
   std::string py = python_setup;
   for (std::size_t i = 0; i < cases.size(); ++i)
-    if (cases[i].archive)
-      py += "save('" + std::to_string(i) + "/game/scripts.rpa', " + cases[i].archive + ")\n";
+    if (cases[i].archive) py += "save('" + std::to_string(i) + "/game/scripts.rpa', " + cases[i].archive + ")\n";
   test::run_python(dir.path, py);
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(config_version(dir.path / std::to_string(i)), cases[i].version) << cases[i].name;

@@ -82,8 +82,6 @@ inline void run_python(const std::filesystem::path& dir, const std::string& body
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  return bytes_of(testing::slurp(path));
-}
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) { return bytes_of(testing::slurp(path)); }
 
 }  // namespace vzl::test

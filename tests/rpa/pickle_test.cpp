@@ -60,7 +60,8 @@ std::string nested_tuples(int depth) {
 }
 
 const std::vector<Case> cases = {
-    {"pickle.dumps({'a': [(1, -2, 'p')], 'b': None, 'c': (True, False, 1.5, 2**70, -2**63, 2**63 - 1, '\\u00fc', [])}, P)",
+    {"pickle.dumps({'a': [(1, -2, 'p')], 'b': None, 'c': (True, False, 1.5, 2**70, -2**63, 2**63 - 1, '\\u00fc', [])}, "
+     "P)",
      "2345",
      "{'a': [(1, -2, 'p')], 'b': None, 'c': (True, False, 1.5, <big>, -9223372036854775808, 9223372036854775807, "
      "'\xc3\xbc', [])}"},

@@ -46,12 +46,12 @@ const std::vector<Case> cases = {
     {"protocol 2 pickles bytes through a global", "rpa(F, proto=2, prefix=4)", "images/eileen.png", std::nullopt},
     {"two-token header: key 0", "rpa(F, key=None)", "images/eileen.png", "eileen-picture"},
     {"CR LF line end", "rpa(F, eol=b'\\r\\n')", "images/eileen.png", "eileen-picture"},
-    {"tokens after the third ignored", "rpa(F, head=lambda w, k: b'RPA-3.0 %x %x more tokens\\n' % (w, k))",
-     "a.png", "lower-a"},
+    {"tokens after the third ignored", "rpa(F, head=lambda w, k: b'RPA-3.0 %x %x more tokens\\n' % (w, k))", "a.png",
+     "lower-a"},
     {"plus sign, upper case, leading zeros",
      "rpa(F, head=lambda w, k: b'RPA-3.0 +%X 000000000000000000%x\\n' % (w, k))", "a.png", "lower-a"},
-    {"no-break space separates tokens",
-     "rpa(F, head=lambda w, k: ('RPA-3.0\\u00a0%x\\u00a0%x\\n' % (w, k)).encode())", "a.png", "lower-a"},
+    {"no-break space separates tokens", "rpa(F, head=lambda w, k: ('RPA-3.0\\u00a0%x\\u00a0%x\\n' % (w, k)).encode())",
+     "a.png", "lower-a"},
     {"line feed at byte 63", "rpa(F, room=64, head=lambda w, k: (b'RPA-3.0 %x %x' % (w, k)).ljust(63) + b'\\n')",
      "a.png", "lower-a"},
     {"line feed at byte 64", "rpa(F, room=80, head=lambda w, k: (b'RPA-3.0 %x %x' % (w, k)).ljust(64) + b'\\n')",
@@ -69,12 +69,12 @@ const std::vector<Case> cases = {
     {"absent member", "rpa(F)", "b.png", std::nullopt},
     // Records
     {"length equal to prefix: prefix alone", "rpa({'p': b'abcd'}, prefix=4)", "p", "abcd"},
-    {"prefix of another type is empty", "rpa({'p': b'abcdef'}, key=None, prefix=2, edit=patch('p', lambda o, n, p: (o, n - 2, None)))",
-     "p", "cdef"},
+    {"prefix of another type is empty",
+     "rpa({'p': b'abcdef'}, key=None, prefix=2, edit=patch('p', lambda o, n, p: (o, n - 2, None)))", "p", "cdef"},
     {"extra tuple items and list elements ignored",
      "rpa(G, edit=lambda i: i.update({'good.png': [i['good.png'][0] + ('x',), 'y']}))", "good.png", "good-bytes"},
-    {"prefix longer than length", "rpa({'p': b'abcdef'}, key=None, prefix=4, edit=patch('p', lambda o, n, p: (o, 3, p)))",
-     "p", std::nullopt},
+    {"prefix longer than length",
+     "rpa({'p': b'abcdef'}, key=None, prefix=4, edit=patch('p', lambda o, n, p: (o, 3, p)))", "p", std::nullopt},
     {"range past the end", "rpa(G, key=None, edit=patch('good.png', lambda o, n, p: (o, n + 10**6, p)))", "good.png",
      std::nullopt},
     {"offset past the end", "rpa(G, key=None, edit=patch('good.png', lambda o, n, p: (o + 10**6, n, p)))", "good.png",
@@ -128,7 +128,7 @@ TEST(RpaNorm, Forms) {
   const std::pair<const char*, const char*> forms[] = {
       {"Images\\Eileen.PNG", "images/eileen.png"},
       {"./A//B\\\\c", "./a//b//c"},
-      {"\xc4\xb0", "i\xcc\x87"},                                          // U+0130: two code points
+      {"\xc4\xb0", "i\xcc\x87"},                                     // U+0130: two code points
       {"\xce\xa3\xce\x91\xce\xa3/x", "\xcf\x83\xce\xb1\xcf\x82/x"},  // final sigma
       {"", ""},
   };

@@ -1,7 +1,8 @@
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
 
 #include <gtest/gtest.h>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "saves/processes.hpp"
 #include "saves/saves.hpp"
@@ -87,7 +88,7 @@ TEST_F(LeaseTest, ARunningCopyOfTheInstallFolderRefuses) {
   {
     testing::NamedSleeper game((folder / "bin" / "game").string());
     EXPECT_EQ(refusal(app, state, "g", "pc"), kRunning);
-    EXPECT_EQ(refusal(app, state, "l", "pc"), kRunning);  // compared after resolving the link
+    EXPECT_EQ(refusal(app, state, "l", "pc"), kRunning);     // compared after resolving the link
     EXPECT_EQ(refusal(app, state, "g", "mac"), "admitted");  // no record: not checked
     EXPECT_EQ(refusal(app, state, "gone", "pc"), "admitted");
     EXPECT_EQ(busy(), (std::set<std::string>{}));

@@ -73,9 +73,16 @@ TEST_F(LibrarySessionTest, LiveLoadIsCachedAndServedWhenTheServiceIsAway) {
   auto files = std::vector<fs::path>(fs::directory_iterator(library_cache::directory(root, token, "pc")), {});
   ASSERT_EQ(files.size(), 1u);
   std::string doc = core::read_file(files[0]);
-  EXPECT_EQ(doc.rfind(R"({"schema":1,"snapshot":{"cachedAt":)" + std::to_string(cached_at) + R"(,"calendar":[{"coverUrl":"")", 0), 0u);
-  EXPECT_NE(doc.find(R"("pending":{"unlockTier":10,"unlocksAt":null,"version":"2.0"},"platform":"pc","platforms":{"mac":false,"pc":true},"rating":{"avg":4.0,"ratingCount":0,"reviewCount":0},"releaseDate":null,)"), std::string::npos);
-  EXPECT_NE(doc.find(R"("me":{"name":"Ann","source":"patreon","tier":5,"userId":7},"offline":false}})"), std::string::npos);
+  EXPECT_EQ(
+      doc.rfind(R"({"schema":1,"snapshot":{"cachedAt":)" + std::to_string(cached_at) + R"(,"calendar":[{"coverUrl":"")",
+                0),
+      0u);
+  EXPECT_NE(
+      doc.find(
+          R"("pending":{"unlockTier":10,"unlocksAt":null,"version":"2.0"},"platform":"pc","platforms":{"mac":false,"pc":true},"rating":{"avg":4.0,"ratingCount":0,"reviewCount":0},"releaseDate":null,)"),
+      std::string::npos);
+  EXPECT_NE(doc.find(R"("me":{"name":"Ann","source":"patreon","tier":5,"userId":7},"offline":false}})"),
+            std::string::npos);
 
   auto expect_cached = [&](const char* why) {
     commands::Reply cached = load();
@@ -110,7 +117,9 @@ TEST_F(LibrarySessionTest, WithoutAUsableSnapshotTheServiceMustAnswer) {
   EXPECT_FALSE(state.offline);
 
   // A stored session that lacks a key is no snapshot.
-  library_cache::write(root, token, "pc", json::parse(R"({"calendar":[],"games":[],"me":{"userId":1,"name":"n","tier":0},"offline":false})"));
+  library_cache::write(
+      root, token, "pc",
+      json::parse(R"({"calendar":[],"games":[],"me":{"userId":1,"name":"n","tier":0},"offline":false})"));
   EXPECT_EQ(text(load()), kNoSnapshot);
 }
 

@@ -30,9 +30,7 @@ std::string ServiceTest::sign_in() {
   return token;
 }
 
-json::Array ServiceTest::requests() const {
-  return json::parse(service().log()).find("requests")->as_array();
-}
+json::Array ServiceTest::requests() const { return json::parse(service().log()).find("requests")->as_array(); }
 
 void ServiceTest::fault(const std::string& json_body) const { service().control("POST", "/faults", json_body); }
 

@@ -71,7 +71,8 @@ struct Calls {
 int usage(const std::string& why) {
   std::cerr << "vzl-invoke: " << why << "\n"
             << "usage: vzl-invoke [--service-root URL] [--ca-file PATH] NAME [ARGS_JSON]\n"
-            << "       vzl-invoke [--service-root URL] [--ca-file PATH] -   (lines: NAME ARGS_JSON | &NAME ARGS_JSON | sleep MS)\n";
+            << "       vzl-invoke [--service-root URL] [--ca-file PATH] -   (lines: NAME ARGS_JSON | &NAME ARGS_JSON | "
+               "sleep MS)\n";
   return 2;
 }
 

@@ -16,8 +16,8 @@ struct InvokeTest : testing::KeyringTest {
   // Runs vzl-invoke with `args` (and `input` as its standard input) and answers its output.
   std::string invoke(const std::string& args, const std::string& env = "", const std::string& input = "") {
     std::ofstream((tmp.path / "input").string()) << input;
-    std::string command = env + " XDG_DATA_HOME='" + (tmp.path / "xdg").string() + "' '" VZL_BINARY_DIR
-                          "/vzl-invoke' --service-root '" + service().root() + "' --ca-file '" +
+    std::string command = env + " XDG_DATA_HOME='" + (tmp.path / "xdg").string() +
+                          "' '" VZL_BINARY_DIR "/vzl-invoke' --service-root '" + service().root() + "' --ca-file '" +
                           service().ca_file() + "' " + args + " <'" + (tmp.path / "input").string() + "' 2>&1";
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -60,15 +60,18 @@ TEST_F(InvokeTest, InstalledGameVerifiesIntactAndLaunches) {
   testing::put_file(root / "Game.exe", "MZ");
   testing::put_file(root / "Game.sh", "#!/bin/sh\necho started > started.txt\n");
   testing::put_file(root / "game" / "script.rpy", "label start:\n    return\n");
-  service().control("POST", "/builds", R"({"game":"g","platform":"pc","version":"1.2","root":")" + root.string() + R"("})");
+  service().control("POST", "/builds",
+                    R"({"game":"g","platform":"pc","version":"1.2","root":")" + root.string() + R"("})");
 
   const std::string dir = (tmp.path / "games" / "g").string();
   std::string out = invoke("-", "",
                            "restore_session {}\n"
-                           "install_game {\"slug\":\"g\",\"platform\":\"pc\",\"installDir\":\"" + dir + "\"}\n"
-                           "verify_game {\"slug\":\"g\",\"platform\":\"pc\"}\n"
-                           "launch_game {\"slug\":\"g\",\"platform\":\"pc\"}\n"
-                           "sleep 1500\n");
+                           "install_game {\"slug\":\"g\",\"platform\":\"pc\",\"installDir\":\"" +
+                               dir +
+                               "\"}\n"
+                               "verify_game {\"slug\":\"g\",\"platform\":\"pc\"}\n"
+                               "launch_game {\"slug\":\"g\",\"platform\":\"pc\"}\n"
+                               "sleep 1500\n");
   EXPECT_NE(out.find("2 ok \"1.2\"\n"), std::string::npos) << out;
   EXPECT_NE(out.find("3 ok {\"missing\":0,\"mismatched\":0}\n"), std::string::npos) << out;
   EXPECT_NE(out.find("4 ok null\n"), std::string::npos) << out;

@@ -31,7 +31,8 @@ std::string compress(const std::string& data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
   std::size_t size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
+                             reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
   return out;
@@ -39,14 +40,17 @@ std::string compress(const std::string& data) {
 
 std::string mime_type(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
-      {".json", "application/json"}, {".map", "application/json"}, {".png", "image/png"},     {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},      {".webp", "image/webp"},     {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},     {".woff", "font/woff"},     {".woff2", "font/woff2"},    {".ttf", "font/ttf"},
-      {".otf", "font/otf"},         {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".map", "application/json"},
+      {".png", "image/png"},    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},    {".webp", "image/webp"},       {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"}, {".woff", "font/woff"},        {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},     {".otf", "font/otf"},          {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
   };
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   auto it = types.find(ext);
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -101,7 +105,8 @@ int main(int argc, char** argv) {
     }
     std::string icon_data = read_file(icon);
     write_bytes(out, "icon", icon_data);
-    out << "\nconst EmbeddedFile files[] = {\n" << table.str() << "    {nullptr, nullptr, nullptr, 0, 0},\n};\n\n"
+    out << "\nconst EmbeddedFile files[] = {\n"
+        << table.str() << "    {nullptr, nullptr, nullptr, 0, 0},\n};\n\n"
         << "}  // namespace\n\n"
         << "std::span<const EmbeddedFile> embedded_files() { return {files, " << files.size() << "}; }\n\n"
         << "std::string_view window_icon_png() { return {reinterpret_cast<const char*>(icon), sizeof icon}; }\n\n"

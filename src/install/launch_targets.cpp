@@ -1,7 +1,8 @@
-#include "install/launch.hpp"
+#include "install/launch_targets.hpp"
 
 #include <algorithm>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 

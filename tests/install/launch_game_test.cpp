@@ -1,4 +1,4 @@
-#include "install/process.hpp"
+#include "install/launch_game.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,11 +6,12 @@
 
 #include <thread>
 
+#include "commands/context/data_folder.hpp"
 #include "core/error.hpp"
 #include "install/index.hpp"
-#include "saves/commands.hpp"
-#include "support/files.hpp"
+#include "saves/lease.hpp"
 #include "support/command_test.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -83,7 +84,8 @@ TEST_F(GameTest, AGameThatEndsByItselfIsReported) {
 TEST_F(GameTest, RunsInItsOwnFolderWithoutTheLaunchersDescriptors) {
   put_file(folder / "bin" / "Game-32.exe", "MZ");
   put_file(folder / "bin" / "Game.sh",
-           "#!/bin/sh\npwd > ../cwd\nif [ -e /proc/$$/fd/200 ]; then echo leaked; else echo clean; fi > ../fds\n", 0755);
+           "#!/bin/sh\npwd > ../cwd\nif [ -e /proc/$$/fd/200 ]; then echo leaked; else echo clean; fi > ../fds\n",
+           0755);
   record({"bin/Game-32.exe"});
   int fd = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
   ASSERT_GE(::dup2(fd, 200), 0);
@@ -121,7 +123,8 @@ TEST_F(GameTest, FailuresReleaseTheLease) {
   EXPECT_TRUE(app.events().empty());
 
   fs::create_directories(saves::commands::database(app, "g", "pc") / "restore-journal");
-  EXPECT_EQ(answer("launch_game"), "error An interrupted save restore needs recovery. Open Save backups to recover it.");
+  EXPECT_EQ(answer("launch_game"),
+            "error An interrupted save restore needs recovery. Open Save backups to recover it.");
 }
 
 TEST(GameProgram, ShellSiblingsAndSafeJoins) {
@@ -150,9 +153,9 @@ TEST(GameProgram, ShellSiblingsAndSafeJoins) {
       {"bin/Tool.EXE", "bin/Tool.sh"},
       {"bin/Tool-32.exe", "bin/Tool.sh"},
       {"Solo.exe", "Solo.exe"},
-      {"Odd.exe", "Odd.exe"},                     // a folder named like the script is passed over
-      {"Evil.exe", "Evil.exe"},                   // a script linked from outside is not used
-      {"Link.exe", "error"},                      // nor a launcher linked from outside
+      {"Odd.exe", "Odd.exe"},    // a folder named like the script is passed over
+      {"Evil.exe", "Evil.exe"},  // a script linked from outside is not used
+      {"Link.exe", "error"},     // nor a launcher linked from outside
       {"Dir.exe", "error Permission denied (os error 13)"},
       {"Missing.exe", "error No such file or directory (os error 2)"},
       {"../g/Game.exe", "error"},

@@ -1,10 +1,11 @@
-#include "install/launch.hpp"
+#include "install/launch_targets.hpp"
 
 #include <gtest/gtest.h>
 
+#include "commands/context/data_folder.hpp"
 #include "install/index.hpp"
-#include "support/files.hpp"
 #include "support/command_test.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -12,8 +13,8 @@ namespace vzl::install {
 namespace {
 
 TEST(IsLauncher, Rules) {
-  for (const char* yes : {"Game.EXE", "bin/Game.exe", "x/y/z.exe", ".exe", "GAME.Exe", "libs/a.exe", "lib.exe",
-                          "\xC3\x84pfel.EXE"})
+  for (const char* yes :
+       {"Game.EXE", "bin/Game.exe", "x/y/z.exe", ".exe", "GAME.Exe", "libs/a.exe", "lib.exe", "\xC3\x84pfel.EXE"})
     EXPECT_TRUE(is_launcher(yes)) << yes;
   for (const char* no : {"lib/tool.exe", "game/lib/x.exe", "LIB/x.exe", "readme.txt", "exe", "Python.exe",
                          "renpy/PYTHON39/x.exe", "game.exe.bak"})
@@ -37,9 +38,11 @@ TEST(ListLaunchTargets, Examples) {
       {{"lib/a.exe", "python/b.exe", "x/python3.exe"}, {}},
       {{"bin/x64/Game.exe", "bin/Game.exe"}, {"bin/Game.exe x64 64-bit"}},
       {{"a/First.exe", "b/Second.exe"}, {"a/First.exe x64 64-bit"}},
-      {{"Game-32.exe", "Game.exe", "game.exe"}, {"Game.exe x64 64-bit", "game.exe x64 64-bit", "Game-32.exe x86 32-bit"}},
+      {{"Game-32.exe", "Game.exe", "game.exe"},
+       {"Game.exe x64 64-bit", "game.exe x64 64-bit", "Game-32.exe x86 32-bit"}},
       {{"Game.exe", "Game-64.exe"}, {"Game.exe x64 64-bit"}},
-      {{"bin/Game.exe", "Bin/Game-32.exe", "bin/Game-32.exe"}, {"bin/Game.exe x64 64-bit", "bin/Game-32.exe x86 32-bit"}},
+      {{"bin/Game.exe", "Bin/Game-32.exe", "bin/Game-32.exe"},
+       {"bin/Game.exe x64 64-bit", "bin/Game-32.exe x86 32-bit"}},
       {{"Game.Exe", "Game-32.Exe"}, {"Game.Exe x64 64-bit"}},
       {{"\xC3\x84pfel.exe", "\xC3\xA4PFEL-32.exe"}, {"\xC3\x84pfel.exe x64 64-bit", "\xC3\xA4PFEL-32.exe x86 32-bit"}},
       {{}, {}},

@@ -1,4 +1,4 @@
-#include "commands/tok.hpp"
+#include "commands/context/tok.hpp"
 
 #include "core/error.hpp"
 

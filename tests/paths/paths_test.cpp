@@ -1,4 +1,4 @@
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,11 +61,11 @@ TEST(SafeJoin, SymbolicLinksMustStayBelowTheBase) {
     bool accepted;
   } cases[] = {
       {base, "out", false},
-      {base, "out/new.txt", false},      // writing through a link that leaves
-      {base, "secret-link", false},      // a link to a file outside
-      {base, "in/new.txt", true},        // a link that stays inside
+      {base, "out/new.txt", false},  // writing through a link that leaves
+      {base, "secret-link", false},  // a link to a file outside
+      {base, "in/new.txt", true},    // a link that stays inside
       {base, "data/deeper/new.txt", true},
-      {base, "missing/x", true},         // nothing on disk yet
+      {base, "missing/x", true},                 // nothing on disk yet
       {tmp.path / "base-link", "data/x", true},  // the base itself through a link
       {tmp.path / "base-link", "out/x", false},
       {base, "dangling", false},

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/context/app_handle.hpp"
+#include "commands/context/app_state.hpp"
 
 namespace vzl::install {
 

@@ -1,4 +1,4 @@
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 
 #include "build_config.hpp"
 #include "core/files.hpp"

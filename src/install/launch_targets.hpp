@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "commands/context/app_handle.hpp"
 #include "core/json.hpp"
 #include "engine/manifest.hpp"
 #include "install/index.hpp"
@@ -22,7 +22,6 @@ struct LaunchTarget {
                   required("label", &LaunchTarget::label))
   friend bool operator==(const LaunchTarget&, const LaunchTarget&) = default;
 };
-
 
 // Whether a relative path names a possible launcher: lower-cased, it ends in
 // ".exe", holds no "python", and does not start with "lib/" or hold "/lib/".

@@ -1,4 +1,4 @@
-#include "install/process.hpp"
+#include "install/launch_game.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "install/index.hpp"
-#include "install/launch.hpp"
-#include "install/paths.hpp"
-#include "saves/commands.hpp"
+#include "install/launch_targets.hpp"
+#include "paths/paths.hpp"
+#include "saves/lease.hpp"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +100,7 @@ Child spawn_game(const fs::path& folder, const std::string& exe) {
 void launch_game(commands::AppHandle& app, commands::AppState& state, const std::string& slug,
                  const std::string& platform) {
   saves::commands::Lease lease = saves::commands::acquire(app, state, slug, platform, false);
-  auto record = find_record(read_index(commands::index_path(app)), slug, platform);
+  const auto& record = lease.installed();
   if (!record) throw Error("game is not installed");
   auto exe = resolve_launch_exe(record_targets(*record), record->launchExe);
   if (!exe) throw Error("no launcher exe found");

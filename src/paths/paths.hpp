@@ -15,7 +15,4 @@ namespace vzl::paths {
 // are resolved.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view relative);
 
-// Whether `path` is `base` or lies below it, comparing whole components.
-bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
-
 }  // namespace vzl::paths

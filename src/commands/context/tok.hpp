@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "commands/app_state.hpp"
+#include "commands/context/app_state.hpp"
 
 namespace vzl::commands {
 

@@ -1,4 +1,6 @@
-#include "saves/commands.hpp"
+#include "saves/lease.hpp"
+
+#include "commands/context/data_folder.hpp"
 
 #include "core/error.hpp"
 #include "saves/processes.hpp"
@@ -44,7 +46,7 @@ Lease acquire(const vzl::commands::AppHandle& app, vzl::commands::AppState& stat
   }
   if (rec) processes::ensure_closed(rec->installPath);
   busy->value.insert(key);
-  return Lease(std::move(key), busy);
+  return Lease(std::move(key), busy, std::move(rec));
 }
 
 }  // namespace vzl::saves::commands

@@ -1,4 +1,4 @@
-#include "commands/app_state.hpp"
+#include "commands/context/app_state.hpp"
 
 namespace vzl::commands {
 

@@ -1,4 +1,4 @@
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 #include <sys/stat.h>
 
@@ -6,6 +6,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "core/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -57,15 +59,6 @@ std::optional<fs::path> resolve_links(const fs::path& path) {
 
 }  // namespace
 
-bool is_within(const fs::path& base, const fs::path& path) {
-  auto b = base.begin(), p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // the empty element of a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
-
 std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
   if (relative.empty()) return std::nullopt;
   std::string text(relative);
@@ -105,7 +98,7 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
   if (ec) return std::nullopt;
   auto real_base = resolve_links(absolute_base);
   auto real = resolve_links(absolute_base / suffix);
-  if (!real_base || !real || !is_within(*real_base, *real)) return std::nullopt;
+  if (!real_base || !real || !core::is_within(*real_base, *real)) return std::nullopt;
   return joined;
 }
 

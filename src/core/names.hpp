@@ -1,0 +1,28 @@
+#pragma once
+// The one spelling of each platform word of the service and of each file and
+// folder name the launcher keeps on disk.
+
+#include <string>
+
+namespace vzl::core {
+
+// Platform words: Linux runs the service's "pc" builds.
+inline constexpr const char* kPlatformPc = "pc";
+inline constexpr const char* kPlatformMac = "mac";
+inline constexpr const char* kPlatformAndroid = "android";
+// The platform of a record that names none.
+inline std::string default_platform() { return kPlatformPc; }
+
+// In the data folder: the install index, the library cache, the save store.
+inline constexpr const char* kIndexFile = "installed.json";
+inline constexpr const char* kLibraryCacheFolder = "library-cache";
+inline constexpr const char* kSaveBackupsFolder = "save-backups";
+
+// In every install folder: the marker of a complete install and the local file state.
+inline constexpr const char* kMarkerFile = ".vzl-game.json";
+inline constexpr const char* kStateFile = ".vzl-installed.json";
+
+// In a save database: present exactly while a restore is unfinished.
+inline constexpr const char* kRestoreJournal = "restore-journal";
+
+}  // namespace vzl::core
