@@ -5,8 +5,8 @@
 #include "core/error.hpp"
 #include "engine/engine.hpp"
 #include "engine/zip.hpp"
-#include "install/paths.hpp"
 #include "install/scan.hpp"
+#include "paths/paths.hpp"
 
 namespace vzl::engine {
 

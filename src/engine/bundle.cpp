@@ -1,7 +1,6 @@
 #include "engine/bundle.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +9,14 @@
 
 #include "api/client.hpp"
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
 #include "install/index.hpp"
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,12 +87,8 @@ void Parser::finish() const {
 
 struct Writer::Current {
   const FileEntry* entry = nullptr;
-  fs::path dest;
-  int fd = -1;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  ~Current() {
-    if (fd >= 0) ::close(fd);
-  }
+  core::Fd fd;
+  core::Sha256 sha;
 };
 
 Writer::Writer(WriterOptions options) : o_(std::move(options)) {
@@ -121,26 +118,23 @@ void Writer::begin(const std::string& path, std::uint64_t size) {
   if (ec) throw Error(ec.message());
   auto cur = std::make_unique<Current>();
   cur->entry = it->second;
-  cur->dest = *dest;
   // Written in place; a symbolic link in the file's place is replaced, not followed.
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  cur->fd = ::open(dest->c_str(), flags, 0666);
-  if (cur->fd < 0 && errno == ELOOP) {
+  cur->fd.reset(::open(dest->c_str(), flags, 0666));
+  if (!cur->fd && errno == ELOOP) {
     ::unlink(dest->c_str());
-    cur->fd = ::open(dest->c_str(), flags, 0666);
+    cur->fd.reset(::open(dest->c_str(), flags, 0666));
   }
-  if (cur->fd < 0) throw Error(core::os_error(errno));
-  if (!cur->sha || EVP_DigestInit_ex(cur->sha.get(), EVP_sha256(), nullptr) != 1)
-    throw Error("SHA-256 is not available");
+  if (!cur->fd) throw Error(core::os_error(errno));
   cur_ = std::move(cur);
   since_report_ = 0;
 }
 
 void Writer::content(const char* data, std::size_t len) {
   check_cancel();
-  EVP_DigestUpdate(cur_->sha.get(), data, len);
+  cur_->sha.update(data, len);
   for (std::size_t off = 0; off < len;) {
-    ssize_t n = ::write(cur_->fd, data + off, len - off);
+    ssize_t n = ::write(cur_->fd.get(), data + off, len - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error(core::os_error(errno));
@@ -157,14 +151,9 @@ void Writer::content(const char* data, std::size_t len) {
 
 void Writer::end() {
   std::unique_ptr<Current> cur = std::move(cur_);
-  int fd = cur->fd;
-  cur->fd = -1;
-  if (::close(fd) != 0) throw Error(core::os_error(errno));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(cur->sha.get(), digest, &len);
+  if (cur->fd.close() != 0) throw Error(core::os_error(errno));
   const FileEntry& entry = *cur->entry;
-  if (core::to_hex({digest, len}) != entry.sha256) throw Error("sha256 mismatch for " + entry.path);
+  if (cur->sha.hex() != entry.sha256) throw Error("sha256 mismatch for " + entry.path);
   o_.done.push_back(entry);
   arrived_.insert(entry.path);
   if (o_.progress) o_.progress(o_.done_bytes);

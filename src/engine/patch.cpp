@@ -1,7 +1,6 @@
 #include "engine/patch.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,23 +15,17 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
-#include "core/text.hpp"
+#include "core/sha256.hpp"
 #include "engine/engine.hpp"
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vzl::engine::patch {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A read-only map of a whole file; an empty file maps to nothing.
 class Map {
@@ -61,10 +54,7 @@ class Map {
 // the next one. Buffer k may be refilled once `done` has passed k.
 class StreamHasher {
  public:
-  StreamHasher() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
-    thread_ = std::thread([this] { run(); });
-  }
+  StreamHasher() : thread_([this] { run(); }) {}
   ~StreamHasher() {
     {
       std::lock_guard lock(mutex_);
@@ -86,10 +76,7 @@ class StreamHasher {
   }
   std::string finish() {
     wait_pending(0);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-    return core::to_hex({digest, len});
+    return sha_.hex();
   }
 
  private:
@@ -100,7 +87,7 @@ class StreamHasher {
       if (queue_.empty()) return;
       auto [data, len] = queue_.front();
       lock.unlock();
-      EVP_DigestUpdate(ctx_.get(), data, len);
+      sha_.update(data, len);
       lock.lock();
       queue_.erase(queue_.begin());
       ++done_;
@@ -108,7 +95,7 @@ class StreamHasher {
     }
   }
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  core::Sha256 sha_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::pair<const unsigned char*, std::size_t>> queue_;
@@ -140,11 +127,11 @@ fs::path result_path(const fs::path& reference) {
 }
 
 std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, const fs::path& result) {
-  Fd ref{::open(reference.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (ref.fd < 0) throw Error(core::os_error(errno));
+  core::Fd ref(::open(reference.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!ref) throw Error(core::os_error(errno));
   struct stat st {};
-  if (::fstat(ref.fd, &st) != 0) throw Error(core::os_error(errno));
-  Map map(ref.fd, static_cast<std::size_t>(st.st_size));
+  if (::fstat(ref.get(), &st) != 0) throw Error(core::os_error(errno));
+  Map map(ref.get(), static_cast<std::size_t>(st.st_size));
 
   std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) throw Error("zstd: out of memory");
@@ -156,12 +143,12 @@ std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, 
   }
 
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  Fd out{::open(result.c_str(), flags, 0666)};
-  if (out.fd < 0 && errno == ELOOP) {
+  core::Fd out(::open(result.c_str(), flags, 0666));
+  if (!out && errno == ELOOP) {
     ::unlink(result.c_str());
-    out.fd = ::open(result.c_str(), flags, 0666);
+    out.reset(::open(result.c_str(), flags, 0666));
   }
-  if (out.fd < 0) throw Error(core::os_error(errno));
+  if (!out) throw Error(core::os_error(errno));
 
   // Four output buffers in turn: the decoder fills one while the hasher
   // works through the ones before it.
@@ -175,14 +162,12 @@ std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, 
     ZSTD_outBuffer ob{buf, PATCH_OUTPUT_BUFFER, 0};
     rc = ZSTD_decompressStream(ctx.get(), &ob, &in);
     if (ZSTD_isError(rc)) throw zerr(rc);
-    write_all(out.fd, buf, ob.pos);
+    write_all(out.get(), buf, ob.pos);
     hasher.push(buf, ob.pos);
     if (rc == 0) break;
     if (ob.pos == 0 && in.pos == in.size) throw Error("zstd: patch ended mid-frame (truncated)");
   }
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) throw Error(core::os_error(errno));
+  if (out.close() != 0) throw Error(core::os_error(errno));
   return hasher.finish();
 }
 

@@ -19,9 +19,10 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "engine/inflate64.hpp"
-#include "install/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -328,13 +329,6 @@ void read_zstd(RangeReader& in, const Out& out, const Entry& e) {
   if (hint != 0) corrupt(e, "zstd data ends early");
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string rel_error(const Entry& e, int err) { return e.name + ": " + core::os_error(err); }
 
 // Creates the file of an entry, replacing what is there by a new file: a
@@ -360,22 +354,18 @@ void write_all(int fd, const std::uint8_t* data, std::size_t len, const Entry& e
 }
 
 void extract_file(const Archive& a, const Entry& e, const fs::path& dest, const std::atomic<bool>& stop) {
-  Fd out{open_output(dest, e)};
+  core::Fd out(open_output(dest, e));
   try {
     read_entry(a, e, [&](const std::uint8_t* data, std::size_t len) {
       if (stop.load(std::memory_order_relaxed)) throw Error("stopped");
-      write_all(out.fd, data, len, e);
+      write_all(out.get(), data, len, e);
     });
   } catch (...) {
     ::unlink(dest.c_str());  // no half-decoded or unverified content stays
     throw;
   }
-  if (e.mode && ::fchmod(out.fd, *e.mode) != 0) throw Error(rel_error(e, errno));
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    throw Error(rel_error(e, errno));
-  }
-  out.fd = -1;
+  if (e.mode && ::fchmod(out.get(), *e.mode) != 0) throw Error(rel_error(e, errno));
+  if (out.close() != 0) throw Error(rel_error(e, errno));
 }
 
 void make_folders(const fs::path& path, const Entry& e) {
@@ -429,14 +419,12 @@ Archive::~Archive() {
 }
 
 Archive open(const fs::path& path) {
-  int fd = core::open_regular(path);
-  if (fd < 0) throw Error(core::os_error(errno));
-  Fd guard{fd};
+  core::Fd fd(core::open_regular(path));
+  if (!fd) throw Error(core::os_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Error(core::os_error(errno));
-  auto entries = read_directory(fd, static_cast<std::uint64_t>(st.st_size));
-  guard.fd = -1;
-  return Archive(fd, std::move(entries));
+  if (::fstat(fd.get(), &st) != 0) throw Error(core::os_error(errno));
+  auto entries = read_directory(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  return Archive(fd.release(), std::move(entries));
 }
 
 void read_entry(const Archive& archive, const Entry& e, const Out& out) {

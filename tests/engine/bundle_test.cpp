@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/sha256.hpp"
 #include "support/files.hpp"
 
 namespace vzl::engine {

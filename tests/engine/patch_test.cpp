@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/sha256.hpp"
 #include "support/files.hpp"
 #include "support/recording_handle.hpp"
 
