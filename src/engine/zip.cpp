@@ -508,25 +508,28 @@ void extract_all(const Archive& archive, const fs::path& folder) {
   // Symbolic links last, each only when it stays inside the folder, checked
   // once as text and once more against the links as they finally stand.
   std::vector<std::size_t> made;
-  for (std::size_t i : links) {
-    const Entry& e = entries[i];
-    std::string target = read_link_target(archive, e);
-    std::string rel = fs::relative(dest[i], folder).generic_string();
-    if (!target_stays_inside(rel, target)) throw Error("symbolic link points outside the folder: " + e.name);
-    struct stat st {};
-    if (::lstat(dest[i].c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) throw Error(rel_error(e, EISDIR));
-      if (::unlink(dest[i].c_str()) != 0) throw Error(rel_error(e, errno));
+  try {
+    for (std::size_t i : links) {
+      const Entry& e = entries[i];
+      std::string target = read_link_target(archive, e);
+      std::string rel = dest[i].lexically_relative(folder).generic_string();
+      if (!target_stays_inside(rel, target)) throw Error("symbolic link points outside the folder: " + e.name);
+      struct stat st {};
+      if (::lstat(dest[i].c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw Error(rel_error(e, EISDIR));
+        if (::unlink(dest[i].c_str()) != 0) throw Error(rel_error(e, errno));
+      }
+      if (::symlink(target.c_str(), dest[i].c_str()) != 0) throw Error(rel_error(e, errno));
+      made.push_back(i);
     }
-    if (::symlink(target.c_str(), dest[i].c_str()) != 0) throw Error(rel_error(e, errno));
-    made.push_back(i);
-  }
-  for (std::size_t i : made) {
-    // Follows every link along the way, the new ones and dangling ones included.
-    if (!paths::safe_join(folder, fs::relative(dest[i], folder).generic_string())) {
-      for (std::size_t j : made) ::unlink(dest[j].c_str());
-      throw Error("symbolic link points outside the folder: " + entries[i].name);
+    for (std::size_t i : made) {
+      // Follows every link along the way, the new ones and dangling ones included.
+      if (!paths::safe_join(folder, dest[i].lexically_relative(folder).generic_string()))
+        throw Error("symbolic link points outside the folder: " + entries[i].name);
     }
+  } catch (...) {
+    for (std::size_t j : made) ::unlink(dest[j].c_str());
+    throw;
   }
   for (std::size_t i : folders) {
     if (entries[i].mode) ::chmod(dest[i].c_str(), *entries[i].mode | 0700);

@@ -183,6 +183,8 @@ TEST(ZipExtract, HostileArchivesAreRefusedWithNothingOutside) {
       {"link out by text", "[('ok.txt', 'fine', 0), ('link', '../evil.txt', 1)]", "symbolic link points outside"},
       {"absolute link", "[('link', '/etc', 1)]", "symbolic link points outside"},
       {"link out through a link", "[('l1', '.', 1), ('l2', 'l1/..', 1)]", "symbolic link points outside"},
+      {"link out through a link, then a refused one", "[('l1', '.', 1), ('l2', 'l1/..', 1), ('l3', '../x', 1)]",
+       "symbolic link points outside the folder: l3"},
       {"file behind a link", "[('d', '../evil', 1), ('d/evil.txt', 'x', 0)]", "symbolic link points outside"},
   };
   std::string big(1 << 20, 'z');
