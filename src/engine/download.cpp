@@ -523,10 +523,14 @@ void run_batch(Client& client, const std::vector<Spec>& specs, progress::Tracker
           break;
         case Outcome::Done:
           --active;
-          if (!failure) {
+          if (failure) break;
+          try {
             on_done(f->job.size);
-            start_more();
+          } catch (const std::exception& e) {
+            fail(e.what());
+            break;
           }
+          start_more();
           break;
         case Outcome::Failed:
           --active;

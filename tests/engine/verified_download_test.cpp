@@ -218,7 +218,8 @@ TEST_F(Download, BatchKeepsAtMost24InFlightAndStopsAtTheFirstFailure) {
   std::vector<std::string> paths;
   for (const auto& [p, _] : files) paths.push_back(p);
   auto signed_urls = api::sign(token, "g", "pc", paths).take();
-  fault(R"({"path":"/files/","prefix":true,"bytesPerSecond":200000})");
+  // Every file pauses early on, so the first 24 are all in flight together.
+  fault(R"({"path":"/files/","prefix":true,"stallAfter":1000,"stallMs":2000})");
   std::vector<download::Job> jobs;
   for (const auto& [p, c] : files) jobs.push_back({signed_urls.urls.at(p), tmp.path / "b" / p, sha(c), c.size()});
   std::uint64_t done = 0, calls = 0;
