@@ -61,7 +61,7 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
 
   auto local = local_list(args);
   args.tracker->phase("preparing");
-  const SyncPlan plan = manifest::diff(manifest, local);
+  SyncPlan plan = manifest::diff(manifest, local);
 
   if (local.empty()) {
     try {
@@ -69,7 +69,10 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
       return manifest.version;
     } catch (const Error& e) {
       if (is_cancel(e.what())) throw;
-      // Any other failure of the bundle: fetch file by file instead.
+      // Any other failure of the bundle: fetch file by file what it did not
+      // deliver verified (it recorded those as the local file state).
+      local = install::read_state(args.folder);
+      plan = manifest::diff(manifest, local);
     }
   }
 

@@ -155,6 +155,21 @@ class FakeServiceTest(unittest.TestCase):
         self.assertTrue(signed["urls"]["a b.rpa"].startswith(svc.ready["site"] + "files/g1/pc/a%20b.rpa?"))
         svc.json("POST", API + "/sign", {"game": "g1", "paths": "x", "platform": "pc"}, token, expect=400)
 
+    def test_bundle_streams_the_requested_files(self) -> None:
+        svc, token = self.svc, self.signed_in()
+        svc.json("POST", "/__control/builds", {"game": "g", "platform": "pc", "content": {"a.txt": "abc", "b/c": ""}})
+        status, data = svc.call("POST", API + "/bundle", {"game": "g", "paths": ["b/c", "a.txt"], "platform": "pc"},
+                                token)
+        self.assertEqual(status, 200)
+        self.assertEqual(data, b"\0\0\0\3b/c" + bytes(8) + b"\0\0\0\5a.txt" + bytes(7) + b"\3abc" + bytes(4))
+        status, _ = svc.call("POST", API + "/bundle", {"game": "g", "paths": ["missing"], "platform": "pc"}, token)
+        self.assertEqual(status, 404)
+        status, _ = svc.call("POST", API + "/bundle", {"game": "g", "paths": ["a.txt"], "platform": "pc"}, None)
+        self.assertEqual(status, 401)
+        svc.json("POST", "/__control/builds", {"game": "g", "platform": "pc", "bundle": "AAAAAA=="})
+        status, data = svc.call("POST", API + "/bundle", {"game": "g", "paths": [], "platform": "pc"}, token)
+        self.assertEqual((status, data), (200, bytes(4)))
+
     def test_faults(self) -> None:
         svc, token = self.svc, self.signed_in()
         svc.json("POST", "/__control/faults", {"endpoint": "/me", "status": 503, "count": 2})

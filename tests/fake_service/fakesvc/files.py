@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import base64
 import hashlib
 import os
 import re
+import struct
 import time
 from typing import Any, BinaryIO
 from urllib.parse import unquote
@@ -86,9 +88,51 @@ def add_build(state: State, req: Request) -> Response:
             "distribution": body.get("distribution", "files"),
             "files": files,
         }
+    bundle = body.get("bundle")
+    if bundle is not None and not isinstance(bundle, str):
+        raise HttpError(400, "bad_value", "bundle must be Base64 text")
     with state.lock:
-        state.builds[(game, platform)] = {"manifest": manifest, "root": root, "content": content}
+        state.builds[(game, platform)] = {
+            "manifest": manifest,
+            "root": root,
+            "content": content,
+            # Served verbatim by /bundle in place of the records of the requested files.
+            "bundle": base64.b64decode(bundle) if bundle is not None else None,
+        }
     return Response.json({"ok": True, "manifest": manifest})
+
+
+@ROUTES.route("POST", API + "/bundle", auth=True)
+def bundle(state: State, req: Request) -> Response:
+    """One stream of records (path length, path, size, content; big-endian) for the requested paths, then a zero length."""
+    body = req.json_object()
+    game, platform, paths = body.get("game"), body.get("platform"), body.get("paths")
+    if not isinstance(game, str) or not isinstance(platform, str) or not isinstance(paths, list):
+        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): game, platform, paths")
+    if not all(isinstance(p, str) for p in paths):
+        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): paths")
+    with state.lock:
+        build = state.builds.get((game, platform))
+    if build is None:
+        raise HttpError(404, "vzl_no_build", "No build of this game for this platform.")
+    raw = build.get("bundle")
+    if raw is not None:
+        return Response(status=200, content_type="application/octet-stream", body=raw)
+    sources = [(p.encode("utf-8"), *_open(state, game, platform, p)) for p in paths]
+    length = sum(12 + len(name) + size for name, size, _ in sources) + 4
+
+    def write(out: BinaryIO, handler: Any) -> None:
+        for name, size, source in sources:
+            out.write(struct.pack(">I", len(name)) + name + struct.pack(">Q", size))
+            if isinstance(source, bytes):
+                out.write(source)
+                continue
+            with open(source, "rb") as f:
+                while block := f.read(CHUNK):
+                    out.write(block)
+        out.write(struct.pack(">I", 0))
+
+    return Response(status=200, content_type="application/octet-stream", stream=write, length=length)
 
 
 @ROUTES.route("GET", CONTROL + "/files")

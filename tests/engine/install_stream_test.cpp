@@ -1,0 +1,304 @@
+// install_game against the fake service for the bundle stream of a fresh
+// install, zstd patches of an update and ZIP archive builds.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+#include <thread>
+
+#include "engine/install_fixture.hpp"
+#include "install/index.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vzl {
+namespace {
+
+using testing::put_file;
+using testing::slurp;
+
+const std::string kApi = "/wp-json/vzl-launcher/v1";
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() % 96 + 32);
+  return s;
+}
+
+std::string base64(const std::string& in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                 static_cast<unsigned char>(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[v >> k & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += std::string{kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63]} + "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8;
+    out += std::string{kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63]} + "=";
+  }
+  return out;
+}
+
+std::string be(std::uint64_t v, int n) {
+  std::string s;
+  for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i) & 0xff));
+  return s;
+}
+std::string record(const std::string& path, const std::string& content) {
+  return be(path.size(), 4) + path + be(content.size(), 8) + content;
+}
+const std::string kEnd = be(0, 4);
+
+struct InstallStream : testing::InstallTest {
+  // Registers a build whose manifest lists `files` (served from `root`), and
+  // optionally a verbatim bundle stream.
+  void post_build(const std::string& slug, const std::string& version, const fs::path& root, const json::Array& files,
+                  const std::string& bundle = "", bool raw_bundle = false) {
+    json::Value body = json::Value::object();
+    body.set("game", slug);
+    body.set("platform", "pc");
+    body.set("version", version);
+    body.set("root", root.string());
+    body.set("files", files);
+    if (raw_bundle) body.set("bundle", base64(bundle));
+    service().control("POST", "/builds", json::dump(body));
+  }
+  json::Value entry(const std::string& path, const std::string& content) {
+    json::Value e = json::Value::object();
+    e.set("path", path);
+    e.set("size", static_cast<std::uint64_t>(content.size()));
+    e.set("sha256", sha(content));
+    return e;
+  }
+  std::size_t count(const std::string& prefix) { return requests_to(prefix).size(); }
+  std::vector<std::string> signed_paths() {
+    std::vector<std::string> out;
+    for (const auto& r : requests_to(kApi + "/sign"))
+      out.push_back(json::dump(*json::parse(r.find("body")->as_string()).find("paths")));
+    return out;
+  }
+};
+
+const std::map<std::string, std::string>& game_files() {
+  static const std::map<std::string, std::string> files = {
+      {"Game.sh", "#!/bin/sh\nexit 0\n"},
+      {"game/script.rpy", "label start:\n"},
+      {"game/images/big.bin", noise(300000, 1)},
+      {"empty", ""},
+  };
+  return files;
+}
+
+TEST_F(InstallStream, FreshInstallComesAsOneBundleWithoutSigning) {
+  sign_in();
+  json::Value m = build("g", game_files());
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1.0")");
+  for (const auto& [path, content] : game_files()) EXPECT_EQ(slurp(games / "g" / path), content) << path;
+  EXPECT_EQ(count(kApi + "/bundle"), 1u);
+  EXPECT_EQ(count(kApi + "/sign"), 0u);
+  EXPECT_EQ(count("/files/"), 0u);
+  EXPECT_EQ(install::read_state(games / "g"),
+            json::from_value<std::vector<engine::manifest::FileEntry>>(*m.find("files")));
+  EXPECT_TRUE(install::read_marker(games / "g").has_value());
+  const auto body = json::parse(requests_to(kApi + "/bundle").at(0).find("body")->as_string());
+  EXPECT_EQ(json::dump(*body.find("paths")), R"(["Game.sh","empty","game/script.rpy","game/images/big.bin"])");
+}
+
+// Each hostile or incomplete bundle ends the stream; the install completes
+// through per-file downloads of what the bundle did not deliver verified,
+// and nothing is written outside the folder.
+TEST_F(InstallStream, HostileBundlesFallBackToPerFileDownloads) {
+  sign_in();
+  const auto& files = game_files();
+  const std::string good = record("Game.sh", files.at("Game.sh"));
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::size_t downloads;  // files fetched one by one afterwards
+  } cases[] = {
+      {"parent path", good + record("../evil", "x") + kEnd, 3},
+      {"planned path climbing out", good + record("game/../../evil", "x") + kEnd, 3},
+      {"absolute path", good + record("/tmp/vzl-bundle-evil", "x") + kEnd, 3},
+      {"invalid UTF-8", good + record("game/\xff", "x") + kEnd, 3},
+      {"path not in the plan", good + record("extra.txt", "x") + kEnd, 3},
+      {"size differs from the plan", good + record("empty", "not empty") + kEnd, 3},
+      {"content differs from the plan", good + record("game/script.rpy", "label stArt:\n") + kEnd, 3},
+      {"path over 4096 bytes", good + be(5000, 4) + std::string(5000, 'a') + kEnd, 3},
+      {"end mark with files missing", good + record("empty", "") + kEnd, 2},
+      {"no end mark", good + record("empty", ""), 2},
+      {"only the end mark", kEnd, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path root = tmp.path / "root", folder = games / "g";
+    fs::remove_all(root);
+    fs::remove_all(games);
+    json::Array listed;
+    for (const auto& [path, content] : files) {
+      put_file(root / path, content);
+      listed.push_back(entry(path, content));
+    }
+    post_build("g", "1.0", root, listed, c.stream, true);
+    service().clear_log();
+    ASSERT_EQ(install("g", folder), R"(ok "1.0")");
+    for (const auto& [path, content] : files) EXPECT_EQ(slurp(folder / path), content) << path;
+    EXPECT_EQ(count("/files/"), c.downloads);
+    for (const auto& e : fs::directory_iterator(games)) EXPECT_EQ(e.path(), folder);
+    EXPECT_FALSE(fs::exists(tmp.path / "evil"));
+    EXPECT_FALSE(fs::exists("/tmp/vzl-bundle-evil"));
+    EXPECT_EQ(install::read_state(folder).size(), files.size());
+  }
+}
+
+struct Patched {
+  std::string from, to, patch;
+};
+
+// Patches made by the zstd tool against `made_from`.
+std::string make_patch(const fs::path& dir, const std::string& made_from, const std::string& to) {
+  put_file(dir / "from", made_from);
+  put_file(dir / "to", to);
+  if (testing::run_shell("zstd -q -f --patch-from='" + (dir / "from").string() + "' '" + (dir / "to").string() +
+                         "' --long=31 -o '" + (dir / "p.zst").string() + "'") != 0)
+    throw std::runtime_error("zstd failed");
+  return slurp(dir / "p.zst");
+}
+
+TEST_F(InstallStream, UpdatePatchesChangedFilesOrDownloadsThemWhenThePatchIsWrong) {
+  sign_in();
+  const std::string a1 = noise(400000, 2), b1 = noise(250000, 3);
+  const std::string a2 = a1.substr(0, 150000) + "changed" + a1.substr(200000);
+  // The wrong old file shares with the new one a stretch the installed one lacks.
+  const std::string stretch = noise(50000, 8);
+  const std::string wrong_b1 = b1.substr(0, 100000) + stretch + b1.substr(150000);
+  const std::string b2 = noise(1000, 4) + wrong_b1;
+  struct Case {
+    const char* name;
+    bool wrong_old;  // the second patch was made from another file than the installed one
+  } cases[] = {{"both patches apply", false}, {"patch made from the wrong old file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(games);
+    build("g", {{"a.bin", a1}, {"b.bin", b1}, {"same.txt", "same"}}, "1");
+    ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+
+    fs::path root = tmp.path / (std::string("v2-") + (c.wrong_old ? "wrong" : "right"));
+    put_file(root / "a.bin", a2);
+    put_file(root / "b.bin", b2);
+    put_file(root / "same.txt", "same");
+    put_file(root / "patches/a.zst", make_patch(tmp.path / "tool", a1, a2));
+    put_file(root / "patches/b.zst", make_patch(tmp.path / "tool", c.wrong_old ? wrong_b1 : b1, b2));
+    json::Array listed;
+    for (auto [path, content, from] : {std::tuple{"a.bin", a2, a1}, std::tuple{"b.bin", b2, b1}}) {
+      json::Value e = entry(path, content);
+      json::Value d = json::Value::object();
+      d.set("fromSha256", sha(from));
+      d.set("patchUrl", std::string("patches/") + path[0] + ".zst");
+      d.set("patchSize",
+            static_cast<std::uint64_t>(fs::file_size(root / "patches" / (std::string(1, path[0]) + ".zst"))));
+      e.set("deltas", json::Array{d});
+      listed.push_back(e);
+    }
+    listed.push_back(entry("same.txt", "same"));
+    post_build("g", "2", root, listed);
+    service().clear_log();
+    ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
+
+    EXPECT_TRUE(slurp(games / "g" / "a.bin") == a2);
+    EXPECT_TRUE(slurp(games / "g" / "b.bin") == b2);
+    if (c.wrong_old) {
+      EXPECT_EQ(signed_paths(),
+                (std::vector<std::string>{R"(["patches/a.zst"])", R"(["patches/b.zst"])", R"(["b.bin"])"}));
+      EXPECT_EQ(count("/files/"), 3u);
+    } else {
+      EXPECT_EQ(signed_paths(), (std::vector<std::string>{R"(["patches/a.zst"])", R"(["patches/b.zst"])"}));
+      EXPECT_EQ(count("/files/"), 2u);
+    }
+    EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), R"(ok {"missing":0,"mismatched":0})");
+  }
+}
+
+// A cancel while the bundle or a patch is on its way ends the install; no
+// fallback follows it.
+TEST_F(InstallStream, CancelDuringTheBundleOrAPatchEndsTheInstall) {
+  sign_in();
+  auto cancel_midway = [&](const fs::path& folder) {
+    auto running = std::async(std::launch::async, [&] { return install("g", folder); });
+    for (int i = 0; i < 300 && state.installs.value.empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(answer("cancel_install", R"({"slug":"g","platform":"pc"})"), "ok null");
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    return running.get();
+  };
+
+  build("g", {{"a.bin", noise(1000, 1)}}, "1");
+  fault(R"({"endpoint":"/bundle","delayMs":3000})");
+  service().clear_log();
+  EXPECT_EQ(cancel_midway(games / "g"), "error cancelled");
+  EXPECT_EQ(count("/files/"), 0u);
+  service().control("DELETE", "/faults");
+
+  const std::string a1 = noise(100000, 2), a2 = a1 + noise(600000, 3);
+  build("g", {{"a.bin", a1}}, "1");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+  fs::path root = tmp.path / "v2";
+  put_file(root / "a.bin", a2);
+  put_file(root / "patches/a.zst", make_patch(tmp.path / "tool", a1, a2));
+  json::Value e = entry("a.bin", a2);
+  json::Value d = json::Value::object();
+  d.set("fromSha256", sha(a1));
+  d.set("patchUrl", "patches/a.zst");
+  d.set("patchSize", static_cast<std::uint64_t>(fs::file_size(root / "patches/a.zst")));
+  e.set("deltas", json::Array{d});
+  post_build("g", "2", root, json::Array{e});
+  fault(R"({"path":"/files/","prefix":true,"bytesPerSecond":100000})");
+  service().clear_log();
+  EXPECT_EQ(cancel_midway(games / "g"), "error cancelled");
+  EXPECT_EQ(signed_paths(), std::vector<std::string>{R"(["patches/a.zst"])"});
+  EXPECT_EQ(slurp(games / "g" / "a.bin"), a1);
+}
+
+TEST_F(InstallStream, ArchiveBuildIsExtractedRecordedAndRemoved) {
+  sign_in();
+  fs::path src = tmp.path / "zip-src";
+  put_file(src / "Game.sh", "#!/bin/sh\nexit 0\n", 0755);
+  put_file(src / "game/data.txt", noise(100000, 5));
+  ASSERT_EQ(testing::run_shell("cd '" + src.string() + "' && zip -q -r -X ../game.zip ."), 0);
+  put_file(games / "g" / "old-build.txt", "stays");
+  build("g", {{"game.zip", slurp(tmp.path / "game.zip")}}, "3", "archive");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "3")");
+  EXPECT_EQ(slurp(games / "g" / "game/data.txt"), slurp(src / "game/data.txt"));
+  EXPECT_EQ(testing::mode_of(games / "g" / "Game.sh"), 0755u);
+  EXPECT_FALSE(fs::exists(games / "g" / "game.zip"));
+  std::vector<std::string> recorded;
+  for (const auto& e : install::read_state(games / "g")) {
+    recorded.push_back(e.path);
+    EXPECT_EQ(e.sha256, "");
+  }
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::string>{"Game.sh", "game/data.txt", "old-build.txt"}));
+}
+
+TEST_F(InstallStream, HostileArchiveIsRefusedAndKeptForTheNextAttempt) {
+  sign_in();
+  ASSERT_EQ(testing::run_shell("cd '" + tmp.path.string() +
+                               "' && python3 -c \"import zipfile\nz=zipfile.ZipFile('evil.zip','w')\n"
+                               "z.writestr('ok.txt','fine')\nz.writestr('../evil.txt','x')\nz.close()\""),
+            0);
+  build("g", {{"game.zip", slurp(tmp.path / "evil.zip")}}, "1", "archive");
+  EXPECT_EQ(install("g", games / "g"), "error unsafe path in archive: ../evil.txt");
+  EXPECT_FALSE(fs::exists(games / "evil.txt"));
+  EXPECT_FALSE(fs::exists(games / "g" / "ok.txt"));
+  EXPECT_TRUE(fs::exists(games / "g" / "game.zip"));
+  EXPECT_FALSE(install::read_marker(games / "g").has_value());
+}
+
+}  // namespace
+}  // namespace vzl
