@@ -94,7 +94,9 @@ TEST_F(LibrarySessionTest, LiveLoadIsCachedAndServedWhenTheServiceIsAway) {
   };
   fault(R"({"endpoint":"/library","status":503,"count":1})");
   expect_cached("library answers 503");
-  fault(R"({"endpoint":"/me","drop":true,"count":1})");
+  // libcurl sends a request again once when a reused connection drops it
+  // unanswered; drop that second try too.
+  fault(R"({"endpoint":"/me","drop":true,"count":2})");
   expect_cached("connection dropped");
   unreachable();
   expect_cached("nothing listens");
