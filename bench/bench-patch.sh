@@ -5,6 +5,7 @@
 # time ratio and both peak memories.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 dir=${BENCH_DIR:?run through bench/run.sh}/patch
 mkdir -p "$dir"
 old=$dir/old.bin new=$dir/new.bin patch=$dir/new.patch
@@ -19,13 +20,6 @@ head -c 16M /dev/urandom >>"$new"
 zstd -q -f --patch-from="$old" "$new" --long=31 -o "$patch"
 want=$(sha256sum "$new" | cut -c1-64)
 
-# Prints "seconds peak-KiB" of one run.
-measure() {
-  /usr/bin/time -f "%e %M" -o "$dir/time" "$@" >/dev/null
-  cat "$dir/time"
-}
-best() { sort -n | head -1; }
-
 ours=() tool=()
 for _ in 1 2 3; do
   cp "$old" "$dir/ref.bin"
@@ -33,10 +27,5 @@ for _ in 1 2 3; do
   ours+=("$(measure build/vzl-bench patch "$dir/ref.bin" "$patch" "$want")")
 done
 cmp -s "$dir/tool.out" "$new" && cmp -s "$dir/ref.bin.delta.part" "$new" || { echo "outputs differ" >&2; exit 1; }
-t_ours=$(printf '%s\n' "${ours[@]}" | best) t_tool=$(printf '%s\n' "${tool[@]}" | best)
-read -r s_ours m_ours <<<"$t_ours"
-read -r s_tool m_tool <<<"$t_tool"
-awk -v a="$s_ours" -v b="$s_tool" -v ma="$m_ours" -v mb="$m_tool" 'BEGIN {
-  printf "patch 1 GiB: launcher %.2f s, zstd %.2f s, ratio %.2fx (target <= 1.1x)\n", a, b, (b > 0 ? a / b : 0)
-  printf "peak memory: launcher %.0f MiB, zstd %.0f MiB\n", ma / 1024, mb / 1024 }'
+report "patch 1 GiB" zstd 1.1 "$(printf '%s\n' "${ours[@]}")" "$(printf '%s\n' "${tool[@]}")"
 rm -rf "$dir"

@@ -43,8 +43,6 @@ struct Transfer {
   std::exception_ptr sink_error;
 };
 
-bool refused(long status) { return status >= 400 && status <= 599; }
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;

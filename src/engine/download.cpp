@@ -105,8 +105,6 @@ std::string mismatch_text(const std::string& url, const std::string& got, const 
   return "sha256 mismatch for " + url + ": got " + got + " want " + want;
 }
 
-bool refused(long status) { return status >= 400 && status <= 599; }
-
 }  // namespace
 
 struct Client::Impl {
@@ -334,7 +332,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (f->first) {
     long status = 0;
     curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (refused(status)) return CURL_WRITEFUNC_ERROR;  // judged when the transfer ends
+    if (http::refused(status)) return CURL_WRITEFUNC_ERROR;  // judged when the transfer ends
     f->first = false;
     f->append = status == 206 && f->ranged;
     if (f->report_total) {
@@ -426,7 +424,7 @@ void complete_transfer(Fetch* f, CURLcode rc) {
     });
   };
   if (f->run->cancelled()) return fail_after_writes("cancelled", false);
-  if (refused(status)) {
+  if (http::refused(status)) {
     if (status == 416 && f->ranged) {
       f->strand.post([f] {
         f->fd.reset();
@@ -635,7 +633,7 @@ http::Result<http::Response> Client::stream(const http::Request& req, const http
       if (s->first) {
         s->first = false;
         curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->response.status);
-        if (s->req->check_status && refused(s->response.status)) return CURL_WRITEFUNC_ERROR;
+        if (s->req->check_status && http::refused(s->response.status)) return CURL_WRITEFUNC_ERROR;
         if (*s->on_response) (*s->on_response)(s->response);
       }
       if (*s->cancel && (*s->cancel)->load()) return CURL_WRITEFUNC_ERROR;
@@ -711,7 +709,8 @@ http::Result<http::Response> Client::stream(const http::Request& req, const http
   curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
   curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
   st.response.url = effective ? effective : url;
-  if (req.check_status && refused(st.response.status)) return http::status_error(st.response.status, st.response.url);
+  if (req.check_status && http::refused(st.response.status))
+    return http::status_error(st.response.status, st.response.url);
   if (rc != CURLE_OK) return http::transfer_error(rc, st.response.status, redirects, st.response.url, errbuf);
   if (st.first && on_response) on_response(st.response);
   return std::move(st.response);
