@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/sha256.hpp"
+#include "engine/bundle_records.hpp"
 #include "support/files.hpp"
 
 namespace vzl::engine {
@@ -12,15 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using manifest::FileEntry;
 
-std::string be(std::uint64_t v, int n) {
-  std::string s;
-  for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i) & 0xff));
-  return s;
-}
-std::string record(const std::string& path, const std::string& content) {
-  return be(path.size(), 4) + path + be(content.size(), 8) + content;
-}
-const std::string kEnd = be(0, 4);
+using testing::be;
+using testing::kEnd;
+using testing::record;
 
 FileEntry entry(const std::string& path, const std::string& content) {
   return {path, content.size(), core::sha256_hex(content), std::nullopt};

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/bundle_records.hpp"
 #include "engine/install_fixture.hpp"
 #include "install/index.hpp"
 
@@ -45,15 +46,9 @@ std::string base64(const std::string& in) {
   return out;
 }
 
-std::string be(std::uint64_t v, int n) {
-  std::string s;
-  for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i) & 0xff));
-  return s;
-}
-std::string record(const std::string& path, const std::string& content) {
-  return be(path.size(), 4) + path + be(content.size(), 8) + content;
-}
-const std::string kEnd = be(0, 4);
+using testing::be;
+using testing::kEnd;
+using testing::record;
 
 struct InstallStream : testing::InstallTest {
   // Registers a build whose manifest lists `files` (served from `root`), and

@@ -208,6 +208,17 @@ TEST(ZipExtract, HostileArchivesAreRefusedWithNothingOutside) {
     EXPECT_FALSE(fs::exists("/tmp/vzl-evil-abs.txt"));
     for (const auto& e : fs::recursive_directory_iterator(out)) EXPECT_FALSE(e.is_symlink()) << e.path();
   };
+  // Extraction fails with a text holding `error`, and nothing lands outside `out`.
+  auto expect_refused = [&](const fs::path& archive, const fs::path& out, const std::string& error) {
+    fs::create_directories(out);
+    try {
+      zip::extract_all(zip::open(archive), out);
+      ADD_FAILURE() << "extracted";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+    }
+    check_outside(out);
+  };
   // One Python run writes every archive of the first table.
   {
     std::ofstream script(tmp.path / "make.py");
@@ -225,28 +236,14 @@ TEST(ZipExtract, HostileArchivesAreRefusedWithNothingOutside) {
     SCOPED_TRACE(c.name);
     fs::path archive = tmp.path / ("py" + std::to_string(n) + ".zip"), out = tmp.path / ("out" + std::to_string(n));
     ++n;
-    fs::create_directories(out);
-    try {
-      zip::extract_all(zip::open(archive), out);
-      ADD_FAILURE() << "extracted";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-    }
-    check_outside(out);
+    expect_refused(archive, out, c.error);
   }
   for (const OwnCase& c : own_cases) {
     SCOPED_TRACE(c.name);
     fs::path archive = tmp.path / ("own" + std::to_string(n) + ".zip"), out = tmp.path / ("out" + std::to_string(n));
     ++n;
     write_bytes(archive, ZipWriter::write(c.items));
-    fs::create_directories(out);
-    try {
-      zip::extract_all(zip::open(archive), out);
-      ADD_FAILURE() << "extracted";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-    }
-    check_outside(out);
+    expect_refused(archive, out, c.error);
     EXPECT_TRUE(fs::is_empty(out)) << "a refused entry left its file";
   }
 }

@@ -16,6 +16,7 @@ from .core import (
     Request,
     Response,
     State,
+    game_paths,
     new_pairing_code,
     new_token,
 )
@@ -175,12 +176,7 @@ def submit_review(state: State, req: Request) -> Response:
 
 @ROUTES.route("POST", API + "/sign", auth=True)
 def sign(state: State, req: Request) -> Response:
-    body = req.json_object()
-    game, platform, paths = body.get("game"), body.get("platform"), body.get("paths")
-    if not isinstance(game, str) or not isinstance(platform, str) or not isinstance(paths, list):
-        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): game, platform, paths")
-    if not all(isinstance(p, str) for p in paths):
-        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): paths")
+    game, platform, paths = game_paths(req)
     expires = int(time.time()) + SIGNED_URL_TTL_SECONDS
     with state.lock:
         urls = {p: state.sign_url(game, platform, p, expires) for p in paths}

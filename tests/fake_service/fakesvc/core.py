@@ -250,3 +250,14 @@ class State:
                         self.faults.remove(fault)
                 return dict(fault)
         return None
+
+
+def game_paths(req: Request) -> tuple[str, str, list[str]]:
+    """The {game, platform, paths} body of the signing and bundle requests, checked."""
+    body = req.json_object()
+    game, platform, paths = body.get("game"), body.get("platform"), body.get("paths")
+    if not isinstance(game, str) or not isinstance(platform, str) or not isinstance(paths, list):
+        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): game, platform, paths")
+    if not all(isinstance(p, str) for p in paths):
+        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): paths")
+    return game, platform, paths

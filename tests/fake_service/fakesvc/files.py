@@ -11,7 +11,7 @@ import time
 from typing import Any, BinaryIO
 from urllib.parse import unquote
 
-from .core import API, CONTROL, ROUTES, HttpError, Request, Response, State
+from .core import API, CONTROL, ROUTES, HttpError, Request, Response, State, game_paths
 
 CHUNK = 256 * 1024
 FILES = "/files/"
@@ -105,12 +105,7 @@ def add_build(state: State, req: Request) -> Response:
 @ROUTES.route("POST", API + "/bundle", auth=True)
 def bundle(state: State, req: Request) -> Response:
     """One stream of records (path length, path, size, content; big-endian) for the requested paths, then a zero length."""
-    body = req.json_object()
-    game, platform, paths = body.get("game"), body.get("platform"), body.get("paths")
-    if not isinstance(game, str) or not isinstance(platform, str) or not isinstance(paths, list):
-        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): game, platform, paths")
-    if not all(isinstance(p, str) for p in paths):
-        raise HttpError(400, "rest_invalid_param", "Invalid parameter(s): paths")
+    game, platform, paths = game_paths(req)
     with state.lock:
         build = state.builds.get((game, platform))
     if build is None:
