@@ -63,11 +63,30 @@ struct Copy {
   }
 };
 
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// SHA-256 of a save file or of a copy, never read through a link: a link in
+// its place means the saves changed while they were copied.
+std::string hash_unfollowed(const fs::path& path) {
+  try {
+    return core::sha256_file(path, O_NOFOLLOW);
+  } catch (const Error&) {
+    if (is_link(path)) throw Error(kChanged);
+    throw;
+  }
+}
+
 // Copies a regular file into a new file, hashing the bytes on the way, and
-// starts writing the copy to disk.
+// starts writing the copy to disk. A link in the source's place is not followed.
 Copy copy_hashed(const fs::path& from, const fs::path& to) {
-  core::Fd src(core::open_regular(from));
-  if (!src) os_fail();
+  core::Fd src(core::open_regular(from, O_NOFOLLOW));
+  if (!src) {
+    if (errno == ELOOP) throw Error(kChanged);
+    os_fail();
+  }
   struct stat st {};
   if (::fstat(src.get(), &st) != 0) os_fail();
   Copy out{core::Fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)),
@@ -181,7 +200,7 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
       const fs::path copy_root = staging / std::to_string(i);
       make_folder(copy_root);
       folders.insert(copy_root);
-      for (std::string& rel : locations::walk(root)) {
+      for (std::string& rel : locations::walk(root, {}, locations::Names::Exact)) {
         Job job{locations::safe_relative(root, rel, root), locations::safe_relative(copy_root, rel, copy_root)};
         for (fs::path p = job.to.parent_path(); p != copy_root && folders.insert(p).second;) p = p.parent_path();
         jobs.push_back(std::move(job));
@@ -196,9 +215,9 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
       Copy c = copy_hashed(jobs[k].from, jobs[k].to);
       crash_point("snapshot-copying");
       // The source again, while the copy goes to disk; then the copy, flushed.
-      if (core::sha256_file(jobs[k].from) != c.sha256) throw Error(kChanged);
+      if (hash_unfollowed(jobs[k].from) != c.sha256) throw Error(kChanged);
       c.flush();
-      if (core::sha256_file(jobs[k].to) != c.sha256) throw Error(kChanged);
+      if (hash_unfollowed(jobs[k].to) != c.sha256) throw Error(kChanged);
       manifest.files[k].sha256 = std::move(c.sha256);
       manifest.files[k].size = c.size;
     });
@@ -248,9 +267,9 @@ void verify(const fs::path& db, const Manifest& manifest) {
       throw Error("Invalid backup manifest.");
     fs::path file = locations::safe_relative(dir / std::to_string(e.root), e.path, data);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) os_fail();
+    if (::lstat(file.c_str(), &st) != 0) os_fail();
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerify);
-    if (core::sha256_file(file) != e.sha256) throw Error(kVerify);
+    if (hash_unfollowed(file) != e.sha256) throw Error(kVerify);
   }
 }
 
@@ -266,7 +285,7 @@ void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, c
     for (fs::path p = to.parent_path(); p != target && folders.insert(p).second;) p = p.parent_path();
     make_folders(to.parent_path());
     copy_hashed(from, to).flush();
-    if (core::sha256_file(to) != e.sha256) throw Error("Restored copy failed verification.");
+    if (hash_unfollowed(to) != e.sha256) throw Error("Restored copy failed verification.");
   }
   for (const fs::path& dir : folders) core::sync_folder(dir);
 }

@@ -5,7 +5,7 @@ import * as cmd from './api/commands';
 import type { Game, GameRef, InstallRecord, LauncherReviews, LocateResult, ProgressEvent, TransferEvent, VerifyResult } from './api/types';
 import { formatBytes } from './format';
 import { errorText } from './safe';
-import { defaultInstallDir, isAbsolute, isRateSkipped, joinPath, ratePromptEnabled, setRateSkipped } from './settings';
+import { defaultInstallDir, isAbsolute, isPlainName, isRateSkipped, joinPath, ratePromptEnabled, setRateSkipped } from './settings';
 
 export {
   autoUpdateEnabled,
@@ -499,7 +499,10 @@ export class Store {
     this.emit();
     const job = this.jobs.get(key) ?? { target: this.targetFor(key, slug, platform), version: '' };
     try {
-      // Installs only ever go to absolute folders.
+      // Installs only ever go to absolute folders, and a slug joined into one
+      // names exactly one folder of its own.
+      if (this.records.get(key)?.installPath === undefined && !isPlainName(slug))
+        throw `The game "${slug}" cannot be installed: its name is not a plain folder name.`;
       if (!isAbsolute(job.target)) throw `The install folder ${job.target} is not an absolute path.`;
       const version = await cmd.installGame(slug, platform, job.target);
       this.records.set(key, { installPath: job.target, version: version || job.version });
