@@ -158,7 +158,7 @@ TEST_F(Snapshots, ALinkSwappedInDuringABackupIsNeverFollowed) {
   const fs::path save = s0 / "slot1.save";
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    const fs::path link = s0 / ".link", real = s0 / ".real";
+    const fs::path link = tmp.path / "link", real = tmp.path / "real";  // made outside the walked folder
     while (!stop.load()) {
       std::error_code ec;
       fs::create_symlink(tmp.path / "outside", link, ec);
