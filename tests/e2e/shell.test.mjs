@@ -6,26 +6,24 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { Driver, waitFor } from './webdriver.mjs';
+import { artifacts, binary, launch, sleep, waitFor } from './page.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(root, 'build/vzl-launcher');
-const artifacts = process.env.VZL_E2E_ARTIFACTS ?? path.join(root, 'build/e2e');
 const pickedFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'vzl-e2e-picked-'));
 
+let page;
 let driver;
 
 before(async () => {
   fs.mkdirSync(artifacts, { recursive: true });
-  driver = await Driver.start({ binary, env: { ...process.env, VZL_TEST_PICK_FOLDER: pickedFolder } });
+  page = await launch({ folderPicks: [pickedFolder, ''] });
+  driver = page.driver;
   // Without a stored session the page boots into the sign-in screen.
-  await waitFor(() => driver.execute('return document.querySelector(".login #pair") !== null'), 15000, 'the sign-in screen');
+  await page.waitForSelector('.login #pair');
 });
 
 after(async () => {
-  await driver?.quit();
+  await page?.quit();
   fs.rmSync(pickedFolder, { recursive: true, force: true });
 });
 
@@ -45,7 +43,6 @@ function secondLaunch(...args) {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('boots to the dark sign-in screen in a 1380 × 880 window of the app origin', async () => {
   const page = await driver.execute(`return {
@@ -170,6 +167,14 @@ test('the page reaches only the allowed shell operations', async () => {
     refused("The launcher's dialog only picks folders."));
   assert.deepEqual(await attempt(`return await shell.dialog.open(Object.freeze({ directory: true, title: 'Pick' }));`),
     { ok: true, value: pickedFolder });
+  // The test hook answers in order: the next answer (an empty line) cancels, and so does one past the end.
+  assert.deepEqual(await attempt(`return await shell.dialog.open({ directory: true });`), { ok: true, value: null });
+  assert.deepEqual(await attempt(`return await shell.dialog.open({ directory: true });`), { ok: true, value: null });
+  page.setFolderPicks(['/tmp/first', '/tmp/second']);
+  assert.deepEqual(
+    [await attempt(`return await shell.dialog.open({ directory: true });`), await attempt(`return await shell.dialog.open({ directory: true });`)],
+    [{ ok: true, value: '/tmp/first' }, { ok: true, value: '/tmp/second' }],
+  );
 
   // Messages that bypass the bridge object get the same allow-list.
   const raw = await attempt(`

@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { BOOT_HINT_TEXT, page, start } from './app';
 import type { Game, LibrarySession } from './api/types';
 import { ME, game, resetStore, settle } from './testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell, type CommandHandler } from './testing/fake-shell';
-import { teardownView } from './widgets';
+import { nextViewOwner } from './lifecycle';
+import { registrations } from './registrations';
 
 let shell: FakeShell;
 let mount: HTMLElement;
@@ -31,7 +32,7 @@ beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
   document.body.className = '';
-  teardownView();
+  nextViewOwner();
   resetStore();
   mount = document.createElement('div');
   mount.id = 'app';
@@ -136,8 +137,9 @@ describe('start-up', () => {
     const answers: Record<string, (v: LibrarySession) => void> = {};
     await boot({});
     // The options the views receive carry selectPlatform; take it from a Browse render.
-    const { setGamePageRenderer } = await import('./links');
-    setGamePageRenderer((_c, _g, _gs, _me, options) => (captured = options.selectPlatform));
+    const gamePage = registrations.gamePage;
+    registrations.gamePage = (ctx) => (captured = ctx.selectPlatform);
+    onTestFinished(() => void (registrations.gamePage = gamePage));
     mount.querySelector<HTMLElement>('[data-nav="browse"]')!.click();
     mount.querySelector<HTMLElement>('.cv[data-slug="a"] .cv-art')!.click();
     const select = captured!;

@@ -314,8 +314,7 @@ describe('rate on close', () => {
     records = [{ slug: 'a', installPath: '/g/a', version: '1.0', platform: 'pc' }];
     await store.hydrate([game('a', { displayVersion: 'Chapter 1', banner: 'https://cdn.test/b.png' })]);
     store.setSession(1, false);
-    store.ratePrompt = (o) => asked.push(o);
-    await store.bindRatePrompt();
+    await store.bindRatePrompt(() => (o) => asked.push(o));
     const exit = async () => {
       shell.emit('game-exited', { slug: 'a', platform: 'pc' });
       await settle();

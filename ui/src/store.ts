@@ -2,7 +2,8 @@
 // the installs on this machine, the serial install queue with its progress,
 // and the per-user favourites and last-played times.
 import * as cmd from './api/commands';
-import type { Game, GameRef, InstallRecord, LauncherReviews, LocateResult, ProgressEvent, TransferEvent, VerifyResult } from './api/types';
+import type { RatePrompt } from './view';
+import type { CalendarEntry, Game, GameRef, InstallRecord, LauncherReviews, LocateResult, ProgressEvent, TransferEvent, VerifyResult } from './api/types';
 import { formatBytes } from './format';
 import { errorText } from './safe';
 import { defaultInstallDir, isAbsolute, isRateSkipped, joinPath, ratePromptEnabled, setRateSkipped } from './settings';
@@ -211,17 +212,6 @@ export class Queue {
 
 // ---- the store -------------------------------------------------------------
 
-/** Opens the rating prompt after a game closed; set by the reviews code. */
-export type RatePrompt = (options: {
-  title: string;
-  displayVersion: string;
-  slug: string;
-  version: string;
-  picture: string;
-  dismissLabel: string;
-  onDismiss: () => void;
-}) => void;
-
 export function shouldAskRating(mine: LauncherReviews['mine'], installedVersion: string, enabled: boolean, skipped: boolean): boolean {
   if (!enabled || skipped) return false;
   return !mine.some((r) => r.version === installedVersion);
@@ -248,7 +238,8 @@ export class Store {
   listenersBound = false;
   subs = new Set<() => void>();
   progressSubs = new Set<(slug: string) => void>();
-  ratePrompt: RatePrompt | null = null;
+  calendar: CalendarEntry[] = [];
+  private ratePrompt: () => RatePrompt | null = () => null;
   private prefs = new Map<number, LibraryPrefs>();
   private prefsWriteFailed = new Set<number>();
   private ratePromptBound = false;
@@ -693,9 +684,10 @@ export class Store {
   }
 
   /** Offers the rating prompt when a game closes; bound once after the first hydration. */
-  async bindRatePrompt(): Promise<void> {
+  async bindRatePrompt(prompt: () => RatePrompt | null): Promise<void> {
     if (this.ratePromptBound) return;
     this.ratePromptBound = true;
+    this.ratePrompt = prompt;
     await cmd.on('game-exited', (p) => void this.maybeAskRating(p));
   }
 
@@ -713,7 +705,7 @@ export class Store {
       return;
     }
     if (!shouldAskRating(reviews.mine, version, ratePromptEnabled(), isRateSkipped(slug, version))) return;
-    this.ratePrompt?.({
+    this.ratePrompt()?.({
       title: game.title,
       displayVersion: version === game.version ? game.displayVersion || game.version : version,
       slug,

@@ -1,10 +1,10 @@
 // The Library and Browse all views: grids of game cards with one filter bar.
-import type { Game, Me } from '../api/types';
-import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard, type ViewOptions } from '../cards';
+import type { Game } from '../api/types';
+import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../cards';
 import { isNewRelease, tierLabel } from '../format';
 import { EMPTY, html, setHtml, type Html } from '../safe';
 import { store } from '../store';
-import { markActiveNav, onViewCleanup, teardownView } from '../widgets';
+import type { ViewContext } from '../view';
 import { CONTROLLER_ICON } from './icons';
 
 export interface GameFilter {
@@ -85,16 +85,13 @@ function installedHere(g: Game): boolean {
  * `.library-scroll`; store changes re-render in place, keeping the scroll.
  */
 function liveCardView(
-  main: HTMLElement,
-  games: Game[],
-  me: Me | null,
-  options: ViewOptions,
-  back: string,
+  ctx: ViewContext,
   filter: GameFilter,
   page: () => Html,
   scrollMarkup: () => Html,
   filterAnimation?: string,
 ): void {
+  const { main } = ctx;
   const render = (keepScroll: boolean) => {
     const top = main.scrollTop;
     setHtml(main, page());
@@ -102,9 +99,9 @@ function liveCardView(
     bindFilterBar(main, filter, () => {
       setHtml(scroll, scrollMarkup());
       if (filterAnimation) restartAnimation(scroll, filterAnimation);
-      bindCards(scroll, games, me, options, back);
+      bindCards(scroll, ctx);
     });
-    bindCards(scroll, games, me, options, back);
+    bindCards(scroll, ctx);
     if (keepScroll) main.scrollTop = top;
     else {
       const view = main.querySelector('.tab-view');
@@ -114,12 +111,12 @@ function liveCardView(
 
   main.scrollTop = 0;
   render(false);
-  onViewCleanup(store.subscribe(() => render(true)));
-  onViewCleanup(store.onProgress(cardProgressUpdater(main)));
+  ctx.owner.add(store.subscribe(() => render(true)));
+  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
 }
 
-export function libraryView(main: HTMLElement, games: Game[], me: Me | null, options: ViewOptions): void {
-  markActiveNav('library');
+export function libraryView(ctx: ViewContext): void {
+  const { games } = ctx;
   const filter = freshFilter();
 
   const scrollMarkup = (installed: Game[]): Html => {
@@ -135,7 +132,7 @@ export function libraryView(main: HTMLElement, games: Game[], me: Me | null, opt
     const count = installed.length > 0 ? ` · ${installed.length}` : '';
     return html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2><p class="tab-sub">Games installed on this device${count}.</p></div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`;
   };
-  liveCardView(main, games, me, options, 'library', filter, page, () => scrollMarkup(games.filter(installedHere)));
+  liveCardView(ctx, filter, page, () => scrollMarkup(games.filter(installedHere)));
 }
 
 function group(heading: string, games: Game[], isNew = false): Html {
@@ -155,13 +152,12 @@ export function browseGroups(list: Game[], f: GameFilter, now: number = Date.now
   return grid(list);
 }
 
-export function browseView(main: HTMLElement, games: Game[], me: Me | null, options: ViewOptions): void {
-  teardownView();
-  markActiveNav('browse');
+export function browseView(ctx: ViewContext): void {
+  const { games } = ctx;
   const filter = freshFilter();
 
   const groups = () => browseGroups(filterGames(games, filter), filter);
   const page = () =>
     html`<div class="tab-view view-enter browse-view">${filterBar(games, filter)}<div class="library-scroll">${groups()}</div></div>`;
-  liveCardView(main, games, me, options, 'browse', filter, page, groups, 'filter-enter');
+  liveCardView(ctx, filter, page, groups, 'filter-enter');
 }
