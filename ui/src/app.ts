@@ -92,7 +92,7 @@ function mountShell(mount: HTMLElement, session: Session): Router {
   session.onRefreshed = () => router.rerender();
   session.showBanner();
   session.showState();
-  store.subscribe(() => session.showState());
+  store.subscribe(['catalogue', 'records', 'jobs', 'session'], () => session.showState());
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible' && store.getPlatform() === 'android') void store.hydrate(session.games);
   });

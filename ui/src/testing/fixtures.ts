@@ -2,7 +2,7 @@
 import type { Game, Me } from '../api/types';
 import { nextViewOwner } from '../lifecycle';
 import type { ViewContext } from '../view';
-import { Queue, Store, store } from '../store';
+import { freshModel } from '../store';
 
 export const ME: Me = { userId: 7, name: 'Test Patron', tier: 5, source: 'patreon' };
 
@@ -41,10 +41,9 @@ export function game(slug: string, fields: Partial<Game> = {}): Game {
   };
 }
 
-/** Puts the shared store back to a fresh state. */
+/** Starts from a fresh model. */
 export function resetStore(): void {
-  Object.assign(store, new Store());
-  store.queue = new Queue((key) => store.runInstall(key));
+  freshModel();
 }
 
 /** Lets pending promise callbacks run. */

@@ -43,7 +43,7 @@ export function updatesView(ctx: ViewContext): void {
   };
   main.scrollTop = 0;
   render();
-  ctx.owner.add(store.subscribe(render));
+  ctx.owner.add(store.subscribe(['catalogue', 'records', 'jobs', 'session'], render));
 }
 
 /**
@@ -53,7 +53,7 @@ export function updatesView(ctx: ViewContext): void {
  */
 function updateRows(bySlug: Map<string, Game>): string[] {
   const updatable = new Set(store.updatable());
-  return [...store.catalog.keys()].filter((slug) => {
+  return store.catalogSlugs().filter((slug) => {
     if (!bySlug.has(slug)) return false;
     if (updatable.has(slug)) return true;
     const view = store.get(slug);
@@ -151,7 +151,7 @@ export function downloadsView(ctx: ViewContext): void {
   };
   main.scrollTop = 0;
   render();
-  ctx.owner.add(store.subscribe(render));
+  ctx.owner.add(store.subscribe(['catalogue', 'records', 'jobs', 'session'], render));
   ctx.owner.add(
     store.onProgress((slug) => {
       const view = store.get(slug);

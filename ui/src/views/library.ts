@@ -2,8 +2,8 @@
 import type { Game } from '../api/types';
 import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../cards';
 import { isNewRelease, tierLabel } from '../format';
-import { EMPTY, html, setHtml, type Html } from '../safe';
-import { store } from '../store';
+import { EMPTY, byAttr, html, setHtml, type Html } from '../safe';
+import { ALL_TOPICS, store } from '../store';
 import type { ViewContext } from '../view';
 import { CONTROLLER_ICON } from './icons';
 
@@ -79,6 +79,16 @@ function installedHere(g: Game): boolean {
   return store.get(g.slug).installedVersion !== undefined;
 }
 
+/** Answers how to put focus back on the focused card control (a favourite toggle, say) after a redraw. */
+function focusedCardControl(main: HTMLElement): (() => void) | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !main.contains(active)) return null;
+  const slug = active.closest<HTMLElement>('.cv')?.dataset.slug;
+  const marker = ['data-favourite', 'data-update', 'data-upgrade-now'].find((m) => active.hasAttribute(m));
+  if (slug === undefined || marker === undefined) return null;
+  return () => main.querySelector<HTMLElement>(`${byAttr('data-slug', slug)} [${marker}]`)?.focus();
+}
+
 /**
  * Shows a filterable card view in `main` and keeps it current: `page` is the
  * whole view, `scrollMarkup` what the filter bar refreshes inside its
@@ -94,6 +104,7 @@ function liveCardView(
   const { main } = ctx;
   const render = (keepScroll: boolean) => {
     const top = main.scrollTop;
+    const focus = focusedCardControl(main);
     setHtml(main, page());
     const scroll = main.querySelector('.library-scroll')!;
     bindFilterBar(main, filter, () => {
@@ -107,11 +118,12 @@ function liveCardView(
       const view = main.querySelector('.tab-view');
       if (view) restartAnimation(view, 'view-enter');
     }
+    focus?.();
   };
 
   main.scrollTop = 0;
   render(false);
-  ctx.owner.add(store.subscribe(() => render(true)));
+  ctx.owner.add(store.subscribe(ALL_TOPICS, () => render(true)));
   ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
 }
 

@@ -108,6 +108,17 @@ describe('Library and Browse', () => {
     expect(text('.tab-sub')).toEqual(['Games installed on this device · 2.']);
   });
 
+  it('a favourite toggle keeps the keyboard focus on its button', async () => {
+    const games = [game('a'), game('b')];
+    await load(games);
+    browseView(viewContext(main, games));
+    const button = () => main.querySelector<HTMLElement>('.cv[data-slug="b"] [data-favourite]')!;
+    button().focus();
+    button().click();
+    expect(button().getAttribute('aria-pressed')).toBe('true');
+    expect(document.activeElement).toBe(button());
+  });
+
   it('Browse re-renders on store changes and moves progress bars in place', async () => {
     const games = [game('a')];
     await load(games);
@@ -119,7 +130,7 @@ describe('Library and Browse', () => {
     expect(main.querySelector<HTMLElement>('[data-prog="a"]')!.style.width).toBe('50%');
     expect(main.querySelector('[data-proglabel="a"]')!.textContent).toBe('50% · 512 B / 1 KB');
     nextViewOwner();
-    expect(store.subs.size).toBe(0);
+    expect(store.topics.size).toBe(0);
   });
 });
 
@@ -239,7 +250,7 @@ describe('router', () => {
       expect(seen).toEqual(['a back to browse', 'calendar from calendar']);
       expect(active.at(-1)).toBe('home');
       expect(owners.map((o) => o.disposed)).toEqual([true, true]);
-      expect(store.subs.size).toBe(0);
+      expect(store.topics.size).toBe(0);
     } finally {
       Object.assign(registrations.views, saved);
       registrations.gamePage = gamePage;
