@@ -127,6 +127,33 @@ test('the sprite scheme is readable from the page and answers 404 for now', asyn
   assert.deepEqual(missing, { ok: true, value: 404 });
 });
 
+test('the page runs under its content-security policy', async () => {
+  const answer = await driver.run(`
+    const response = await fetch('/index.html');
+    window.__inline = 'blocked';
+    const script = document.createElement('script');
+    script.textContent = "window.__inline = 'ran'";
+    document.head.append(script);
+    let evaluated = 'blocked';
+    try { evaluated = eval('"ran"'); } catch {}
+    const outside = document.createElement('script');
+    const loaded = await new Promise((resolve) => {
+      outside.onload = () => resolve('ran');
+      outside.onerror = () => resolve('blocked');
+      outside.src = 'https://example.invalid/x.js';
+      document.head.append(outside);
+    });
+    script.remove();
+    outside.remove();
+    return { policy: response.headers.get('content-security-policy'), inline: window.__inline, evaluated, loaded };`);
+  assert.equal(answer.ok, true, answer.error);
+  const { policy, ...ran } = answer.value;
+  assert.deepEqual(ran, { inline: 'blocked', evaluated: 'blocked', loaded: 'blocked' });
+  for (const directive of ["script-src 'self'", "object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'", 'img-src \'self\' https:']) {
+    assert.ok(policy.includes(directive), `${directive} in ${policy}`);
+  }
+});
+
 test('the window never leaves its origin and opens no other window', async () => {
   await driver.execute('window.__marker = 1;');
   for (const target of ['https://example.invalid/', 'file:///etc/hostname', 'data:text/html,<p>x</p>']) {

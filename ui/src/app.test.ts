@@ -116,6 +116,24 @@ describe('start-up', () => {
     expect(document.body.classList.contains('is-offline')).toBe(false);
   });
 
+  it('Refresh and Retry connection are disabled with a spinner until the answer', async () => {
+    await boot({ load_library_session: () => session([game('a')], true) });
+    let answer: (v: LibrarySession) => void = () => {};
+    shell.handle({ load_library_session: () => new Promise((resolve) => (answer = resolve)) });
+    const busy = () => ['#refresh-btn', '#m-refresh', '#offline-banner button'].map((s) => mount.querySelector<HTMLButtonElement>(s)?.disabled);
+    mount.querySelector<HTMLElement>('#refresh-btn')!.click();
+    expect(busy()).toEqual([true, true, false]);
+    expect(mount.querySelector('#refresh-btn')!.classList.contains('is-busy')).toBe(true);
+    mount.querySelector<HTMLElement>('#m-refresh')!.click();
+    await settle();
+    expect(shell.calls.filter((c) => c.name === 'load_library_session')).toHaveLength(2);
+    answer(session([game('a')], true));
+    await settle();
+    expect(busy()).toEqual([false, false, false]);
+    mount.querySelector<HTMLElement>('#offline-banner button')!.click();
+    expect(mount.querySelector<HTMLButtonElement>('#offline-banner button')!.disabled).toBe(true);
+  });
+
   it('a save recovery check failure shows its alert; an unknown view renders Home', async () => {
     await boot({ saves_recovery_pending: () => { throw 'save store unreadable'; } });
     await settle();

@@ -288,6 +288,25 @@ describe('install queue', () => {
     expect(store.get('c')).toMatchObject({ status: 'installed', installPath: '/mnt/old/c', locating: false });
   });
 
+  it('the bar and bytes follow the transfer reports between progress reports, never going back', async () => {
+    const { downloadLabel } = await import('./views/downloads');
+    const MB = 1 << 20;
+    store.enqueue('a');
+    await settle();
+    const transfer = (transferred: number, transferTotal: number | null, phase = 'downloading') =>
+      shell.emit('install-transfer', { attemptId: '1', phase, platform: 'pc', slug: 'a', transferTotal, transferred });
+    shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 0, total: 19 * MB, label: '' });
+    transfer(0, 19 * MB);
+    transfer(3 * MB, 19 * MB);
+    expect(downloadLabel(store.get('a'))).toBe('Downloading · 16% · 3 MB / 19 MB');
+    shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 4 * MB, total: 19 * MB, label: '' });
+    expect(store.get('a').progress).toEqual({ done: 4 * MB, total: 19 * MB });
+    // A report of another total (unpacking, say) is shown as it comes.
+    transfer(1, null);
+    shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 2, total: 7, label: '' });
+    expect(store.get('a').progress).toEqual({ done: 2, total: 7 });
+  });
+
   it('progress and transfer events only count for installing keys; game-exited ends playing', async () => {
     shell.handle({ launch_game: () => null });
     const moved: string[] = [];

@@ -4,7 +4,7 @@
 // (model/topics.ts); progress has its own channel.
 import * as cmd from './api/commands';
 import type { Game, GameRef, LauncherReviews, LocateResult, VerifyResult } from './api/types';
-import { Installs, transferLabel, type Job } from './model/installs';
+import { Installs, jobProgress, transferLabel, type Job } from './model/installs';
 import { Library, gameKey, type LocalRecord, type Status } from './model/library';
 import { Preferences } from './model/preferences';
 import { Topics, type Topic } from './model/topics';
@@ -24,7 +24,7 @@ export {
   setSpriteGameSlug,
   spriteGameSlug,
 } from './settings';
-export { OFFLINE_INSTALL_TEXT, phaseText, transferLabel, transferRate, type Job, type JobState, type TransferSample } from './model/installs';
+export { OFFLINE_INSTALL_TEXT, jobProgress, phaseText, transferLabel, transferRate, type Job, type JobState, type TransferSample } from './model/installs';
 export { canonicalVersion, deriveStatus, isAtLeast, resolveInstallTarget, splitKey, type LocalRecord, type Status, type StatusInput } from './model/library';
 export { ALL_TOPICS, type Topic } from './model/topics';
 
@@ -187,7 +187,8 @@ export class Store {
       progressLabel: transferLabel(job?.samples ?? []),
       locating: job?.state === 'locating',
     };
-    if (job?.progress) view.progress = job.progress;
+    const progress = job ? jobProgress(job) : undefined;
+    if (progress) view.progress = progress;
     const record: LocalRecord | undefined = this.library.record(key);
     if (record) {
       view.installedVersion = record.version;

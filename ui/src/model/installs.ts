@@ -89,6 +89,20 @@ export function transferLabel(samples: readonly TransferSample[]): string {
   return parts.filter((p) => p !== '').join(' · ');
 }
 
+/**
+ * A job's bar and bytes: the larger of the last progress report and the last
+ * download transfer report of the same total, so they keep up with the speed
+ * beside them between progress reports.
+ */
+export function jobProgress(job: Pick<Job, 'progress' | 'samples'>): { done: number; total: number } | undefined {
+  const p = job.progress;
+  const last = job.samples[job.samples.length - 1];
+  const total = last?.transferTotal;
+  if (!last || last.phase !== 'downloading' || typeof total !== 'number' || total <= 0) return p;
+  if (p && p.total !== total) return p;
+  return { done: Math.min(total, Math.max(p?.done ?? 0, last.transferred)), total };
+}
+
 /** What the installs read of the rest of the model. */
 export interface InstallHost {
   readonly library: Library;
