@@ -136,6 +136,7 @@ export function gameCard(game: Game): Html {
       : EMPTY;
   const plats = PLATFORM_CHIPS.map(([word, label]) => html`<span class="${`cv-plat${game.platforms?.[word] === true ? '' : ' cv-plat-off'}`}">${label}</span>`);
   const pct = view.status === 'downloading' ? percent(view) : 0;
+  const versionText = `v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}`;
   const progress =
     view.status === 'downloading'
       ? html`<div class="cv-progress-wrap"><div class="cv-progress-bar" data-prog="${game.slug}" style="${`width:${pct}%`}"></div><span class="cv-progress-label" data-proglabel="${game.slug}">${cardProgressText(view)}</span></div>`
@@ -146,7 +147,7 @@ export function gameCard(game: Game): Html {
 <div class="cv-tl">${fresh ? html`<span class="cv-new" title="Released within the last 2 weeks">✦ NEW</span>` : EMPTY}${ntrMeter(game.isNtr, game.ntrLevel)}</div>
 <div class="cv-tr">${tr}</div>
 ${veil}${game.completed ? EMPTY : html`<span class="cv-tag">In Development</span>`}
-<div class="cv-footer"><span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}">v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}</span>${rate}<span class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
+<div class="cv-footer"><span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}" title="${versionText}">${versionText}</span>${rate}<span class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
 ${progress}</div>`;
 }
 
