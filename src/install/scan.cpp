@@ -13,8 +13,8 @@
 #include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/pool.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
-#include "engine/download.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
 
@@ -214,7 +214,7 @@ std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> f
   std::uint64_t done = 0;
   const auto order = core::largest_first(files.size(), [&](std::size_t i) { return files[i].size; });
   core::parallel_for(order, core::core_count(), [&](std::size_t i) {
-    files[i].sha256 = engine::download::sha256_file(root / files[i].path);
+    files[i].sha256 = core::sha256_file(root / files[i].path);
     std::lock_guard lock(progress);
     ++done;
     if (on_file) on_file(done);

@@ -20,7 +20,7 @@
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
-#include "saves/recovery.hpp"
+#include "saves/saves.hpp"
 
 namespace fs = std::filesystem;
 
