@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/context/events.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/files.hpp"
@@ -225,7 +226,7 @@ std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> f
 std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug, std::string platform,
                                                     std::uint64_t total) {
   return [&app, slug = std::move(slug), platform = std::move(platform), total](std::uint64_t done) {
-    engine::progress::emit_progress(app, engine::progress::ProgressEvent{slug, platform, done, total, "Hashing"});
+    commands::emit(app, commands::install_progress, commands::ProgressEvent{slug, platform, done, total, "Hashing"});
   };
 }
 
