@@ -58,7 +58,7 @@ string install_game(AppHandle& app, AppState& state, string slug, string platfor
 
   std::optional<std::string> error;
   try {
-    core::spawn_blocking([&] { saves::commands::before_update(app, slug, platform, *tracker); }).get();
+    core::spawn_blocking([&] { saves::commands::before_update(app, lease.installed(), *tracker); }).get();
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -133,14 +133,7 @@ void Writer::begin(const std::string& path, std::uint64_t size) {
 void Writer::content(const char* data, std::size_t len) {
   check_cancel();
   cur_->sha.update(data, len);
-  for (std::size_t off = 0; off < len;) {
-    ssize_t n = ::write(cur_->fd.get(), data + off, len - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(cur_->fd.get(), data, len)) throw Error(core::os_error(err));
   o_.done_bytes += len;
   since_report_ += len;
   if (since_report_ >= PROGRESS_STEP) {

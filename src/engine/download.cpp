@@ -52,15 +52,7 @@ std::optional<std::string> try_hash(const std::filesystem::path& path, const cor
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, size)) throw Error(core::os_error(err));
 }
 
 // Runs posted steps one after another on the blocking pool.

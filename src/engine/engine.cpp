@@ -5,6 +5,7 @@
 
 #include "api/client.hpp"
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "install/index.hpp"
 #include "install/scan.hpp"
@@ -13,10 +14,9 @@
 namespace vzl::engine {
 
 void sync_to_disk(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+  core::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  ::syncfs(fd.get());
 }
 
 std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files) {

@@ -105,15 +105,7 @@ class StreamHasher {
 };
 
 void write_all(int fd, const unsigned char* data, std::size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, len)) throw Error(core::os_error(err));
 }
 
 }  // namespace
