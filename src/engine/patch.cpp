@@ -19,6 +19,7 @@
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -184,13 +185,11 @@ void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEnt
   if (ec) throw Error(core::os_error(ec.value()));
   if (ref_size > patch::MAX_DELTA_REFERENCE) throw Error("reference too large for delta");
 
-  auto signed_urls = api::sign(args.token, args.slug, args.platform, {delta.patchUrl}, args.cancel).take();
-  auto url = signed_urls.urls.find(delta.patchUrl);
-  if (url == signed_urls.urls.end()) throw Error("no url for patch " + delta.patchUrl);
+  const std::string url = steps::signed_urls(args, {delta.patchUrl}, "no url for patch ").front();
 
   args.tracker->remaining(std::nullopt);
   http::Request req;
-  req.url = url->second;
+  req.url = url;
   std::string body;
   auto result = client.stream(
       req,
