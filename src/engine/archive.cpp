@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "engine/zip.hpp"
 #include "install/index.hpp"
 #include "install/scan.hpp"
@@ -62,18 +63,10 @@ bool same_file(const std::filesystem::path& path, int fd) {
 std::string install_archive(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
   if (manifest.files.empty()) throw Error("archive manifest has no file");
   const FileEntry& entry = manifest.files.front();
-  args.report(LABEL_DOWNLOADING, 0, entry.size);
-  auto signed_urls = api::sign(args.token, args.slug, args.platform, {entry.path}, args.cancel).take();
-  auto url = signed_urls.urls.find(entry.path);
-  if (url == signed_urls.urls.end()) throw Error("no url");
   if (!paths::safe_join(args.folder, entry.path)) throw Error("unsafe archive path " + entry.path);
   // Downloaded under the launcher's own name, which no entry takes from it.
   const std::filesystem::path archive_path = args.folder / core::kArchiveFile;
-  std::function<void(std::uint64_t)> on_progress = [&](std::uint64_t done) {
-    args.report(LABEL_DOWNLOADING, done, entry.size);
-  };
-  download::download_verified_progress(client, url->second, archive_path, entry.sha256, *args.tracker, args.cancel,
-                                       true, on_progress, entry.size);
+  steps::download_one(args, entry, archive_path, client);
 
   args.report(LABEL_EXTRACTING, entry.size, entry.size);
   args.tracker->phase("extracting");

@@ -15,6 +15,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
 
@@ -135,14 +136,7 @@ void Writer::begin(const std::string& path, std::uint64_t size) {
 void Writer::content(const char* data, std::size_t len) {
   check_cancel();
   cur_->sha.update(data, len);
-  for (std::size_t off = 0; off < len;) {
-    ssize_t n = ::write(cur_->fd.get(), data + off, len - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(cur_->fd.get(), data, len)) throw Error(core::os_error(err));
   o_.done_bytes += len;
   since_report_ += len;
   if (since_report_ >= PROGRESS_STEP) {
@@ -185,25 +179,6 @@ std::vector<FileEntry> Writer::missing() const {
 
 namespace vzl::engine {
 
-namespace {
-
-void remove_planned_deletions(const InstallArgs& args, const std::vector<std::string>& paths) {
-  for (const auto& p : paths) {
-    auto target = paths::safe_join(args.folder, p);
-    if (!target) continue;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(*target, ec))) fs::remove(*target, ec);
-  }
-}
-
-void write_checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done,
-                      const std::vector<std::string>& written) {
-  flush_written(args.folder, written);
-  install::write_state(args.folder, done);
-}
-
-}  // namespace
-
 void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
                           download::Client& client) {
   std::uint64_t full = 0, planned = 0;
@@ -220,7 +195,7 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
   o.cancel = args.cancel;
   o.progress = [&](std::uint64_t done) { args.report("", done, full); };
   bundle::Writer* flushing = nullptr;
-  o.checkpoint = [&](const std::vector<FileEntry>& done) { write_checkpoint(args, done, flushing->take_written()); };
+  o.checkpoint = [&](const std::vector<FileEntry>& done) { steps::checkpoint(args, done, flushing->take_written()); };
   args.report("", o.done_bytes, full);
   bundle::Writer writer(std::move(o));
   flushing = &writer;
@@ -267,16 +242,13 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
     // What arrived verified is recorded, so the per-file downloads that
     // follow fetch only the rest.
     if (!is_cancel(e.what())) {
-      try {
-        write_checkpoint(args, writer.done(), writer.take_written());
-      } catch (const Error&) {
-      }
+      steps::checkpoint(args, writer.done(), writer.take_written());
     }
     throw;
   }
 
   args.tracker->phase("finalizing");
-  remove_planned_deletions(args, plan.delete_);
+  steps::remove_listed(args, plan.delete_);
   std::vector<std::string> written = writer.take_written();
   written.insert(written.end(), plan.delete_.begin(), plan.delete_.end());
   finish(args, manifest, manifest.files, written);

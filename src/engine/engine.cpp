@@ -49,25 +49,6 @@ std::string finish(const InstallArgs& args, const Manifest& manifest, const std:
   return manifest.version;
 }
 
-std::string install_file(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
-  if (manifest.files.empty()) throw Error("file manifest has no entry");
-  const FileEntry& entry = manifest.files.front();
-  auto dest = paths::safe_join(args.folder, entry.path);
-  if (!dest) throw Error("unsafe path " + entry.path);
-  args.report(LABEL_DOWNLOADING, 0, entry.size);
-  auto signed_urls = api::sign(args.token, args.slug, args.platform, {entry.path}, args.cancel).take();
-  auto url = signed_urls.urls.find(entry.path);
-  if (url == signed_urls.urls.end()) throw Error("no url");
-  std::function<void(std::uint64_t)> on_progress = [&](std::uint64_t done) {
-    args.report(LABEL_DOWNLOADING, done, entry.size);
-  };
-  download::download_verified_progress(client, url->second, *dest, entry.sha256, *args.tracker, args.cancel, true,
-                                       on_progress, entry.size);
-  args.report("", entry.size, entry.size);
-  args.tracker->phase("finalizing");
-  return finish(args, manifest, {entry}, {entry.path});
-}
-
 std::string install_game(const std::string& token, const std::string& slug, const std::string& platform,
                          const std::filesystem::path& folder, const core::CancelFlag& cancel,
                          const progress::TrackerPtr& tracker, const ProgressFn& progress) {

@@ -6,6 +6,7 @@
 #include "api/client.hpp"
 #include "core/error.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "install/index.hpp"
 #include "install/scan.hpp"
 #include "paths/paths.hpp"
@@ -42,31 +43,6 @@ std::vector<FileEntry> to_delete(const std::vector<FileEntry>& local, const Sync
   for (const auto& f : local)
     if (paths.count(f.path) && !f.is_adopted()) out.push_back(f);
   return out;
-}
-
-// Records `done` (and the entries still to delete) once the files written
-// since the last checkpoint are on disk.
-void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done, const std::vector<FileEntry>& pending,
-                std::vector<std::string>& written) {
-  flush_written(args.folder, written);
-  written.clear();
-  std::vector<FileEntry> state = done;
-  state.insert(state.end(), pending.begin(), pending.end());
-  try {
-    install::write_state(args.folder, state);
-  } catch (const Error&) {
-    // The next checkpoint or the end writes it again.
-  }
-}
-
-void remove_unlisted(const InstallArgs& args, const std::vector<std::string>& paths) {
-  for (const auto& p : paths) {
-    auto target = paths::safe_join(args.folder, p);
-    if (!target) continue;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec)))
-      std::filesystem::remove(*target, ec);
-  }
 }
 
 }  // namespace
@@ -106,6 +82,14 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
   const auto local_sha = manifest::sha_by_path(local);
   std::vector<const FileEntry*> fetch;
   std::vector<std::string> written;  // since the last checkpoint
+  // Records what is in place, with the entries still to delete, once the
+  // files written since the last checkpoint are on disk.
+  auto checkpoint = [&] {
+    std::vector<FileEntry> state = done;
+    state.insert(state.end(), pending.begin(), pending.end());
+    steps::checkpoint(args, state, written);
+    written.clear();
+  };
 
   for (const auto& entry : plan.download) {
     const DeltaEntry* delta = nullptr;
@@ -131,7 +115,7 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
     args.report("", done_bytes, full);
     done.push_back(entry);
     written.push_back(entry.path);
-    checkpoint(args, done, pending, written);
+    checkpoint();
   }
 
   for (std::size_t start = 0; start < fetch.size(); start += SIGN_BATCH) {
@@ -139,15 +123,13 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
     const std::size_t end = std::min(fetch.size(), start + SIGN_BATCH);
     std::vector<std::string> batch_paths;
     for (std::size_t i = start; i < end; ++i) batch_paths.push_back(fetch[i]->path);
-    auto signed_urls = api::sign(args.token, args.slug, args.platform, batch_paths, args.cancel).take();
+    const std::vector<std::string> urls = steps::signed_urls(args, batch_paths, "no url for ");
     std::vector<download::Job> jobs;
     for (std::size_t i = start; i < end; ++i) {
       const FileEntry& entry = *fetch[i];
       auto dest = paths::safe_join(args.folder, entry.path);
       if (!dest) throw Error("unsafe path " + entry.path);
-      auto url = signed_urls.urls.find(entry.path);
-      if (url == signed_urls.urls.end()) throw Error("no url for " + entry.path);
-      jobs.push_back(download::Job{url->second, *dest, entry.sha256, entry.size});
+      jobs.push_back(download::Job{urls[i - start], *dest, entry.sha256, entry.size});
     }
     download::download_files(jobs, client, *args.tracker, args.cancel, [&](std::uint64_t size) {
       done_bytes += size;
@@ -157,11 +139,11 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
       done.push_back(*fetch[i]);
       written.push_back(fetch[i]->path);
     }
-    checkpoint(args, done, pending, written);
+    checkpoint();
   }
 
   args.tracker->phase("finalizing");
-  remove_unlisted(args, plan.delete_);
+  steps::remove_listed(args, plan.delete_);
   return finish(args, manifest, manifest.files, plan.delete_);
 }
 
