@@ -62,6 +62,17 @@ using testing::mode_of;
 using testing::put_file;
 using testing::slurp;
 
+// Two versions of `n` files "<prefix>0", "<prefix>1", ..., every file changed.
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> two_versions(
+    int n, const std::string& prefix = "f") {
+  std::map<std::string, std::string> v1, v2;
+  for (int i = 0; i < n; ++i) {
+    v1[prefix + std::to_string(i)] = "one " + std::to_string(i);
+    v2[prefix + std::to_string(i)] = "two " + std::to_string(i);
+  }
+  return {v1, v2};
+}
+
 struct InstallGame : testing::InstallTest {
   // The events as text, the attempt id replaced by "ID".
   std::vector<std::string> event_lines() {
@@ -166,11 +177,7 @@ TEST_F(InstallGame, SynchronisesFilesAndVerifiesIntact) {
 
 TEST_F(InstallGame, UpdateSignsInBatchesOf48AndDeletesUnlistedFiles) {
   sign_in();
-  std::map<std::string, std::string> v1, v2;
-  for (int i = 0; i < 49; ++i) {
-    v1["f" + std::to_string(i)] = "one " + std::to_string(i);
-    v2["f" + std::to_string(i)] = "two " + std::to_string(i);
-  }
+  auto [v1, v2] = two_versions(49);
   v1["same"] = v2["same"] = "unchanged";
   v1["gone"] = "old";
   v1["dir/gone"] = "old";
@@ -279,11 +286,7 @@ TEST_F(InstallGame, UpdatesDeleteOnlyFilesAnInstallWrote) {
 // the files the new build dropped.
 TEST_F(InstallGame, AnUpdateStoppedAfterACheckpointStillDeletesDroppedFiles) {
   sign_in();
-  std::map<std::string, std::string> v1, v2;
-  for (int i = 0; i < 49; ++i) {
-    v1["f" + std::to_string(i)] = "one " + std::to_string(i);
-    v2["f" + std::to_string(i)] = "two " + std::to_string(i);
-  }
+  auto [v1, v2] = two_versions(49);
   v1["gone"] = "old";
   v1["game/stale.rpyc"] = "compiled by the old build";
   build("g", v1, "1");
@@ -311,11 +314,7 @@ TEST_F(InstallGame, AnUpdateStoppedAfterACheckpointStillDeletesDroppedFiles) {
 // one before, and their folders, never the whole file system.
 TEST_F(InstallGame, CheckpointsFlushTheFilesTheyNameNotTheFileSystem) {
   sign_in();
-  std::map<std::string, std::string> v1, v2;
-  for (int i = 0; i < 60; ++i) {
-    v1["game/f" + std::to_string(i)] = "one " + std::to_string(i);
-    v2["game/f" + std::to_string(i)] = "two " + std::to_string(i);
-  }
+  auto [v1, v2] = two_versions(60, "game/f");
   v1["same"] = v2["same"] = "unchanged";
   build("g", v1, "1");
   ASSERT_EQ(install("g", games / "g"), R"(ok "1")");

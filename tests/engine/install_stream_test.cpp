@@ -110,12 +110,14 @@ TEST_F(InstallStream, FreshInstallComesAsOneBundleWithoutSigning) {
 }
 
 // Each hostile or incomplete bundle ends the stream; the install completes
-// through per-file downloads of what the bundle did not deliver verified,
-// and nothing is written outside the folder.
+// through per-file downloads of what the bundle did not deliver verified (a
+// file already on disk with its digest is kept), and nothing is written
+// outside the folder.
 TEST_F(InstallStream, HostileBundlesFallBackToPerFileDownloads) {
   sign_in();
   const auto& files = game_files();
   const std::string good = record("Game.sh", files.at("Game.sh"));
+  const std::string script = files.at("game/script.rpy"), script_record = record("game/script.rpy", script);
   struct Case {
     const char* name;
     std::string stream;
@@ -132,6 +134,10 @@ TEST_F(InstallStream, HostileBundlesFallBackToPerFileDownloads) {
       {"end mark with files missing", good + record("empty", "") + kEnd, 2},
       {"no end mark", good + record("empty", ""), 2},
       {"only the end mark", kEnd, 4},
+      // A repeated record's file is done only once its last copy is verified.
+      {"repeated record cut short", good + script_record + script_record.substr(0, script_record.size() - 5), 3},
+      {"repeated record wrong",
+       good + script_record + record("game/script.rpy", std::string(script.size(), 'x')) + kEnd, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,37 +158,6 @@ TEST_F(InstallStream, HostileBundlesFallBackToPerFileDownloads) {
     EXPECT_FALSE(fs::exists(tmp.path / "evil"));
     EXPECT_FALSE(fs::exists("/tmp/vzl-bundle-evil"));
     EXPECT_EQ(install::read_state(folder).size(), files.size());
-  }
-}
-
-// A record the stream repeats makes its file done only once its last copy
-// completed verified: a second copy cut short or wrong is fetched again.
-TEST_F(InstallStream, ARepeatedRecordThatFailsIsFetchedAgain) {
-  sign_in();
-  const auto& files = game_files();
-  const std::string script = files.at("game/script.rpy");
-  const std::string twice = record("game/script.rpy", script);
-  struct Case {
-    const char* name;
-    std::string stream;
-  } cases[] = {
-      {"second copy cut short", twice + twice.substr(0, twice.size() - 5)},
-      {"second copy wrong", twice + record("game/script.rpy", std::string(script.size(), 'x')) + kEnd},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path root = tmp.path / "root", folder = games / "g";
-    fs::remove_all(root);
-    fs::remove_all(games);
-    json::Array listed;
-    for (const auto& [path, content] : files) {
-      put_file(root / path, content);
-      listed.push_back(entry(path, content));
-    }
-    post_build("g", "1.0", root, listed, c.stream, true);
-    ASSERT_EQ(install("g", folder), R"(ok "1.0")");
-    for (const auto& [path, content] : files) EXPECT_EQ(slurp(folder / path), content) << path;
-    EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), R"(ok {"missing":0,"mismatched":0})");
   }
 }
 
