@@ -12,7 +12,11 @@ import { showSignIn } from './signin';
 import { store } from './store';
 import { renderDownloads, renderUpdates } from './views/downloads';
 import { browseView, libraryView } from './views/library';
-import { calendarView, homeView, settingsView, spritesView } from './views/pending';
+import { setCalendarEntries as keepCalendar } from './calendar-entries';
+import { calendarView } from './views/calendar';
+import { homeView } from './views/home';
+import { spritesView } from './views/pending';
+import { renderSettings } from './views/settings';
 import { installStarGradient, showAlert, teardownView } from './widgets';
 
 export const BOOT_HINT_MS = 12000;
@@ -102,6 +106,7 @@ async function startInner(mount: HTMLElement): Promise<void> {
     games = session.games;
     store.setSession(me.userId, session.offline);
     calendarEntries = session.calendar;
+    keepCalendar(session.calendar);
   } catch (err) {
     const text = errorText(err);
     if (isRefusedSession(text)) {
@@ -163,7 +168,7 @@ async function startInner(mount: HTMLElement): Promise<void> {
         browseView(ma, games, me, options);
         break;
       case 'calendar':
-        calendarView(ma);
+        void calendarView(ma);
         break;
       case 'sprites':
         spritesView(ma);
@@ -175,11 +180,11 @@ async function startInner(mount: HTMLElement): Promise<void> {
         renderDownloads(ma, games);
         break;
       case 'settings':
-        settingsView(ma);
+        renderSettings(ma, me);
         break;
       default:
         currentView = 'home';
-        homeView(ma);
+        homeView(ma, games, me, options);
     }
     shell.setActive(currentView);
   };
@@ -195,6 +200,7 @@ async function startInner(mount: HTMLElement): Promise<void> {
       games = session.games;
       store.setSession(session.me.userId, session.offline);
       calendarEntries = session.calendar;
+      keepCalendar(session.calendar);
       updateOfflineBanner(mount, onRefresh);
       cache.clear();
       cache.set(platform, games);

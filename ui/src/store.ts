@@ -611,15 +611,12 @@ export class Store {
     this.emit();
   }
 
+  /** Scans a folder for games on disk; answers the size of the whole index. A failed scan leaves the records and rejects. */
   async rescanInto(folder: string): Promise<number> {
-    try {
-      const list = await cmd.scanInstalls(folder);
-      this.setRecords(list);
-      this.emit();
-      return list.length;
-    } catch {
-      return 0;
-    }
+    const list = await cmd.scanInstalls(folder);
+    this.setRecords(list);
+    this.emit();
+    return list.length;
   }
 
   async launch(slug: string): Promise<void> {
