@@ -13,13 +13,14 @@ SIZES = {"cover": (600, 900), "banner": (1600, 600), "shot-1": (1280, 720), "sho
 
 
 def picture(title: str, hue: int, kind: str) -> str:
-    """An SVG picture: a two-tone gradient, soft light shapes, and the title."""
+    """An SVG picture: a two-tone gradient and soft light shapes; a cover also has the title."""
     width, height = SIZES[kind]
     shift = {"shot-1": 25, "shot-2": 50, "shot-3": 75}.get(kind, 0)
     hue = (hue + shift) % 360
     other = (hue + 55) % 360
-    size = height // 11 if kind == "cover" else height // 8
-    lines = [title] if kind != "cover" or len(title) <= 16 else _split(title)
+    # Covers carry the title (cards show no title over a cover); banners and screenshots do not.
+    lines = ([title] if len(title) <= 12 else _split(title)) if kind == "cover" else []
+    size = min(height // 12, int(width * 0.85 / (0.55 * max([len(line) for line in lines] + [1]))))
     text = "".join(
         f'<text x="50%" y="{62 + (i - (len(lines) - 1) / 2) * 12:.1f}%" fill="#fff" fill-opacity=".92" font-family="serif" '
         f'font-size="{size}" font-weight="700" text-anchor="middle" dominant-baseline="middle">{html.escape(line)}</text>'
