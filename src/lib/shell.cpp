@@ -170,13 +170,13 @@ void trust_service_certificate(WebKitWebContext* context, const std::string& roo
   GSocketClient* client = g_socket_client_new();
   g_socket_client_set_timeout(client, 3);
   g_socket_client_set_tls(client, TRUE);
-  g_signal_connect(client, "event",
-                   G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* stream,
-                                  gpointer data) {
-                     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING)
-                       g_tls_connection_set_database(G_TLS_CONNECTION(stream), G_TLS_DATABASE(data));
-                   }),
-                   ca);
+  g_signal_connect(
+      client, "event",
+      G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* stream, gpointer data) {
+        if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING)
+          g_tls_connection_set_database(G_TLS_CONNECTION(stream), G_TLS_DATABASE(data));
+      }),
+      ca);
   GSocketConnection* connection = g_socket_client_connect_to_host(client, host.c_str(), port, nullptr, &error);
   if (connection) {
     GIOStream* tls = g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection));
