@@ -2,10 +2,10 @@
 // each one first and the time left.
 import type { CalendarEntry } from '../api/types';
 import * as cmd from '../api/commands';
-import { setCalendarEntries } from '../calendar-entries';
 import { dayLabel, groupByDay, placeholderGradient, releaseCountdown } from '../format';
 import { EMPTY, attrUrl, html, safeUrl, setHtml, type Html } from '../safe';
-import { isCurrentView, viewGeneration } from '../widgets';
+import { store } from '../store';
+import type { ViewContext } from '../view';
 import { CALENDAR_ICON } from './icons';
 
 function frame(body: Html): Html {
@@ -51,19 +51,24 @@ export function bindCoverFallbacks(root: Element): void {
   }
 }
 
-export async function calendarView(main: HTMLElement): Promise<void> {
-  const generation = viewGeneration();
+export function calendarView(ctx: ViewContext): void {
+  void loadCalendar(ctx);
+}
+
+/** Shows the frame, loads the calendar afresh and keeps it in the model, even when the user left meanwhile. */
+async function loadCalendar(ctx: ViewContext): Promise<void> {
+  const { main, owner } = ctx;
   main.scrollTop = 0;
   setHtml(main, frame(html`<p class="muted empty-msg">Loading calendar…</p>`));
   let entries: CalendarEntry[];
   try {
     entries = await cmd.getCalendar();
   } catch {
-    if (isCurrentView(generation)) setHtml(main, frame(html`<p class="muted empty-msg">Couldn't load the calendar. Try Refresh.</p>`));
+    if (!owner.disposed) setHtml(main, frame(html`<p class="muted empty-msg">Couldn't load the calendar. Try Refresh.</p>`));
     return;
   }
-  setCalendarEntries(entries);
-  if (!isCurrentView(generation)) return;
+  store.calendar = entries;
+  if (owner.disposed) return;
   setHtml(main, frame(calendarBody(entries)));
   bindCoverFallbacks(main);
 }

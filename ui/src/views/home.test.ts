@@ -1,17 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
-import { setCalendarEntries } from '../calendar-entries';
+import { nextViewOwner } from '../lifecycle';
 import { store } from '../store';
 import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
-import { ME, game, resetStore, settle } from '../testing/fixtures';
-import { setShellHooks, teardownView } from '../widgets';
+import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
+import type { ViewId } from '../view';
 import { homeView } from './home';
 import { Carousel } from './home-model';
 
 let main: HTMLElement;
 let records: InstallRecord[];
 let navigated: string[];
-const options = { osFamily: 'pc', selectPlatform: async () => [] as Game[] };
 const daysAgo = (d: number) => Math.floor(Date.now() / 1000) - d * 86400;
 const texts = (sel: string) => [...main.querySelectorAll(sel)].map((e) => e.textContent);
 const activeSlide = () => [...main.querySelectorAll('.hero-slide')].findIndex((s) => s.classList.contains('active'));
@@ -19,19 +18,17 @@ const activeSlide = () => [...main.querySelectorAll('.hero-slide')].findIndex((s
 beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
-  teardownView();
+  nextViewOwner();
   resetStore();
-  setCalendarEntries([]);
   records = [];
   navigated = [];
-  setShellHooks(() => {}, (id) => navigated.push(id));
   installFakeShell({ scan_installs: () => records, retag_version: () => null });
   main = document.createElement('main');
   main.className = 'main-area';
   document.body.append(main);
 });
 afterEach(() => {
-  teardownView();
+  nextViewOwner();
   Carousel.stopAll();
   vi.useRealTimers();
   removeFakeShell();
@@ -41,7 +38,11 @@ async function open(games: Game[], installed: string[] = [], offline = false) {
   records = installed.map((slug) => ({ slug, installPath: `/g/${slug}`, version: '1.0', platform: 'pc' }));
   await store.hydrate(games);
   store.setSession(ME.userId, offline);
-  homeView(main, games, ME, options);
+  show(games);
+}
+
+function show(games: Game[]) {
+  homeView(viewContext(main, games, { from: 'home', navigate: (id: ViewId) => navigated.push(id) }));
 }
 
 describe('home view', () => {
@@ -70,10 +71,10 @@ describe('home view', () => {
   it('moves the slides every 6 s and stops when the view goes', async () => {
     await open([game('a', { releaseDate: daysAgo(1) }), game('b', { releaseDate: daysAgo(2) })]);
     vi.useFakeTimers();
-    homeView(main, [game('a', { releaseDate: daysAgo(1) }), game('b', { releaseDate: daysAgo(2) })], ME, options);
+    show([game('a', { releaseDate: daysAgo(1) }), game('b', { releaseDate: daysAgo(2) })]);
     vi.advanceTimersByTime(6000);
     expect(activeSlide()).toBe(1);
-    teardownView();
+    nextViewOwner();
     expect(vi.getTimerCount()).toBe(0);
   });
 
@@ -101,9 +102,11 @@ describe('home view', () => {
   });
 
   it('lists upcoming releases as static cards and sends "See all" to its view', async () => {
-    setCalendarEntries([
+    const soon = [
       { date: '2026-07-01', gameSlug: 'soon', title: 'Soon', version: '0.2', coverUrl: 'data:image/png;base64,AA', tier: 10, isForecast: false, secondsUntil: 200000 },
-    ]);
+    ];
+    await store.hydrate([]);
+    store.calendar = soon;
     await open([game('old', { releaseDate: daysAgo(100), updatedAt: '2020-01-01' })]);
     const card = main.querySelector<HTMLElement>('.cv--soon')!;
     expect(card.getAttribute('aria-label')).toBe('Upcoming: Soon v0.2, in 2d, $10 tier');

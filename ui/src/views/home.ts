@@ -1,14 +1,14 @@
 // Home: a carousel of new or recently updated games, then shelves of cards
 // sorted by what the user can do next.
-import type { CalendarEntry, Game, Me } from '../api/types';
+import type { CalendarEntry, Game } from '../api/types';
 import { openUrl } from '../bridge';
-import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock, type ViewOptions } from '../cards';
+import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../cards';
 import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../format';
 import { upsellUrl } from '../links';
 import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../safe';
-import { store } from '../store';
-import { markActiveNav, navigateTo, onViewCleanup, openModal, teardownView } from '../widgets';
-import { calendarEntries } from '../calendar-entries';
+import { ALL_TOPICS, store } from '../store';
+import type { ViewContext, ViewId } from '../view';
+import { openModal } from '../widgets';
 import {
   CATALOGUE_SHELVES,
   Carousel,
@@ -20,10 +20,9 @@ import {
   type Shelf,
 } from './home-model';
 
+/** The view's context and the one instant every "new" and "recent" decision uses. */
 interface HomeData {
-  games: Game[];
-  me: Me;
-  options: ViewOptions;
+  ctx: ViewContext;
   now: number;
 }
 
@@ -92,15 +91,15 @@ function shelfMarkup(s: Shelf): Html {
 }
 
 function content(data: HomeData): { markup: Html; slides: number } {
-  const picked = carouselGames(data.games, data.now);
+  const picked = carouselGames(data.ctx.games, data.now);
   const shelves = homeShelves({
-    games: data.games,
+    games: data.ctx.games,
     view: (slug) => store.get(slug),
     isFavourite: (slug) => store.isFavourite(slug),
     lastPlayedAt: (slug) => store.lastPlayedAt(slug),
     offline: store.isOffline(),
     now: data.now,
-    calendar: calendarEntries(),
+    calendar: store.calendar,
   });
   const empty = picked.games.length === 0 && !shelves.some((s) => CATALOGUE_SHELVES.includes(s.id));
   const markup = html`<div class="home-scroll view-enter">${carousel(picked.games, picked.fresh, data.now)}${shelves.map(shelfMarkup)}${
@@ -115,7 +114,8 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
     root?.querySelectorAll('.hero-slide').forEach((el, n) => el.classList.toggle('active', n === i));
     root?.querySelectorAll('.hero-dot').forEach((el, n) => el.classList.toggle('active', n === i));
   });
-  const bySlug = new Map(data.games.map((g) => [g.slug, g]));
+  const { ctx } = data;
+  const bySlug = new Map(ctx.games.map((g) => [g.slug, g]));
   root?.querySelectorAll<HTMLButtonElement>('.hero-dot').forEach((dot) =>
     dot.addEventListener('click', () => {
       carouselNow.show(Number(dot.dataset.i));
@@ -127,8 +127,8 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
       e.stopPropagation();
       const game = bySlug.get(button.dataset.slug ?? '');
       if (!game) return;
-      if (button.classList.contains('hero-action-btn')) void cardAction(game, data.me);
-      else if (button.classList.contains('hero-upgrade-btn')) openUrl(upsellUrl(data.me.source)).catch(() => {});
+      if (button.classList.contains('hero-action-btn')) void cardAction(game, ctx.me);
+      else if (button.classList.contains('hero-upgrade-btn')) openUrl(upsellUrl(ctx.me.source)).catch(() => {});
       else if (button.classList.contains('hero-notes-btn')) {
         const notes = game.patchNotes
           ? html`<div class="changelog-text">${game.patchNotes}</div>`
@@ -138,18 +138,17 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
     }),
   );
   carouselNow.start(start);
-  bindCards(main, data.games, data.me, data.options, 'home');
+  bindCards(main, ctx);
   main.querySelectorAll<HTMLElement>('[data-goto]').forEach((el) =>
-    el.addEventListener('click', () => navigateTo(el.dataset.goto || 'browse')),
+    el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)),
   );
   return carouselNow;
 }
 
-export function homeView(main: HTMLElement, games: Game[], me: Me, options: ViewOptions): void {
-  teardownView();
+export function homeView(ctx: ViewContext): void {
   Carousel.stopAll();
-  markActiveNav('home');
-  const data: HomeData = { games, me, options, now: Date.now() };
+  const { main } = ctx;
+  const data: HomeData = { ctx, now: Date.now() };
 
   main.scrollTop = 0;
   const first = content(data);
@@ -171,7 +170,7 @@ export function homeView(main: HTMLElement, games: Game[], me: Me, options: View
     current = bind(main, data, next.slides, active);
     main.scrollTop = top;
   };
-  onViewCleanup(() => current.stop());
-  onViewCleanup(store.subscribe(rerender));
-  onViewCleanup(store.onProgress(cardProgressUpdater(main)));
+  ctx.owner.add(() => current.stop());
+  ctx.owner.add(store.subscribe(ALL_TOPICS, rerender));
+  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
 }

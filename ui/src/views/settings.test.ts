@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { InstallRecord } from '../api/types';
 import { store } from '../store';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { ME, resetStore, settle } from '../testing/fixtures';
-import { teardownView } from '../widgets';
-import { renderSettings, scanResultText } from './settings';
+import { nextViewOwner } from '../lifecycle';
+import { registrations } from '../registrations';
+import { ME, resetStore, settle, viewContext } from '../testing/fixtures';
+import { scanResultText, settingsView } from './settings';
 
 let shell: FakeShell;
 let main: HTMLElement;
@@ -23,7 +24,7 @@ beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
   document.body.className = '';
-  teardownView();
+  nextViewOwner();
   resetStore();
   index = [record('a'), record('b'), record('c')];
   scanFails = null;
@@ -45,12 +46,22 @@ beforeEach(() => {
   main.className = 'main-area';
   document.body.append(main);
 });
-afterEach(removeFakeShell);
+afterEach(() => {
+  registrations.settingsUpdates = null;
+  removeFakeShell();
+});
+
+let loggedOut = 0;
+const render = () => settingsView(viewContext(main, [], { from: 'settings', logout: async () => void loggedOut++ }));
 
 describe('settings', () => {
   it('lays out its sections, with an empty one for launcher updates, and shows the version', async () => {
     let mounted: HTMLElement | null = null;
-    renderSettings(main, ME, (section) => (mounted = section));
+    registrations.settingsUpdates = (section, ctx) => {
+      expect(ctx.me).toBe(ME);
+      mounted = section;
+    };
+    render();
     expect([...main.querySelectorAll('.settings-section h3')].map((h) => h.textContent)).toEqual([
       'Default install location',
       'Library',
@@ -69,7 +80,7 @@ describe('settings', () => {
   });
 
   it('stores a chosen install folder trimmed, and ignores a cancel or a blank answer', async () => {
-    renderSettings(main, ME);
+    render();
     for (const answer of [null, '   ']) {
       shell.folderAnswer = answer;
       $('#change-dir-btn').click();
@@ -91,7 +102,7 @@ describe('settings', () => {
     ['/more', 'Found 4 installed games.'],
     ['/one', 'Found 1 installed game.'],
   ])('a scan of %s reports the whole index', async (folder, text) => {
-    renderSettings(main, ME);
+    render();
     shell.folderAnswer = ` ${folder} `;
     $('#scan-btn').click();
     await settle();
@@ -102,7 +113,7 @@ describe('settings', () => {
   it('a failed scan says so and keeps the records', async () => {
     await store.hydrate([]);
     const before = store.installedOn('a', 'pc');
-    renderSettings(main, ME);
+    render();
     scanFails = 'could not read the folder';
     shell.folderAnswer = '/broken';
     $('#scan-btn').click();
@@ -114,7 +125,7 @@ describe('settings', () => {
   it('clears only the legacy keys', async () => {
     const kept = { vzl_install_dir: '/games', vzl_hide_spoilers: '1', vzl_rate_on_close: '0', vzl_pair_code: 'AB', 'vzl_prefs:7': '{}' };
     for (const [k, v] of Object.entries({ ...kept, vzl_installed_slugs: '[]', vzl_filter: 'x', vzl_filter_status: 'dev' })) localStorage.setItem(k, v);
-    renderSettings(main, ME);
+    render();
     $('#clear-cache-btn').click();
     await settle();
     expect(modal()[0]).toBe('Clear cache?');
@@ -125,7 +136,7 @@ describe('settings', () => {
   });
 
   it('switches store at once; the spoiler switch blurs pictures without a reload', () => {
-    renderSettings(main, ME);
+    render();
     const spoilers = $<HTMLInputElement>('#spoilers-toggle');
     const rate = $<HTMLInputElement>('#rate-on-close-toggle');
     expect([spoilers.checked, rate.checked]).toEqual([false, true]);
@@ -138,12 +149,12 @@ describe('settings', () => {
   });
 
   it('its own log-out button works beside the sidebar one', async () => {
-    renderSettings(main, ME);
+    render();
     expect(document.querySelectorAll('#logout-btn')).toHaveLength(2);
     expect(scanResultText(0)).toBe('Found 0 installed games.');
-    shell.handle({ logout: () => Promise.reject('offline') });
+    const before = loggedOut;
     $('#logout-btn').click();
     await settle();
-    expect(shell.calls.filter((c) => c.name === 'logout')).toHaveLength(1);
+    expect(loggedOut).toBe(before + 1);
   });
 });

@@ -1,8 +1,6 @@
 // Settings: the default install folder, a rescan for games on disk, the
 // account, the switches, clearing legacy state and the version. The launcher
 // update section is filled by the self-update module when it is registered.
-import type { Me } from '../api/types';
-import * as cmd from '../api/commands';
 import { getVersion, openFolderDialog } from '../bridge';
 import { tierLabel } from '../format';
 import { errorText, html, setHtml, type Html } from '../safe';
@@ -15,8 +13,10 @@ import {
   setHideSpoilers,
   setRatePrompt,
 } from '../settings';
+import { registrations } from '../registrations';
 import { store } from '../store';
-import { confirmDialog, isCurrentView, markActiveNav, showAlert, viewGeneration } from '../widgets';
+import type { ViewContext } from '../view';
+import { confirmDialog, showAlert } from '../widgets';
 
 const section = (title: string, rows: Html): Html => html`<section class="settings-section"><h3>${title}</h3>${rows}</section>`;
 const button = (id: string, label: string, extra = ''): Html =>
@@ -24,7 +24,7 @@ const button = (id: string, label: string, extra = ''): Html =>
 const toggle = (id: string, label: string, on: boolean): Html =>
   html`<label class="settings-check"><input type="checkbox" id="${id}"${on ? html` checked` : html``}><span>${label}</span></label>`;
 
-function markup(me: Me): Html {
+function markup(me: ViewContext['me']): Html {
   return html`<div class="tab-view view-enter settings-view"><div class="tab-header"><h2>Settings</h2><p class="tab-sub">Launcher preferences, library tools, and your account.</p></div>
 ${section('Default install location', html`<div class="settings-row"><span class="install-path" id="install-dir" title="${defaultInstallDir()}">${defaultInstallDir()}</span>${button('change-dir-btn', 'Change')}</div>`)}
 ${section('Library', html`<div class="settings-row"><span class="muted">Scan your install folder for games already on disk.</span>${button('scan-btn', 'Scan for installed games')}</div>`)}
@@ -45,14 +45,16 @@ export function scanResultText(count: number): string {
   return `Found ${count} installed game${count === 1 ? '' : 's'}.`;
 }
 
-export type UpdatesMount = (section: HTMLElement) => void;
-
-export function renderSettings(main: HTMLElement, me: Me, mountUpdates: UpdatesMount | null = null): void {
+export function settingsView(ctx: ViewContext): void {
+  const { main, me, owner } = ctx;
   main.scrollTop = 0;
   setHtml(main, markup(me));
+  // The ids are looked up inside the view: the sidebar has a "logout-btn" too.
   const $ = <T extends HTMLElement = HTMLElement>(id: string) => main.querySelector<T>(`#${id}`)!;
-  const again = () => renderSettings(main, me, mountUpdates);
-  mountUpdates?.($('settings-updates'));
+  const again = () => {
+    if (!owner.disposed) settingsView(ctx);
+  };
+  registrations.settingsUpdates?.($('settings-updates'), ctx);
 
   $('change-dir-btn').addEventListener('click', async () => {
     let chosen: string | null;
@@ -87,18 +89,10 @@ export function renderSettings(main: HTMLElement, me: Me, mountUpdates: UpdatesM
       return;
     }
     again();
-    markActiveNav('settings');
     showAlert('Scan complete', scanResultText(count));
   });
 
-  $('logout-btn').addEventListener('click', async () => {
-    try {
-      await cmd.logout();
-    } catch {
-      return;
-    }
-    location.reload();
-  });
+  $('logout-btn').addEventListener('click', () => void ctx.logout());
 
   $<HTMLInputElement>('rate-on-close-toggle').addEventListener('change', (e) => setRatePrompt((e.target as HTMLInputElement).checked));
   $<HTMLInputElement>('spoilers-toggle').addEventListener('change', (e) => {
@@ -118,10 +112,9 @@ export function renderSettings(main: HTMLElement, me: Me, mountUpdates: UpdatesM
     showAlert('Cache cleared', 'Launcher-tracked state has been reset.');
   });
 
-  const generation = viewGeneration();
   getVersion()
     .then((version) => {
-      if (isCurrentView(generation)) {
+      if (!owner.disposed) {
         const el = main.querySelector('#app-version');
         if (el) el.textContent = `v${version}`;
       }
