@@ -6,92 +6,44 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { FakeService, makeHome } from './service.mjs';
-import { Driver, waitFor } from './webdriver.mjs';
+import { launch, sleep, waitFor } from './page.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(repo, 'build/vzl-launcher');
-const artifacts = process.env.VZL_E2E_ARTIFACTS ?? path.join(repo, 'build/e2e');
-
+let page;
 let service;
 let home;
-let driver;
-let picks;
 
 before(async () => {
-  fs.mkdirSync(artifacts, { recursive: true });
-  service = await FakeService.start(repo);
-  home = makeHome();
-  picks = path.join(home.home, 'picks.txt');
-  driver = await Driver.start({
-    binary,
-    args: ['--automation', '--service-root', service.root, '--ca-file', service.ca],
-    env: { ...process.env, ...home.env, VZL_TEST_PICK_FOLDER: picks },
-  });
+  page = await launch({ service: true, folderPicks: [] });
+  ({ service, home } = page);
 });
 
 after(async () => {
-  await driver?.quit();
-  await service?.stop();
-  home?.remove();
+  await page?.quit();
 });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const exists = (selector) => driver.execute('return document.querySelector(arguments[0]) !== null', [selector]);
-const texts = (selector) =>
-  driver.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)', [selector]);
-const click = (selector) =>
-  driver.execute(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) throw new Error('nothing matches ' + arguments[0]);
-     el.click();`,
-    [selector],
-  );
-const waitForSelector = (selector, ms = 15000) => waitFor(() => exists(selector), ms, selector);
-
-async function setWidth(width) {
-  await driver.command('POST', '/window/rect', { width, height: 880 });
-  await waitFor(async () => (await driver.execute('return innerWidth')) === width, 5000, `a window ${width} px wide`);
-}
-
-async function screenshots(name) {
-  for (const width of [1380, 1080]) {
-    await setWidth(width);
-    await sleep(400);
-    const png = await driver.screenshot();
-    fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
-  }
-  await setWidth(1380);
-}
-
-/** The folder picker's next answers, one per pick. */
-function answerPicks(...folders) {
-  fs.writeFileSync(picks, folders.map((f) => `${f}\n`).join(''));
-}
 
 /** The newest dialog's title and text. */
 const dialog = () =>
-  driver.execute(`const m = [...document.querySelectorAll('.modal')].at(-1);
+  page.execute(`const m = [...document.querySelectorAll('.modal')].at(-1);
     return m ? [m.querySelector('h3')?.textContent, m.querySelector('.modal-body')?.textContent] : null;`);
 
 async function closeDialogs() {
-  await driver.execute(`document.querySelectorAll('.modal-close').forEach((b) => b.click())`);
-  await waitFor(async () => !(await exists('.modal-overlay')), 5000, 'the dialogs to close');
+  await page.execute(`document.querySelectorAll('.modal-close').forEach((b) => b.click())`);
+  await waitFor(async () => !(await page.exists('.modal-overlay')), 5000, 'the dialogs to close');
 }
 
 const DAY = 86400;
 let games;
 
 test('after pairing, Home shows the new games in the carousel and the catalogue on shelves, with artwork', async () => {
-  await waitForSelector('.login #pair');
-  await click('#pair');
-  await waitForSelector('.login-wait');
+  await page.waitForSelector('.login #pair');
+  await page.click('#pair');
+  await page.waitForSelector('.login-wait');
   await service.control('POST', '/pairings/confirm', {});
-  await waitForSelector('.app-shell', 20000);
-  await waitForSelector('.hero-carousel');
-  assert.deepEqual(await texts('.nav-item.active .nav-label'), ['Home']);
+  await page.waitForSelector('.app-shell', 20000);
+  await page.waitForSelector('.hero-carousel');
+  await page.assertNoDialog();
+  assert.deepEqual(await page.texts('.nav-item.active .nav-label'), ['Home']);
 
   const state = await service.control('GET', '/state');
   games = state.games.filter((g) => (g.platform ?? 'pc') === 'pc');
@@ -99,16 +51,16 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
   const byNewest = (a, b) => b.updatedAt.localeCompare(a.updatedAt) || a.displayOrder - b.displayOrder;
   const fresh = games.filter((g) => g.releaseDate !== null && now - g.releaseDate <= 14 * DAY).sort(byNewest);
   assert.ok(fresh.length >= 2, 'the demo has at least two fresh games');
-  const slides = await driver.execute(`return [...document.querySelectorAll('.hero-slide')].map((s) => s.dataset.slug)`);
+  const slides = await page.execute(`return [...document.querySelectorAll('.hero-slide')].map((s) => s.dataset.slug)`);
   assert.deepEqual(slides, fresh.slice(0, 5).map((g) => g.slug));
-  const ribbons = await texts('.hero-ribbon');
+  const ribbons = await page.texts('.hero-ribbon');
   const ribbon = (g) => (!g.unlocked ? /^🔒 UNLOCK AT \$\d+ TIER/ : g.olderRelease && g.pending ? /^↓ OLDER BUILD · LATEST v/ : /^✦ JUST DROPPED/);
   fresh.slice(0, 5).forEach((g, i) => assert.match(ribbons[i], ribbon(g)));
-  assert.equal((await texts('.hero-dot')).length, slides.length);
-  await click('.hero-dot[data-i="1"]');
-  assert.deepEqual(await driver.execute(`return [...document.querySelectorAll('.hero-slide.active')].map((s) => s.dataset.slug)`), [slides[1]]);
+  assert.equal((await page.texts('.hero-dot')).length, slides.length);
+  await page.click('.hero-dot[data-i="1"]');
+  assert.deepEqual(await page.execute(`return [...document.querySelectorAll('.hero-slide.active')].map((s) => s.dataset.slug)`), [slides[1]]);
 
-  const shelves = await driver.execute(
+  const shelves = await page.execute(
     `return [...document.querySelectorAll('.shelf')].map((s) => [s.dataset.shelf, [...s.querySelectorAll('.cv')].map((c) => c.dataset.slug || c.getAttribute('aria-label'))])`,
   );
   const ids = shelves.map(([id]) => id);
@@ -127,31 +79,31 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
   // The covers come over https from the demo's own site, and the web view accepts them.
   const cover = games[0].cover;
   assert.ok(cover.startsWith(service.site), cover);
-  const loaded = await driver.run(
+  const loaded = await page.run(
     `const img = new Image(); img.src = arguments[0]; await img.decode(); return img.naturalWidth;`,
     [cover],
   );
   assert.deepEqual(loaded, { ok: true, value: 600 });
   await sleep(600);
-  await screenshots('home');
+  await page.screenshots('home');
 });
 
 test('a click on a shelf card opens the game; "See all" opens its view', async () => {
   const target = games.find((g) => g.unlocked && g.releaseDate !== null && Date.now() / 1000 - g.releaseDate <= 14 * DAY);
-  await click(`.shelf[data-shelf="new"] .cv[data-slug="${target.slug}"] .cv-art`);
-  await waitFor(async () => (await texts('.main-area h2')).includes(target.title), 10000, 'the game page');
-  assert.deepEqual(await texts('.nav-item.active'), []);
+  await page.click(`.shelf[data-shelf="new"] .cv[data-slug="${target.slug}"] .cv-art`);
+  await waitFor(async () => (await page.texts('.main-area h2')).includes(target.title), 10000, 'the game page');
+  assert.deepEqual(await page.texts('.nav-item.active'), []);
 
-  await click('[data-nav="home"]');
-  await waitForSelector('.shelf-seeall[data-goto="calendar"]');
-  await click('.shelf-seeall[data-goto="calendar"]');
-  await waitForSelector('.cal-list, .empty-state');
-  assert.deepEqual(await texts('.nav-item.active .nav-label'), ['Calendar']);
+  await page.click('[data-nav="home"]');
+  await page.waitForSelector('.shelf-seeall[data-goto="calendar"]');
+  await page.click('.shelf-seeall[data-goto="calendar"]');
+  await page.waitForSelector('.cal-list, .empty-state');
+  assert.deepEqual(await page.texts('.nav-item.active .nav-label'), ['Calendar']);
 });
 
 test('the Calendar lists the days with each tier and countdown, covers from the demo site', async () => {
-  await click('[data-nav="calendar"]');
-  await waitForSelector('.cal-day');
+  await page.click('[data-nav="calendar"]');
+  await page.waitForSelector('.cal-day');
   const { calendar } = await service.control('GET', '/state');
   const days = [];
   for (const e of calendar) {
@@ -159,7 +111,7 @@ test('the Calendar lists the days with each tier and countdown, covers from the 
     if (days.at(-1)?.[0] === day) days.at(-1)[1].push(e);
     else days.push([day, [e]]);
   }
-  const shown = await driver.execute(
+  const shown = await page.execute(
     `return [...document.querySelectorAll('.cal-day')].map((d) => [...d.querySelectorAll('.cal-row')].map((r) => [r.querySelector('.cal-title').textContent, r.querySelector('.cal-sub').textContent, r.querySelector('.cal-when').textContent, r.querySelector('.cal-when').className]))`,
   );
   const countdown = (s) => (s <= 0 ? 'Released' : s >= DAY ? `in ${Math.floor(s / DAY)}d ${Math.floor((s % DAY) / 3600)}h` : 'Today');
@@ -171,34 +123,34 @@ test('the Calendar lists the days with each tier and countdown, covers from the 
     ),
   );
   await waitFor(
-    () => driver.execute(`const img = document.querySelector('img.cal-cover'); return !!img && img.complete && img.naturalWidth > 0`),
+    () => page.execute(`const img = document.querySelector('img.cal-cover'); return !!img && img.complete && img.naturalWidth > 0`),
     10000,
     'a calendar cover to load',
   );
-  await screenshots('calendar');
+  await page.screenshots('calendar');
 });
 
 test('Settings: change the install folder, rescan, clear the cache, log out', async () => {
-  await click('[data-nav="settings"]');
-  await waitForSelector('#install-dir');
-  assert.equal((await texts('#install-dir'))[0], path.join(home.home, 'VellmoraZibGames'));
-  await waitFor(async () => /^v\d/.test((await texts('#app-version'))[0]), 10000, 'the version');
-  assert.deepEqual(await texts('#settings-updates'), ['']);
-  await screenshots('settings');
+  await page.click('[data-nav="settings"]');
+  await page.waitForSelector('#install-dir');
+  assert.equal((await page.texts('#install-dir'))[0], path.join(home.home, 'VellmoraZibGames'));
+  await waitFor(async () => /^v\d/.test((await page.texts('#app-version'))[0]), 10000, 'the version');
+  assert.deepEqual(await page.texts('#settings-updates'), ['']);
+  await page.screenshots('settings');
 
   // A chosen folder is stored trimmed.
   const games2 = path.join(home.home, 'More Games');
-  answerPicks(`  ${games2}  `);
-  await click('#change-dir-btn');
-  await waitFor(async () => (await texts('#install-dir'))[0] === games2, 10000, 'the new install folder');
-  assert.equal(await driver.execute(`return localStorage.getItem('vzl_install_dir')`), games2);
+  page.setFolderPicks([`  ${games2}  `]);
+  await page.click('#change-dir-btn');
+  await waitFor(async () => (await page.texts('#install-dir'))[0] === games2, 10000, 'the new install folder');
+  assert.equal(await page.execute(`return localStorage.getItem('vzl_install_dir')`), games2);
 
   // A scan adopts a marked game folder and counts the whole index.
   const scanned = path.join(home.home, 'Found', 'starling-road');
   fs.mkdirSync(scanned, { recursive: true });
   fs.writeFileSync(path.join(scanned, '.vzl-game.json'), JSON.stringify({ slug: 'starling-road', version: '2.0.3', platform: 'pc', files: [] }));
-  answerPicks(path.dirname(scanned));
-  await click('#scan-btn');
+  page.setFolderPicks([path.dirname(scanned)]);
+  await page.click('#scan-btn');
   await waitFor(async () => (await dialog())?.[0] === 'Scan complete', 15000, 'the scan to finish');
   assert.deepEqual(await dialog(), ['Scan complete', 'Found 1 installed game.']);
   await closeDialogs();
@@ -212,32 +164,32 @@ test('Settings: change the install folder, rescan, clear the cache, log out', as
   const other = path.join(home.home, 'Other', 'paper-cranes-prologue');
   fs.mkdirSync(other, { recursive: true });
   fs.writeFileSync(path.join(other, '.vzl-game.json'), JSON.stringify({ slug: 'paper-cranes-prologue', version: '1.0', platform: 'pc', files: [] }));
-  answerPicks(path.dirname(other));
-  await click('#scan-btn');
+  page.setFolderPicks([path.dirname(other)]);
+  await page.click('#scan-btn');
   await waitFor(async () => (await dialog())?.[0] === 'Scan failed', 15000, 'the failed scan');
   assert.match((await dialog())[1], /\S/);
   await closeDialogs();
   fs.rmdirSync(path.join(data, lock));
 
-  await click('[data-nav="home"]');
-  await waitForSelector('.shelf[data-shelf="installed"]');
-  assert.deepEqual(await driver.execute(`return [...document.querySelectorAll('.shelf[data-shelf="installed"] .cv')].map((c) => c.dataset.slug)`), ['starling-road']);
+  await page.click('[data-nav="home"]');
+  await page.waitForSelector('.shelf[data-shelf="installed"]');
+  assert.deepEqual(await page.execute(`return [...document.querySelectorAll('.shelf[data-shelf="installed"] .cv')].map((c) => c.dataset.slug)`), ['starling-road']);
 
   // Clear cache forgets the legacy keys only.
-  await click('[data-nav="settings"]');
-  await waitForSelector('#clear-cache-btn');
-  await driver.execute(`localStorage.setItem('vzl_installed_slugs', '[]'); localStorage.setItem('vzl_filter_tier', '5');`);
-  await click('#clear-cache-btn');
-  await waitForSelector('.modal .btn-primary');
-  await click('.modal .btn-primary');
+  await page.click('[data-nav="settings"]');
+  await page.waitForSelector('#clear-cache-btn');
+  await page.execute(`localStorage.setItem('vzl_installed_slugs', '[]'); localStorage.setItem('vzl_filter_tier', '5');`);
+  await page.click('#clear-cache-btn');
+  await page.waitForSelector('.modal .btn-primary');
+  await page.click('.modal .btn-primary');
   await waitFor(async () => (await dialog())?.[0] === 'Cache cleared', 5000, 'the cache to clear');
   assert.deepEqual(
-    await driver.execute(`return ['vzl_installed_slugs', 'vzl_filter_tier', 'vzl_install_dir'].map((k) => localStorage.getItem(k))`),
+    await page.execute(`return ['vzl_installed_slugs', 'vzl_filter_tier', 'vzl_install_dir'].map((k) => localStorage.getItem(k))`),
     [null, null, games2],
   );
   await closeDialogs();
 
   // Settings' own "Log out" works beside the sidebar's.
-  await click('.main-area #logout-btn');
-  await waitForSelector('.login #pair', 20000);
+  await page.click('.main-area #logout-btn');
+  await page.waitForSelector('.login #pair', 20000);
 });
