@@ -127,6 +127,25 @@ def _entry(path: str, data: bytes) -> dict[str, Any]:
     return {"path": path, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
 
 
+def _remove_abandoned(home: str) -> None:
+    """Removes the staging folders of this build left by services that stopped while making it."""
+    parent, name = os.path.split(home)
+    try:
+        siblings = os.listdir(parent)
+    except OSError:
+        return
+    for sibling in siblings:
+        match = re.fullmatch(re.escape(name) + r"\.part-(\d+)-\d+", sibling)
+        if match is None:
+            continue
+        try:
+            os.kill(int(match.group(1)), 0)
+        except ProcessLookupError:
+            shutil.rmtree(os.path.join(parent, sibling), ignore_errors=True)
+        except OSError:
+            pass
+
+
 def make_build(folder: str, slug: str, title: str, base: str, steps: int, platform: str = "pc") -> dict[str, Any]:
     """The build `steps` after `base` of a game, made below `folder` unless it is there already."""
     spec = SPECS[slug]
@@ -146,6 +165,7 @@ def make_build(folder: str, slug: str, title: str, base: str, steps: int, platfo
             "distribution": distribution,
             "files": [_entry(p, d) for p, d in files.items()],
         }
+        _remove_abandoned(home)
         staging = f"{home}.part-{os.getpid()}-{threading.get_ident()}"
         shutil.rmtree(staging, ignore_errors=True)
         for path, data in files.items():
