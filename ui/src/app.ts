@@ -12,6 +12,10 @@ import { showSignIn } from './signin';
 import { store } from './store';
 import { renderDownloads, renderUpdates } from './views/downloads';
 import { browseView, libraryView } from './views/library';
+import { gamePage } from './views/game-page';
+import { openSaveBackups } from './views/save-backups';
+import { openRatePrompt } from './reviews/reviews';
+import { setGamePageRenderer } from './links';
 import { calendarView, homeView, settingsView, spritesView } from './views/pending';
 import { installStarGradient, showAlert, teardownView } from './widgets';
 
@@ -29,8 +33,13 @@ export const startupHooks = {
   /** The launcher update check, run silently at start-up. */
   checkLauncherUpdate: null as null | ((o: { silent: boolean }) => Promise<void>),
   /** The save-backup dialog for an interrupted restore. */
-  openSaveRecovery: null as null | ((slug: string, platform: string, title: string) => void),
+  openSaveRecovery: ((slug: string, platform: string, title: string) => void openSaveBackups(slug, platform, title)) as
+    | null
+    | ((slug: string, platform: string, title: string) => void),
 };
+
+setGamePageRenderer((main, game, games, me, options, back) => gamePage(main as HTMLElement, game, games, me, options, back, calendarEntries));
+store.ratePrompt = (o) => openRatePrompt({ ...o, banner: o.picture });
 
 /** Whether a library-session failure means the session was refused. */
 export function isRefusedSession(text: string): boolean {

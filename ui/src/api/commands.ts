@@ -15,6 +15,7 @@ import type {
   Me,
   Game,
   ProgressEvent,
+  SaveInfo,
   TransferEvent,
   UpdateInfo,
   VerifyResult,
@@ -72,7 +73,7 @@ export interface Commands {
     args: SlugPlatform & { action: string; roots?: string[]; backupId?: string; enabled?: boolean };
     result: null;
   };
-  saves_info: { args: SlugPlatform; result: unknown };
+  saves_info: { args: SlugPlatform; result: SaveInfo };
 }
 
 export type CommandName = keyof Commands;

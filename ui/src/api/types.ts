@@ -163,6 +163,25 @@ export interface GameRef {
   slug: string;
 }
 
+/** One snapshot of a game's save folders. */
+export interface Backup {
+  id: string;
+  /** Seconds since the epoch. */
+  createdAt: number;
+  version: string;
+  bytes: number;
+  kind: string;
+}
+
+/** A game's save protection: its folders, the automatic setting, the snapshots (newest first). */
+export interface SaveInfo {
+  supported: boolean;
+  roots: string[];
+  automatic: boolean;
+  backups: Backup[];
+  recoveryPending: boolean;
+}
+
 export interface UpdateInfo {
   updateAvailable: boolean;
   version: string;
