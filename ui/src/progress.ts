@@ -17,7 +17,7 @@ export function progressText(view: GameView): string {
   if (view.status === 'paused') return 'Paused';
   const p = view.progress;
   if (view.locating) return p && p.total > 0 ? `Locating · ${p.done} / ${p.total} files` : 'Locating';
-  const base = view.progressLabel || 'Preparing…';
+  const base = view.progressLabel || 'Preparing';
   if (p && p.total > 0) return `${base} · ${progressPercent(view)}% · ${formatBytes(p.done)} / ${formatBytes(p.total)}`;
   return base;
 }
