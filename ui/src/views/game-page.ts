@@ -10,7 +10,7 @@ import { upsellUrl } from '../links';
 import { progressPercent, progressText } from '../progress';
 import { bindReviewSection, reviewSection, type ReviewFilter } from '../reviews/reviews';
 import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../safe';
-import { joinPath } from '../settings';
+import { defaultInstallDir, joinPath } from '../settings';
 import { isAtLeast, store, type GameView } from '../store';
 import { confirmDialog, isCurrentView, navigateTo, onViewCleanup, openLightbox, openModal, showAlert, teardownView, viewGeneration } from '../widgets';
 import { openSaveBackups } from './save-backups';
@@ -296,7 +296,9 @@ export function gamePage(main: HTMLElement, game: Game, _games: Game[], me: Me |
         return store.enqueue(slug);
       case 'queued':
       case 'downloading':
-        return store.cancel(slug);
+        // Hashing an existing folder cannot be cancelled.
+        if (!s.view.locating) store.cancel(slug);
+        return;
       case 'installed':
       case 'update-available':
         if (revealInsteadOfPlay(game, s.platform, s.osFamily)) return reveal();
@@ -413,7 +415,7 @@ export function gamePage(main: HTMLElement, game: Game, _games: Game[], me: Me |
   const locate = async () => {
     let folder: string | null;
     try {
-      folder = await openFolderDialog({ title: 'Locate existing game folder', defaultPath: store.installTargetFor(slug) });
+      folder = await openFolderDialog({ title: 'Locate existing game folder', defaultPath: defaultInstallDir() });
     } catch (err) {
       showAlert('Locate failed', errorText(err));
       return;
