@@ -25,7 +25,7 @@ beforeEach(() => {
 afterEach(removeFakeShell);
 
 const IMG = (name: string) =>
-  `<img class="emote" src="https://studio.test/emotes/${name}.png" alt=":${name}:" title=":${name}:" loading="lazy">`;
+  `<img class="emote" src="https://studio.test/wp-content/themes/twentytwentytwo/img/emotes/${name}.png" alt=":${name}:" title=":${name}:" loading="lazy">`;
 const SPOILER = (inner: string) => `<span class="hx-spoiler" tabindex="0" title="Spoiler — hover to reveal">${inner}</span>`;
 const LINK = (href: string, text = href) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${text}</a>`;
 

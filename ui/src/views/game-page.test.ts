@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Game, InstallRecord, LaunchTarget } from '../api/types';
 import { progressText } from '../progress';
+import { nextViewOwner } from '../lifecycle';
 import { store, type GameView } from '../store';
-import { ME, game, resetStore, settle } from '../testing/fixtures';
+import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { teardownView } from '../widgets';
-import { gamePage, shownInstallPath } from './game-page';
+import { gamePageView, shownInstallPath } from './game-page';
 
 let shell: FakeShell;
 let records: InstallRecord[];
@@ -17,7 +17,6 @@ let switchTo: (p: string) => Promise<Game[]>;
 beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
-  teardownView();
   resetStore();
   records = [];
   targets = [];
@@ -45,7 +44,10 @@ async function open(g: Game, installed?: string, offline = false, extra: Partial
   records = installed === undefined ? [] : [{ slug: g.slug, installPath: `/g/${g.slug}`, version: installed, platform: 'pc', ...extra }];
   await store.hydrate([g]);
   store.setSession(ME.userId, offline);
-  gamePage(main, g, [g], ME, { osFamily: 'pc', selectPlatform: (p) => switchTo(p) }, 'library', []);
+  const ctx = viewContext(main, [g], { selectPlatform: (p: string) => switchTo(p) });
+  // The router's reopening of a game page, as after a platform switch.
+  ctx.openGamePage = (next: Game) => gamePageView({ ...ctx, owner: nextViewOwner() }, next);
+  gamePageView(ctx, g);
   await settle();
 }
 

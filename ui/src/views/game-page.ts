@@ -2,17 +2,18 @@
 // screenshots and changelog, reviews, and the install bar with every
 // operation on the installed copy.
 import * as cmd from '../api/commands';
-import type { CalendarEntry, Game, LaunchTarget, LauncherReviews, Me } from '../api/types';
+import type { CalendarEntry, Game, LaunchTarget, LauncherReviews } from '../api/types';
 import { openFolderDialog, openUrl, revealItemInDir } from '../bridge';
-import { gameLock, type GameLock, type ViewOptions } from '../cards';
+import { gameLock, type GameLock } from '../cards';
 import { formatDate, isNewRelease, nextReleaseFor, ntrMeter, pendingVersionText, shortCountdown, slugHue, tierLabel } from '../format';
 import { upsellUrl } from '../links';
 import { progressPercent, progressText } from '../progress';
 import { bindReviewSection, reviewSection, type ReviewFilter } from '../reviews/reviews';
 import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../safe';
 import { defaultInstallDir, joinPath } from '../settings';
-import { isAtLeast, store, type GameView } from '../store';
-import { confirmDialog, isCurrentView, navigateTo, onViewCleanup, openLightbox, openModal, showAlert, teardownView, viewGeneration } from '../widgets';
+import { ALL_TOPICS, isAtLeast, store, type GameView } from '../store';
+import type { ViewContext } from '../view';
+import { confirmDialog, openLightbox, openModal, showAlert } from '../widgets';
 import { openSaveBackups } from './save-backups';
 
 const OFFLINE_REPAIR = 'Reconnect to download repairs or updates.';
@@ -260,22 +261,23 @@ function pageState(game: Game, osFamily: string, targets: LaunchTarget[], next: 
     targets,
     next,
     installTarget,
-    shownPath: shownInstallPath(game.slug, platform, view, store.jobs.get(store.key(game.slug))?.target, installTarget),
+    shownPath: shownInstallPath(game.slug, platform, view, store.job(game.slug)?.target, installTarget),
     installedOn: Object.fromEntries(PLATFORMS.map(([w]) => [w, store.installedOn(game.slug, w)])),
   };
 }
 
 /** Draws the page of a game into the main area and keeps it current until the view goes away. */
-export function gamePage(main: HTMLElement, game: Game, _games: Game[], me: Me | null, options: ViewOptions, back: string, calendar: CalendarEntry[]): void {
-  const generation = viewGeneration();
+export function gamePageView(ctx: ViewContext, game: Game): void {
+  const { main, me, owner } = ctx;
+  const options = { osFamily: ctx.osFamily };
   const slug = game.slug;
   const filter: ReviewFilter = { version: 'all', perspective: 'all' };
-  const next = nextReleaseFor(calendar, slug);
+  const next = nextReleaseFor(store.calendar, slug);
   let targets: LaunchTarget[] = [];
   let targetsFor: string | null = null;
   let reviews: LauncherReviews | null = null;
-  const current = () => isCurrentView(generation);
-  const upsell = () => void openUrl(upsellUrl(me?.source)).catch(() => {});
+  const current = () => !owner.disposed;
+  const upsell = () => void openUrl(upsellUrl(me.source)).catch(() => {});
 
   const reveal = async () => {
     const path = store.get(slug).installPath;
@@ -358,7 +360,7 @@ export function gamePage(main: HTMLElement, game: Game, _games: Game[], me: Me |
   const on = (id: string, fn: () => void) => main.querySelector(`#${id}`)?.addEventListener('click', fn);
 
   const bind = (s: PageState) => {
-    on('detail-back', () => navigateTo(back || 'home'));
+    on('detail-back', () => ctx.back());
     on('detail-favourite', () => {
       store.toggleFavourite(slug);
       main.querySelector<HTMLElement>('#detail-favourite')?.focus();
@@ -460,14 +462,12 @@ export function gamePage(main: HTMLElement, game: Game, _games: Game[], me: Me |
     const scroll = main.scrollTop;
     let list: Game[];
     try {
-      list = await options.selectPlatform(word);
+      list = await ctx.selectPlatform(word);
     } catch {
       return;
     }
     if (!current()) return;
-    teardownView();
-    const fresh = list.find((g) => g.slug === slug) ?? game;
-    gamePage(main, fresh, list, me, options, back, calendar);
+    ctx.openGamePage(list.find((g) => g.slug === slug) ?? game);
     main.scrollTop = scroll;
   };
 
@@ -475,14 +475,14 @@ export function gamePage(main: HTMLElement, game: Game, _games: Game[], me: Me |
   render();
   loadTargets(store.get(slug));
   if (!store.isOffline()) loadReviews();
-  onViewCleanup(
-    store.subscribe(() => {
+  owner.add(
+    store.subscribe(ALL_TOPICS, () => {
       if (!current()) return;
       loadTargets(store.get(slug));
       render();
     }),
   );
-  onViewCleanup(
+  owner.add(
     store.onProgress((changed) => {
       if (changed !== slug || !current()) return;
       const view = store.get(slug);
