@@ -3,8 +3,8 @@ import * as cmd from '../api/commands';
 import type { Game, LauncherReviews, MyReview, ReviewItem } from '../api/types';
 import { formatDate } from '../format';
 import { store } from '../store';
-import { EMPTY, appendHtml, cssUrl, errorText, html, setHtml, type Html } from '../safe';
-import { installStarGradient, showAlert, starGlyph, starInput, starRating } from '../widgets';
+import { EMPTY, cssUrl, errorText, html, setHtml, type Html } from '../safe';
+import { installStarGradient, openOverlay, showAlert, starGlyph, starInput, starRating } from '../widgets';
 import { bindEmotePicker } from './emote-picker';
 import { installEmoteFallback, reviewHtml } from './text';
 
@@ -175,8 +175,6 @@ export function bindStarInput(el: HTMLElement, onChange: (star: number) => void)
   });
 }
 
-const CLOSE_DELAY_MS = 160;
-
 /** The rating dialog: stars, perspective, an optional text with emotes; Save or Remove. */
 export function openRatePrompt(o: RatePrompt): void {
   if (store.isOffline()) {
@@ -190,8 +188,8 @@ export function openRatePrompt(o: RatePrompt): void {
   const heroStyle = banner ? html` style="${html`background-image:${banner};background-size:cover;background-position:center`}"` : EMPTY;
   const persp = existing?.perspective ?? '';
   const options = PERSPECTIVES.map((p) => html`<option value="${p}"${p === persp ? html` selected` : EMPTY}>${p}</option>`);
-  const el = appendHtml(
-    document.body,
+  let close = () => {};
+  const opened = openOverlay(
     html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true">
 <div class="${banner ? 'rate-hero rate-hero--img' : 'rate-hero'}"${heroStyle}><span class="rate-vchip">${o.displayVersion}</span><h3>${o.title}</h3><p class="rate-hero-sub">How was it? Your review appears on the site.</p></div>
 <div class="rate-body">${starInput(rating)}<div class="rate-hint">${existing ? starWord(rating) : 'Tap a star to rate'}</div>
@@ -200,8 +198,9 @@ export function openRatePrompt(o: RatePrompt): void {
 <button type="button" id="rate-emote" class="rate-emote">😀 Emotes</button></div>
 <div class="rate-foot">${existing ? html`<button type="button" class="btn-ghost btn-danger" id="rate-remove">Remove rating</button>` : EMPTY}<span class="rate-status" id="rate-status" role="status"></span><button type="button" class="btn-ghost" id="rate-dismiss">${o.dismissLabel ?? 'Not now'}</button><button type="button" class="btn-primary" id="rate-save">Save</button></div>
 </div></div>`,
+    () => close(),
   );
-  requestAnimationFrame(() => el.classList.add('show'));
+  const el = opened.el;
   const stars = el.querySelector<HTMLElement>('.star-input')!;
   const hint = el.querySelector<HTMLElement>('.rate-hint')!;
   const status = el.querySelector<HTMLElement>('#rate-status')!;
@@ -213,19 +212,13 @@ export function openRatePrompt(o: RatePrompt): void {
 
   let saved = false;
   let closed = false;
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') close();
-  };
-  const close = () => {
+  close = () => {
     if (closed) return;
     closed = true;
     closePicker();
-    document.removeEventListener('keydown', onKey);
-    el.classList.remove('show');
-    setTimeout(() => el.remove(), CLOSE_DELAY_MS);
+    opened.close();
     if (!saved) o.onDismiss?.();
   };
-  document.addEventListener('keydown', onKey);
   el.addEventListener('click', (e) => {
     if (e.target === el) close();
   });
