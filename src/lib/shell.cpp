@@ -61,42 +61,6 @@ void Shell::present() {
   gtk_window_present(window);
 }
 
-#ifdef VZL_TEST_BUILD
-// Test builds pointed at a local service with a CA of its own: the page loads
-// pictures from that service's site too (the review emotes), so the web view
-// accepts the one certificate that the service presents and that this CA
-// signed, for the service's host only. Nothing else is trusted beyond the
-// system's store.
-void trust_test_service(WebKitWebContext* context) {
-  const http::TestOverride o = http::test_override();
-  if (o.service_root.empty() || o.ca_file.empty()) return;
-  GUri* uri = g_uri_parse(o.service_root.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return;
-  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 443;
-  g_uri_unref(uri);
-  GTlsDatabase* ca = g_tls_file_database_new(o.ca_file.c_str(), nullptr);
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, 5);
-  GSocketConnection* tcp =
-      ca && !host.empty() ? g_socket_client_connect_to_host(client, host.c_str(), port, nullptr, nullptr) : nullptr;
-  GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
-  GIOStream* tls = tcp ? g_tls_client_connection_new(G_IO_STREAM(tcp), identity, nullptr) : nullptr;
-  if (tls) {
-    g_tls_connection_set_database(G_TLS_CONNECTION(tls), ca);
-    if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr))
-      webkit_web_context_allow_tls_certificate_for_host(
-          context, g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)), host.c_str());
-    g_io_stream_close(tls, nullptr, nullptr);
-    g_object_unref(tls);
-  }
-  g_object_unref(identity);
-  if (tcp) g_object_unref(tcp);
-  g_object_unref(client);
-  if (ca) g_object_unref(ca);
-}
-#endif
-
 WebKitWebContext* make_context(Shell& shell) {
   // The web view keeps its storage in the application's own folders.
   WebKitWebsiteDataManager* data = nullptr;
@@ -112,9 +76,6 @@ WebKitWebContext* make_context(Shell& shell) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_schemes(context, shell);
-#ifdef VZL_TEST_BUILD
-  trust_test_service(context);
-#endif
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started",
