@@ -17,8 +17,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The launcher's page driven through WebDriver. */
 export class Page {
-  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {} } = {}) {
+  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {}, start = null } = {}) {
     this.driver = driver;
+    this.start = start;
     /** The fake service, when launched with one. */
     this.service = service;
     /** The made-up home folder (`home.home`, `home.openedUrls()`), when launched with the service. */
@@ -92,6 +93,15 @@ export class Page {
     assert.ok(this.picksFile, 'launch with folderPicks to answer the folder picker');
     fs.writeFileSync(this.picksFile, answers.map((a) => `${a}\n`).join(''));
   }
+  /**
+   * Ends this launcher run (which may already have ended) and starts the
+   * launcher again with the same service, home folder and picker answers;
+   * `env` adds variables for the new run only.
+   */
+  async restart(env = {}) {
+    await this.driver.quit().catch(() => {});
+    this.driver = await this.start(env);
+  }
   async quit() {
     await this.driver?.quit();
     await this.service?.stop();
@@ -125,8 +135,10 @@ export async function launch({ service = false, env = {}, folderPicks = null } =
       fs.writeFileSync(picks, folderPicks.map((a) => `${a}\n`).join(''));
       vars.VZL_TEST_PICK_FOLDERS = picks;
     }
-    const driver = await Driver.start({ binary, ...(args ? { args } : {}), env: vars });
+    const start = (more = {}) => Driver.start({ binary, ...(args ? { args } : {}), env: { ...vars, ...more } });
+    const driver = await start();
     return new Page(driver, {
+      start,
       service: fake,
       home,
       picks,
