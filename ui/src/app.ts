@@ -12,7 +12,8 @@ import { showSignIn } from './signin';
 import { store } from './store';
 import { renderDownloads, renderUpdates } from './views/downloads';
 import { browseView, libraryView } from './views/library';
-import { calendarView, homeView, settingsView, spritesView } from './views/pending';
+import { calendarView, homeView, settingsView } from './views/pending';
+import { openSprites } from './sprites/open';
 import { installStarGradient, showAlert, teardownView } from './widgets';
 
 export const BOOT_HINT_MS = 12000;
@@ -166,7 +167,7 @@ async function startInner(mount: HTMLElement): Promise<void> {
         calendarView(ma);
         break;
       case 'sprites':
-        spritesView(ma);
+        void openSprites(ma, games, osFamily, (slug) => store.get(slug).installedVersion !== undefined);
         break;
       case 'updates':
         renderUpdates(ma, games);
