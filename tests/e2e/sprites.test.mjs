@@ -7,100 +7,58 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { FakeService, makeHome } from './service.mjs';
-import { Driver, waitFor } from './webdriver.mjs';
+import { launch, repo, sleep, waitFor } from './page.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(repo, 'build/vzl-launcher');
-const artifacts = process.env.VZL_E2E_ARTIFACTS ?? path.join(repo, 'build/e2e');
 const fixtures = path.join(repo, 'tests/fixtures/sprites');
 
 const PUBLISHED = 'lanterns-of-merrow-bay';
 const LOCAL = 'glasshouse-summer';
 const BIG = 'starling-road';
 
-let service;
-let home;
-let driver;
+let page;
 
-function makeGame(slug, extra = []) {
+function makeGame(home, slug, extra = []) {
   const folder = path.join(home.home, 'VellmoraZibGames', slug);
   execFileSync('python3', [path.join(fixtures, 'make_game.py'), '--out', folder, '--slug', slug, ...extra]);
-  return folder;
 }
 
 before(async () => {
-  fs.mkdirSync(artifacts, { recursive: true });
-  service = await FakeService.start(repo);
-  home = makeHome();
-  makeGame(PUBLISHED);
-  makeGame(LOCAL);
-  makeGame(BIG, ['--big-archive', '210']);
-  const manifest = JSON.parse(fs.readFileSync(path.join(fixtures, 'manifest.json'), 'utf8'));
-  await service.control('PUT', '/data', { sprites: { [PUBLISHED]: JSON.stringify(manifest) } });
-  // The second game's set is only on this machine.
-  const data = path.join(home.env.XDG_DATA_HOME, 'com.vellmorazib.launcher');
-  fs.mkdirSync(data, { recursive: true });
-  const local = { ...manifest, gameSlug: LOCAL, characters: manifest.characters.slice(0, 1) };
-  fs.writeFileSync(path.join(data, `sprites-${LOCAL}.json`), JSON.stringify(local));
-  driver = await Driver.start({
-    binary,
-    args: ['--automation', '--service-root', service.root, '--ca-file', service.ca],
-    env: { ...process.env, ...home.env },
+  page = await launch({
+    service: true,
+    prepare: async ({ service, home }) => {
+      makeGame(home, PUBLISHED);
+      makeGame(home, LOCAL);
+      makeGame(home, BIG, ['--big-archive', '210']);
+      const manifest = JSON.parse(fs.readFileSync(path.join(fixtures, 'manifest.json'), 'utf8'));
+      await service.control('PUT', '/data', { sprites: { [PUBLISHED]: JSON.stringify(manifest) } });
+      // The second game's set is only on this machine.
+      const data = path.join(home.env.XDG_DATA_HOME, 'com.vellmorazib.launcher');
+      fs.mkdirSync(data, { recursive: true });
+      const local = { ...manifest, gameSlug: LOCAL, characters: manifest.characters.slice(0, 1) };
+      fs.writeFileSync(path.join(data, `sprites-${LOCAL}.json`), JSON.stringify(local));
+    },
   });
 });
 
 after(async () => {
-  await driver?.quit();
-  await service?.stop();
-  home?.remove();
+  await page?.quit();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const exists = (selector) => driver.execute('return document.querySelector(arguments[0]) !== null', [selector]);
-const texts = (selector) =>
-  driver.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)', [selector]);
-const click = (selector) =>
-  driver.execute(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) throw new Error('nothing matches ' + arguments[0]);
-     el.click();`,
-    [selector],
-  );
-const waitForSelector = (selector, ms = 15000) => waitFor(() => exists(selector), ms, selector);
 const layers = () =>
-  driver.execute(
+  page.execute(
     `return [...document.querySelectorAll('.sprite-figure img')].map((i) => decodeURIComponent(i.getAttribute('src')).split('/').slice(-2).join('/'))`,
   );
 
-async function setWidth(width) {
-  await driver.command('POST', '/window/rect', { width, height: 880 });
-  await waitFor(async () => (await driver.execute('return innerWidth')) === width, 5000, `a window ${width} px wide`);
-}
-
-async function screenshot(name) {
-  await setWidth(1380);
-  await sleep(400);
-  const png = await driver.screenshot();
-  assert.equal(png.readUInt32BE(16), 1380);
-  fs.writeFileSync(path.join(artifacts, `${name}-1380.png`), png);
-}
-
 test('the user pairs and the fixture games are adopted', async () => {
-  await waitForSelector('.login #pair');
-  await click('#pair');
-  await waitForSelector('.login-wait');
-  const code = await driver.execute(`return localStorage.getItem('vzl_pair_code')`);
-  await service.control('POST', '/pairings/confirm', { code });
-  await waitForSelector('.app-shell', 20000);
-  const records = await driver.run(`return window.__VZL_SHELL__.invoke('installed_records', {})`);
+  await page.pair();
+  await page.assertNoDialog();
+  const records = await page.run(`return window.__VZL_SHELL__.invoke('installed_records', {})`);
   assert.deepEqual(records.value.map((r) => r.slug).sort(), [LOCAL, PUBLISHED, BIG].sort());
 });
 
 test('the window answers commands while 50 sprites are read from a 210 MB archive', async () => {
-  const result = await driver.run(
+  const result = await page.run(
     `const shell = window.__VZL_SHELL__;
      const started = performance.now();
      // 48 members of 1.5 MiB, one that is missing and one above the size cap.
@@ -130,16 +88,16 @@ test('the window answers commands while 50 sprites are read from a 210 MB archiv
 });
 
 test('the viewer shows a composite character, switches an option and an expression, zooms and drags', async () => {
-  await click('[data-nav="sprites"]');
-  await waitForSelector('.cast-row', 30000);
+  await page.click('[data-nav="sprites"]');
+  await page.waitForSelector('.cast-row', 30000);
   // The character whose key file this install lacks is dropped.
-  assert.deepEqual(await texts('.cast-name'), ['Aria', 'Hero']);
-  assert.deepEqual(await texts('.gp-current .gp-title'), ['Lanterns of Merrow Bay']);
-  assert.deepEqual(await texts('.sprite-panel-head h3'), ['Aria']);
+  assert.deepEqual(await page.texts('.cast-name'), ['Aria', 'Hero']);
+  assert.deepEqual(await page.texts('.gp-current .gp-title'), ['Lanterns of Merrow Bay']);
+  assert.deepEqual(await page.texts('.sprite-panel-head h3'), ['Aria']);
   await waitFor(async () => (await layers()).length === 4, 10000, 'the composite layers');
   assert.deepEqual(await layers(), ['aria/body.png', 'aria/head.png', 'aria/outfit_dress.png', 'aria/face_smile.png']);
   // The loose body picture wins over the archive's stale copy: it is not green.
-  const body = await driver.run(
+  const body = await page.run(
     `const img = document.querySelector('.sprite-figure img');
      const picture = await createImageBitmap(await (await fetch(img.src)).blob());
      const c = document.createElement('canvas');
@@ -150,38 +108,38 @@ test('the viewer shows a composite character, switches an option and an expressi
   );
   assert.ok(body.ok, body.error);
   assert.deepEqual(body.value, [240, 200, 170, 255]);
-  await screenshot('sprites-composite');
+  await page.screenshot('sprites-composite');
 
   // The spoiler outfit is veiled: the first click reveals, the second chooses.
-  await click('[data-opt="coat"]');
-  assert.equal(await exists('[data-opt="coat"].spoiler'), false);
+  await page.click('[data-opt="coat"]');
+  assert.equal(await page.exists('[data-opt="coat"].spoiler'), false);
   assert.deepEqual(await layers(), ['aria/body.png', 'aria/head.png', 'aria/outfit_dress.png', 'aria/face_smile.png']);
-  await click('[data-opt="coat"]');
+  await page.click('[data-opt="coat"]');
   await waitFor(async () => (await layers()).includes('aria/outfit_coat.png'), 10000, 'the coat layer');
-  await click('[data-expr="frown"]');
+  await page.click('[data-expr="frown"]');
   await waitFor(async () => (await layers()).at(-1) === 'aria/face_frown.png', 10000, 'the frown layer');
-  assert.deepEqual(await texts('.sprite-chip'), ['Body Base', 'Head Head', 'Outfit Ferry coat', 'Face Smile', 'Expression Frown']);
+  assert.deepEqual(await page.texts('.sprite-chip'), ['Body Base', 'Head Head', 'Outfit Ferry coat', 'Face Smile', 'Expression Frown']);
 
-  await click('[data-zoom="+"]');
-  assert.deepEqual(await texts('.sprite-zoom-label'), ['120%']);
-  const dragged = await driver.execute(
+  await page.click('[data-zoom="+"]');
+  assert.deepEqual(await page.texts('.sprite-zoom-label'), ['120%']);
+  const dragged = await page.execute(
     `const stage = document.querySelector('.sprite-stage-art');
      const at = (type, x, y) => stage.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 7, clientX: x, clientY: y }));
      at('pointerdown', 300, 300); at('pointermove', 340, 320); at('pointerup', 340, 320);
      return document.querySelector('.sprite-art').style.transform;`,
   );
   assert.equal(dragged, 'translate(40px, 20px) scale(1.2)');
-  await click('[data-zoom="reset"]');
-  assert.match(await driver.execute(`return document.querySelector('.sprite-art').style.transform`), /^translate\(0px(, 0px)?\) scale\(1\)$/);
+  await page.click('[data-zoom="reset"]');
+  assert.match(await page.execute(`return document.querySelector('.sprite-art').style.transform`), /^translate\(0px(, 0px)?\) scale\(1\)$/);
 });
 
 test('the Live2D character shows the stand-in preview drawn through WebGL', async () => {
-  await click('[data-cast="hero"]');
-  await waitForSelector('.sprite-canvas');
-  await waitFor(async () => driver.execute(`return document.querySelector('.sprite-status')?.hidden === true`), 20000, 'the model to load');
-  assert.deepEqual(await texts('.sprite-preview-note'), ['Preview only — Live2D runtime not included in this build.']);
+  await page.click('[data-cast="hero"]');
+  await page.waitForSelector('.sprite-canvas');
+  await waitFor(async () => page.execute(`return document.querySelector('.sprite-status')?.hidden === true`), 20000, 'the model to load');
+  assert.deepEqual(await page.texts('.sprite-preview-note'), ['Preview only — Live2D runtime not included in this build.']);
   // A wheel step draws a frame in this task; read its centre back at once.
-  const pixel = await driver.execute(
+  const pixel = await page.execute(
     `const canvas = document.querySelector('.sprite-canvas');
      canvas.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -1 }));
      const gl = canvas.getContext('webgl');
@@ -190,19 +148,19 @@ test('the Live2D character shows the stand-in preview drawn through WebGL', asyn
      return [...out];`,
   );
   assert.deepEqual(pixel, [40, 170, 160, 255]);
-  assert.deepEqual(await texts('.sprite-zoom-label'), ['110%']);
-  await click('[data-expr="happy"]');
+  assert.deepEqual(await page.texts('.sprite-zoom-label'), ['110%']);
+  await page.click('[data-expr="happy"]');
   await sleep(500);
-  assert.equal(await driver.execute(`return document.querySelector('.sprite-status').hidden`), true);
-  await screenshot('sprites-live2d');
+  assert.equal(await page.execute(`return document.querySelector('.sprite-status').hidden`), true);
+  await page.screenshot('sprites-live2d');
 });
 
 test('the game bar lists both games and switches to the local set', async () => {
-  await click('[data-gp-toggle]');
-  assert.deepEqual(await texts('.gp-item .gp-title'), ['Lanterns of Merrow Bay', 'The Glasshouse Summer']);
-  await click(`[data-gp-game="${LOCAL}"]`);
-  await waitFor(async () => (await texts('.gp-current .gp-title'))[0] === 'The Glasshouse Summer', 20000, 'the other game');
-  await waitForSelector('.cast-row');
-  assert.deepEqual(await texts('.cast-name'), ['Aria']);
-  assert.equal(await driver.execute(`return localStorage.getItem('vzl.sprites.game')`), LOCAL);
+  await page.click('[data-gp-toggle]');
+  assert.deepEqual(await page.texts('.gp-item .gp-title'), ['Lanterns of Merrow Bay', 'The Glasshouse Summer']);
+  await page.click(`[data-gp-game="${LOCAL}"]`);
+  await waitFor(async () => (await page.texts('.gp-current .gp-title'))[0] === 'The Glasshouse Summer', 20000, 'the other game');
+  await page.waitForSelector('.cast-row');
+  assert.deepEqual(await page.texts('.cast-name'), ['Aria']);
+  assert.equal(await page.execute(`return localStorage.getItem('vzl.sprites.game')`), LOCAL);
 });

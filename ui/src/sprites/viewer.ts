@@ -2,6 +2,7 @@
 // its cast, its options and expression, and look at the result (a stack of
 // pictures or a Live2D model) with zoom and drag.
 import { spriteManifestGet, spritePublishedGet } from '../api/commands';
+import type { Disposables } from '../lifecycle';
 import { EMPTY, attrUrl, html, safeSpriteUrl, setHtml, type Html } from '../safe';
 import { setSpriteGameSlug, spriteGameSlug } from '../settings';
 import { compositeHtml, spriteUrl } from './compose';
@@ -35,8 +36,8 @@ export interface SpritesHost {
   hideSpoilers: boolean;
   /** Opens the Sprites view anew (after another game was chosen). */
   reopen(): void;
-  /** Runs when the view goes away. */
-  onDispose(fn: () => void): void;
+  /** The view's owner: disposed when the view goes away. */
+  owner: Disposables;
 }
 
 export const PREVIEW_NOTE = 'Preview only — Live2D runtime not included in this build.';
@@ -143,6 +144,8 @@ interface Live2DHolder {
   model: string;
   handle: RenderHandle;
   canvas: HTMLCanvasElement;
+  /** Destroys the handle: with the view, or when the model or canvas changes. */
+  owner: Disposables;
 }
 
 interface State {
@@ -171,7 +174,7 @@ export function showSpritesView(
 ): void {
   main.scrollTop = 0;
   const listeners = new AbortController();
-  host.onDispose(() => listeners.abort());
+  host.owner.add(() => listeners.abort());
   const on = <K extends keyof HTMLElementEventMap>(
     target: EventTarget,
     type: K,
@@ -204,7 +207,7 @@ export function showSpritesView(
     closeMenu();
     return false;
   };
-  on(document, 'keydown', (e) => {
+  host.owner.listen(document, 'keydown', (e) => {
     if (e.key === 'Escape') closeMenu();
   });
 
@@ -229,10 +232,9 @@ export function showSpritesView(
     refreshes: 0,
   };
   const destroyLive2D = () => {
-    state.live2d?.handle.destroy();
+    state.live2d?.owner.dispose();
     state.live2d = null;
   };
-  host.onDispose(destroyLive2D);
 
   const revealKey = (id: string) => `${state.character.id}:${id}`;
   const veiled = (item: { id: string; spoiler?: boolean }) => item.spoiler === true && !state.revealed.has(revealKey(item.id));
@@ -349,11 +351,13 @@ export function showSpritesView(
         const sameModel = state.live2d?.model === sprite.model;
         destroyLive2D();
         const { handle, loadMs } = await loader.loadModel(slug, prefix, sprite.model, canvas, c.idleMotion);
-        if (state.character !== c || !canvas.isConnected || listeners.signal.aborted) {
+        if (state.character !== c || !canvas.isConnected || host.owner.disposed) {
           handle.destroy();
           return;
         }
-        state.live2d = { model: sprite.model, handle, canvas };
+        const owner = host.owner.child();
+        owner.add(() => handle.destroy());
+        state.live2d = { model: sprite.model, handle, canvas, owner };
         if (!sameModel) setStatus(`${c.name} · loaded in ${loadMs} ms`);
       }
       const handle = state.live2d.handle;
@@ -371,7 +375,7 @@ export function showSpritesView(
       handle.setParams(params);
       handle.start();
       setStatus(null);
-      setTimeout(() => {
+      host.owner.timeout(() => {
         const error = state.live2d?.handle === handle ? handle.error() : null;
         if (error !== null) setStatus(`Render error: ${error}`);
       }, 300);
