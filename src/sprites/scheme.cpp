@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -74,41 +75,52 @@ struct ArchiveKey {
 };
 
 // The few archives read last, so that a page of many layers of one game does
-// not read and inflate the same index once per layer.
+// not read and inflate the same index once per layer. Requests that arrive
+// while an archive is being read wait for that one reading.
 class ArchiveCache {
  public:
-  std::shared_ptr<const OpenedArchive> get(const fs::path& path) {
+  using Opened = std::shared_ptr<const OpenedArchive>;
+
+  Opened get(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const ArchiveKey key{path.string(), st.st_dev, st.st_ino, st.st_size,
                          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+    std::promise<Opened> reading;
+    std::optional<std::shared_future<Opened>> known;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = items_.begin(); it != items_.end(); ++it) {
+      for (auto it = items_.begin(); it != items_.end() && !known; ++it) {
         if (it->first == key) {
           items_.splice(items_.begin(), items_, it);
-          return it->second;
+          known = it->second;
         }
       }
+      if (!known) {
+        std::erase_if(items_, [&](const auto& item) { return item.first.path == key.path; });
+        items_.emplace_front(key, reading.get_future().share());
+        if (items_.size() > kKept) items_.pop_back();
+      }
     }
+    if (known) return known->get();
     // Read outside the lock: requests for other archives go on meanwhile.
-    std::shared_ptr<const OpenedArchive> opened;
+    Opened opened;
     try {
       opened = std::make_shared<const OpenedArchive>(path);
     } catch (const std::exception&) {
-      return nullptr;
     }
-    std::lock_guard lock(mutex_);
-    std::erase_if(items_, [&](const auto& item) { return item.first.path == key.path; });
-    items_.emplace_front(key, opened);
-    if (items_.size() > kKept) items_.pop_back();
+    reading.set_value(opened);
+    if (!opened) {  // a failure is not kept: a mended archive is read again
+      std::lock_guard lock(mutex_);
+      std::erase_if(items_, [&](const auto& item) { return item.first == key; });
+    }
     return opened;
   }
 
  private:
   static constexpr std::size_t kKept = 4;
   std::mutex mutex_;
-  std::list<std::pair<ArchiveKey, std::shared_ptr<const OpenedArchive>>> items_;
+  std::list<std::pair<ArchiveKey, std::shared_future<Opened>>> items_;
 };
 
 ArchiveCache& archives() {

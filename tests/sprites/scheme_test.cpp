@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "commands/context/data_folder.hpp"
 #include "install/index.hpp"
 #include "rpa/archive_fixture.hpp"
@@ -126,6 +128,16 @@ TEST_F(SchemeTest, AChangedArchiveIsReadAgain) {
   EXPECT_EQ(get("demo/images/sprites/eileen/sad.png"), std::string(kPng) + " | packed sad");
   archive(R"("images/sprites/eileen/sad.png": b"repacked sad, longer than before")");
   EXPECT_EQ(get("demo/images/sprites/eileen/sad.png"), std::string(kPng) + " | repacked sad, longer than before");
+}
+
+TEST_F(SchemeTest, ManyRequestsAtOnceShareOneReadingOfTheArchive) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(16);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = get(i % 2 ? "demo/images/sprites/eileen/sad.png" : "demo/nope.png"); });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], i % 2 ? std::string(kPng) + " | packed sad" : "404 | ") << i;
 }
 
 TEST_F(SchemeTest, FilesAndMembersAboveTheCapAreRefusedUnread) {

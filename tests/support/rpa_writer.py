@@ -60,3 +60,23 @@ def save(name, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def write_rpa(path, files, holes=None, key=0x5A3C0F11):
+    """Writes an RPA-3.0 archive of `files` (name -> bytes) straight to `path`,
+    plus members named in `holes` (name -> size) that lie in a hole of the file
+    (zeros, not written: the file stays sparse). For archives too large to
+    build in memory."""
+    idx = {}
+    with open(path, "wb") as f:
+        f.write(b"\0" * 48)
+        for name, data in files.items():
+            idx[name] = [(f.tell() ^ key, len(data) ^ key, b"")]
+            f.write(data)
+        for name, size in (holes or {}).items():
+            idx[name] = [(f.tell() ^ key, size ^ key, b"")]
+            f.seek(size, os.SEEK_CUR)
+        where = f.tell()
+        f.write(zlib.compress(pickle.dumps(idx, 3)))
+        f.seek(0)
+        f.write(b"RPA-3.0 %016x %08x\n" % (where, key))
