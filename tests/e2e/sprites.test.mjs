@@ -109,6 +109,12 @@ test('the viewer shows a composite character, switches an option and an expressi
   );
   assert.ok(body.ok, body.error);
   assert.deepEqual(body.value, [240, 200, 170, 255]);
+  await waitFor(
+    () => page.execute(`return [...document.querySelectorAll('.sprite-figure img')].every((i) => i.complete && i.naturalWidth > 0)`),
+    10000,
+    'the pictures to be shown',
+  );
+  await sleep(1500);
   await page.screenshot('sprites-composite');
 
   // The spoiler outfit is veiled: the first click reveals, the second chooses.
