@@ -83,7 +83,7 @@ test('the window answers commands while 50 sprites are read from a 200 MB archiv
   assert.deepEqual([...new Set(statuses)].sort(), [200, 404]);
   assert.ok(waits.length > 0);
   const slowest = Math.max(...waits);
-  console.log(`sprite reads: ${waits.length} command round trips, slowest ${slowest.toFixed(1)} ms`, JSON.stringify(waits.map(Math.round)));
+  console.log(`sprite reads: ${waits.length} command round trips, slowest ${slowest.toFixed(1)} ms`);
   // About 100 ms on a quiet machine; the bound leaves room for a loaded one.
   assert.ok(slowest < 250, `a command waited ${slowest} ms`);
 });
