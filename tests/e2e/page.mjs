@@ -17,8 +17,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The launcher's page driven through WebDriver. */
 export class Page {
-  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {} } = {}) {
+  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {}, start = null } = {}) {
     this.driver = driver;
+    this.start = start;
     /** The fake service, when launched with one. */
     this.service = service;
     /** The made-up home folder (`home.home`, `home.openedUrls()`), when launched with the service. */
@@ -96,12 +97,20 @@ export class Page {
   }
   /** Signs in: starts the pairing, confirms it at the service, waits for the shell. */
   async pair() {
-    await this.waitForSelector('.login #pair');
+    await this.waitForSelector('.login #pair', 20000);
     await this.click('#pair');
     await this.waitForSelector('.login-wait');
-    const code = await this.execute(`return localStorage.getItem('vzl_pair_code')`);
-    await this.service.control('POST', '/pairings/confirm', { code });
+    await this.service.control('POST', '/pairings/confirm', {});
     await this.waitForSelector('.app-shell', 20000);
+  }
+  /**
+   * Ends this launcher run (which may already have ended) and starts the
+   * launcher again with the same service, home folder and picker answers;
+   * `env` adds variables for the new run only.
+   */
+  async restart(env = {}) {
+    await this.driver.quit().catch(() => {});
+    this.driver = await this.start(env);
   }
   async quit() {
     await this.driver?.quit();
@@ -139,8 +148,10 @@ export async function launch({ service = false, env = {}, folderPicks = null, pr
       vars.VZL_TEST_PICK_FOLDERS = picks;
     }
     if (prepare) await prepare({ service: fake, home });
-    const driver = await Driver.start({ binary, ...(args ? { args } : {}), env: vars });
+    const start = (more = {}) => Driver.start({ binary, ...(args ? { args } : {}), env: { ...vars, ...more } });
+    const driver = await start();
     return new Page(driver, {
+      start,
       service: fake,
       home,
       picks,
