@@ -10,7 +10,7 @@ FLOORS = [
     ("core", ["core/"]),
     ("commands/context", ["commands/context/"]),
     ("subsystems", ["api/", "auth/", "engine/", "install/", "library_cache/", "paths/", "renpy/", "rpa/",
-                    "saves/", "sprites/", "startup/"]),
+                    "saves/", "sprites/", "startup/", "update/"]),
     ("commands", ["commands/"]),
     ("lib", ["lib/", "main.cpp"]),
 ]

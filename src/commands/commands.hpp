@@ -77,7 +77,7 @@ Value clear_apk_cache(AppHandle& app);
 
 // Launcher self-update.
 Value perform_apk_self_update(AppHandle& app, string url);
-Value perform_update(AppHandle& app);
+Value perform_update(AppHandle& app, AppState& state);
 Value check_update(AppHandle& app);
 
 // Save protection.

@@ -20,6 +20,7 @@
 #include "install/launch_targets.hpp"
 #include "install/repair.hpp"
 #include "startup/library_session.hpp"
+#include "update/latest.hpp"
 
 namespace vzl {
 namespace {
@@ -56,6 +57,7 @@ std::string page_schema() {
   add_record<engine::progress::ProgressEvent>(records);
   add_record<engine::progress::Transfer>(records);
   add_record<commands::ApkQuery>(records);
+  add_record<update::UpdateInfo>(records);
   json::Value all = json::Value::object();
   all.set("commands", std::move(commands));
   all.set("records", std::move(records));

@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from fakesvc import account, control, files  # noqa: E402,F401 - importing registers the routes
+from fakesvc import account, control, files, launcher  # noqa: E402,F401 - importing registers the routes
 from fakesvc.core import State  # noqa: E402
 from fakesvc.listener import Listener, ready_line, server_context  # noqa: E402
 from fakesvc.tls import make_certificates  # noqa: E402

@@ -56,7 +56,7 @@ export function navigateTo(id: string): void {
 const CLOSE_DELAY_MS = 160;
 
 /** Appends an overlay, fades it in, and answers its close function. */
-function openOverlay(markup: Html, onEscape: () => void): { el: HTMLElement; close: () => void } {
+export function openOverlay(markup: Html, onEscape: () => void): { el: HTMLElement; close: () => void } {
   const el = appendHtml(document.body, markup);
   requestAnimationFrame(() => el.classList.add('show'));
   let closed = false;

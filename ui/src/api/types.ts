@@ -202,4 +202,5 @@ export const RECORD_KEYS: Record<string, readonly string[]> = {
   ProgressEvent: keysOf<ProgressEvent>()('slug', 'platform', 'done', 'total', 'label'),
   Transfer: keysOf<Transfer>()('attemptId', 'phase', 'transferred', 'transferTotal'),
   ApkQuery: keysOf<ApkQuery>()('slug', 'package', 'version', 'currentVersionName'),
+  UpdateInfo: keysOf<UpdateInfo>()('updateAvailable', 'version', 'notes', 'mode', 'downloadUrl'),
 };
