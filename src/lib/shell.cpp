@@ -38,6 +38,9 @@ struct Shell final : commands::AppHandle {
   void restart() override {
     on_main([this] {
       restart_requested = true;
+      // Kept past the main loop, which unregisters the application.
+      if (GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(application)))
+        bus = G_DBUS_CONNECTION(g_object_ref(connection));
       if (window) gtk_widget_destroy(GTK_WIDGET(window));
       g_application_quit(G_APPLICATION(application));
     });
@@ -55,6 +58,7 @@ struct Shell final : commands::AppHandle {
   WebKitWebContext* context = nullptr;
   bool automation = false;
   std::atomic<bool> restart_requested{false};
+  GDBusConnection* bus = nullptr;  // the instance's connection, once a restart is asked for
   commands::AppState state;
   Bridge bridge;
 };
@@ -205,12 +209,10 @@ int run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(shell->application), argc, argv);
   if (shell->restart_requested && !program.empty()) {
     // Give up the instance's bus name before the new program asks for it.
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->application));
-    if (bus) g_object_ref(bus);
     g_object_unref(shell->application);
-    if (bus) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
+    if (shell->bus) {
+      g_dbus_connection_close_sync(shell->bus, nullptr, nullptr);
+      g_object_unref(shell->bus);
     }
     // Resolved now, after an update switched the version that starts.
     const std::filesystem::path next = update::restart_program(program);

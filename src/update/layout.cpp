@@ -171,7 +171,14 @@ void prune(const Layout& layout) {
 }
 
 fs::path restart_program(const fs::path& program) {
-  if (auto layout = locate(program)) return layout->root / core::kCurrentLink / core::kLauncherProgram;
+  // The layout as the program found it at start: an update has switched
+  // `current` away from the running version since.
+  if (program.filename() == core::kLauncherProgram &&
+      program.parent_path().parent_path().filename() == core::kVersionsFolder) {
+    Layout layout{program.parent_path().parent_path().parent_path(), program.parent_path().filename().string()};
+    if (!link_target(layout, core::kCurrentLink).empty())
+      return layout.root / core::kCurrentLink / core::kLauncherProgram;
+  }
   return program;
 }
 

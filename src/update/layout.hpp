@@ -52,9 +52,10 @@ void swap(const Layout& layout, const std::string& version);
 // and the leftovers of unfinished updates.
 void prune(const Layout& layout);
 
-// The program a restart starts: current/vzl-launcher when `program` stands in
-// the layout (resolved by the system at exec, so after a swap it is the new
-// version), else `program` itself.
+// The program a restart starts: current/vzl-launcher when `program` lies in a
+// version folder of a layout whose `current` points to a version (resolved by
+// the system at exec, so after a switch it is the new version), else `program`
+// itself.
 std::filesystem::path restart_program(const std::filesystem::path& program);
 
 }  // namespace vzl::update

@@ -94,6 +94,7 @@ TEST_F(StageTest, UnpacksSwapsAndPrunes) {
   EXPECT_EQ(link_of(root / "previous"), "versions/1.0.0");
   EXPECT_TRUE(locate(next / "vzl-launcher"));
   EXPECT_FALSE(locate(program));
+  EXPECT_EQ(restart_program(program), root / "current" / "vzl-launcher");  // the old program restarts into the new
 
   // The next start keeps current and previous, and drops the rest.
   put_file(root / "versions" / "0.9.0" / "vzl-launcher");

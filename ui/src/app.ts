@@ -7,6 +7,7 @@ import type { ViewOptions } from './cards';
 import { upsellUrl } from './links';
 import { errorText, html, setHtml } from './safe';
 import { autoUpdateEnabled, hideSpoilers } from './settings';
+import { checkLauncherUpdate } from './update/prompts';
 import { renderShell, setLockedHint, updateOfflineBanner, type ShellHandle } from './shell';
 import { showSignIn } from './signin';
 import { store } from './store';
@@ -27,7 +28,7 @@ export function setCalendarEntries(entries: CalendarEntry[]): void {
 /** Hooks of neighbouring features that arrive with their own views. */
 export const startupHooks = {
   /** The launcher update check, run silently at start-up. */
-  checkLauncherUpdate: null as null | ((o: { silent: boolean }) => Promise<void>),
+  checkLauncherUpdate: checkLauncherUpdate as null | ((o: { silent: boolean }) => Promise<void>),
   /** The save-backup dialog for an interrupted restore. */
   openSaveRecovery: null as null | ((slug: string, platform: string, title: string) => void),
 };
@@ -175,7 +176,7 @@ async function startInner(mount: HTMLElement): Promise<void> {
         renderDownloads(ma, games);
         break;
       case 'settings':
-        settingsView(ma);
+        settingsView(ma, store.isOffline());
         break;
       default:
         currentView = 'home';
