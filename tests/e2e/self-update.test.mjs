@@ -7,43 +7,26 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
+import { artifacts, binary, launch, repo, sleep, waitFor } from './page.mjs';
 import { FakeService, makeHome } from './service.mjs';
-import { Driver, waitFor } from './webdriver.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(repo, 'build/vzl-launcher');
-const artifacts = process.env.VZL_E2E_ARTIFACTS ?? path.join(repo, 'build/e2e');
 const buildDir = path.dirname(binary);
-const nextBinary = path.join(buildDir, 'vzl-launcher-next');
+const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+const appId = cache.match(/^VZL_APP_ID:\w+=(.*)$/m)[1];
+const version = cache.match(/^VZL_VERSION:\w+=(.*)$/m)[1];
+// The same program built with this version (the test build's vzl-launcher-next).
 const NEXT = '99.0.0';
-const appId = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8').match(/^VZL_APP_ID:\w+=(.*)$/m)[1];
-const version = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8').match(/^VZL_VERSION:\w+=(.*)$/m)[1];
 
 let service;
 let home;
-let driver;
-let keys;
+let page;
 let root;
 let updateKey;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const exists = (selector) => driver.execute('return document.querySelector(arguments[0]) !== null', [selector]);
-const texts = (selector) =>
-  driver.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)', [selector]);
-const click = (selector) =>
-  driver.execute(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) throw new Error('nothing matches ' + arguments[0]);
-     el.click();`,
-    [selector],
-  );
-const waitForSelector = (selector, ms = 15000) => waitFor(() => exists(selector), ms, selector);
-const screenshot = async (name) => fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.screenshot());
 const run = (cmd, args, env = {}) =>
   execFileSync(cmd, args, { cwd: repo, env: { ...process.env, ...env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-const serviceArgs = () => ['--automation', '--service-root', service.root, '--ca-file', service.ca];
+const screenshot = async (name) => fs.writeFileSync(path.join(artifacts, `${name}.png`), await page.driver.screenshot());
 
 /** The processes whose program lies below `folder`, with their programs. */
 function processesIn(folder) {
@@ -59,18 +42,9 @@ function processesIn(folder) {
   return found;
 }
 
-async function closeStartupAlert() {
-  await sleep(500);
-  const title = await texts('.modal h3');
-  if (title[0] === 'Save recovery check failed') {
-    await click('.modal-close');
-    await waitFor(async () => !(await exists('.modal-overlay')), 5000, 'the alert to close');
-  }
-}
-
 async function openSettings() {
-  await click('[data-nav="settings"]');
-  await waitForSelector('#check-update-btn');
+  await page.click('[data-nav="settings"]');
+  await page.waitForSelector('#check-update-btn');
 }
 
 before(async () => {
@@ -78,14 +52,14 @@ before(async () => {
   service = await FakeService.start(repo);
   home = makeHome();
   root = path.join(home.home, '.local/opt', appId);
-  keys = path.join(home.home, 'keys');
+  const keys = path.join(home.home, 'keys');
   fs.mkdirSync(keys);
   run('minisign', ['-G', '-W', '-p', path.join(keys, 'update.pub'), '-s', path.join(keys, 'update.key')]);
   updateKey = fs.readFileSync(path.join(keys, 'update.pub')).toString('base64');
 
-  // The newer build, packaged as the installer's version folder and signed.
+  // The newer build, packaged as the content of its version folder and signed.
   const pkg = path.join(keys, 'launcher.zip');
-  run('scripts/install-user.sh', ['--build', buildDir, '--program', nextBinary, '--version', NEXT, '--package', pkg]);
+  run('scripts/install-user.sh', ['--build', buildDir, '--program', path.join(buildDir, 'vzl-launcher-next'), '--version', NEXT, '--package', pkg]);
   run('minisign', ['-S', '-s', path.join(keys, 'update.key'), '-m', pkg, '-t', `version:${NEXT}`]);
   const signature = fs.readFileSync(`${pkg}.minisig`).toString('base64');
   const { url } = await service.control('POST', '/launcher/packages', { name: 'launcher.zip', path: pkg });
@@ -100,39 +74,39 @@ before(async () => {
 });
 
 after(async () => {
-  await driver?.quit().catch(() => {});
+  await page?.quit().catch(() => {});
   for (const { pid } of processesIn(root ?? '/nonexistent')) process.kill(pid, 'SIGKILL');
   await service?.stop();
   home?.remove();
 });
 
 test('a copy outside the layout offers the download in a banner, from the start-up check and from Settings', async () => {
-  driver = await Driver.start({ binary, args: serviceArgs(), env: { ...process.env, ...home.env } });
-  await waitForSelector('.login #pair');
-  await click('#pair');
-  await waitForSelector('.login-wait');
-  const code = await driver.execute(`return localStorage.getItem('vzl_pair_code')`);
+  page = await launch({ shared: { service, home } });
+  await page.waitForSelector('.login #pair');
+  await page.click('#pair');
+  await page.waitForSelector('.login-wait');
+  const code = await page.execute(`return localStorage.getItem('vzl_pair_code')`);
   await service.control('POST', '/pairings/confirm', { code });
-  await waitForSelector('.app-shell', 20000);
+  await page.waitForSelector('.app-shell', 20000);
   // The silent check at start finds the update; this copy can only download it.
-  await waitForSelector('#vzl-update-banner');
-  await closeStartupAlert();
-  assert.deepEqual(await texts('#vzl-update-msg'), [`Launcher v${NEXT} is available.`]);
+  await page.waitForSelector('#vzl-update-banner');
+  await page.assertNoDialog();
+  assert.deepEqual(await page.texts('#vzl-update-msg'), [`Launcher v${NEXT} is available.`]);
   await screenshot('update-banner');
-  await click('#vzl-update-dl');
+  await page.click('#vzl-update-dl');
   await waitFor(() => home.openedUrls().includes('https://example.com/launcher-portable.zip'), 10000, 'the download page');
 
   await openSettings();
-  await click('#check-update-btn');
+  await page.click('#check-update-btn');
   await sleep(500);
-  assert.equal((await texts('#vzl-update-banner')).length, 1);
-  await click('#vzl-update-x');
-  assert.equal(await exists('#vzl-update-banner'), false);
+  assert.equal((await page.texts('#vzl-update-banner')).length, 1);
+  await page.click('#vzl-update-x');
+  assert.equal(await page.exists('#vzl-update-banner'), false);
   // The installed copy below starts without the silent check.
-  await click('#autoupdate-toggle');
-  assert.equal(await driver.execute(`return localStorage.getItem('vzl_autoupdate')`), '0');
-  await driver.quit();
-  driver = null;
+  await page.click('#autoupdate-toggle');
+  assert.equal(await page.execute(`return localStorage.getItem('vzl_autoupdate')`), '0');
+  await page.quit();
+  page = null;
 });
 
 test('an installed copy updates from Settings and restarts into the new version', async () => {
@@ -142,34 +116,27 @@ test('an installed copy updates from Settings and restarts into the new version'
   const desktop = fs.readFileSync(path.join(home.home, '.local/share/applications', `${appId}.desktop`), 'utf8');
   assert.match(desktop, new RegExp(`^Exec=${installed} %u$`, 'm'));
 
-  driver = await Driver.start({
-    binary: installed,
-    args: [...serviceArgs(), '--update-key', updateKey],
-    env: { ...process.env, ...home.env },
-  });
-  await waitForSelector('.app-shell', 20000);
-  await closeStartupAlert();
-  assert.equal(await exists('.update-modal'), false);
+  page = await launch({ shared: { service, home }, program: installed, args: ['--update-key', updateKey] });
+  await page.waitForSelector('.app-shell', 20000);
+  await page.assertNoDialog();
   const [launcher] = processesIn(root);
   assert.equal(launcher.exe, path.join(root, 'versions', version, 'vzl-launcher'));
 
   await openSettings();
-  await click('#check-update-btn');
-  await waitForSelector('.update-modal');
+  await page.click('#check-update-btn');
+  await page.waitForSelector('.update-modal');
   await sleep(400);
-  assert.deepEqual(await texts('.update-modal h3'), ['Update available']);
-  assert.deepEqual(await texts('.update-modal b'), [`v${NEXT}`]);
+  assert.deepEqual(await page.texts('.update-modal h3'), ['Update available']);
+  assert.deepEqual(await page.texts('.update-modal b'), [`v${NEXT}`]);
   await screenshot('update-confirmation');
-  await click('.update-modal [data-answer="update"]');
+  await page.click('.update-modal [data-answer="update"]');
 
   // The session does not survive the exec: watch the process from outside.
   const next = path.join(root, 'versions', NEXT, 'vzl-launcher');
   await waitFor(() => processesIn(root).some((p) => p.exe === next), 30000, 'the restart into the new version');
-  const running = processesIn(root);
-  assert.deepEqual(running, [{ pid: launcher.pid, exe: next }]);
+  assert.deepEqual(processesIn(root), [{ pid: launcher.pid, exe: next }]);
   assert.equal(fs.readlinkSync(path.join(root, 'current')), `versions/${NEXT}`);
   assert.equal(fs.readlinkSync(path.join(root, 'previous')), `versions/${version}`);
-  assert.ok(fs.existsSync(path.join(root, 'versions', version, 'vzl-launcher')));
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [version, NEXT].sort());
   // One instance: the application's bus name has one owner, the restarted program.
   await waitFor(() => {
@@ -180,11 +147,10 @@ test('an installed copy updates from Settings and restarts into the new version'
 
   process.kill(launcher.pid, 'SIGTERM');
   await waitFor(() => processesIn(root).length === 0, 10000, 'the restarted launcher to end');
-  await driver.quit().catch(() => {});
+  await page.quit().catch(() => {});
 
   // Started again, the installed launcher is the new version.
-  driver = await Driver.start({ binary: installed, args: serviceArgs(), env: { ...process.env, ...home.env } });
-  await waitForSelector('.app-shell', 20000);
-  const reported = await driver.run('return await window.__VZL_SHELL__.app.getVersion();');
-  assert.deepEqual(reported, { ok: true, value: NEXT });
+  page = await launch({ shared: { service, home }, program: installed });
+  await page.waitForSelector('.app-shell', 20000);
+  assert.deepEqual(await page.run('return await window.__VZL_SHELL__.app.getVersion();'), { ok: true, value: NEXT });
 });

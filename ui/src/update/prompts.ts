@@ -4,6 +4,7 @@
 import { checkUpdate, performApkSelfUpdate, performUpdate } from '../api/commands';
 import type { UpdateInfo } from '../api/types';
 import { getVersion, openUrl } from '../bridge';
+import { autoUpdateEnabled } from '../settings';
 import { appendHtml, errorText, html } from '../safe';
 import { openOverlay, showAlert } from '../widgets';
 
@@ -160,4 +161,9 @@ export async function checkLauncherUpdate({ silent }: { silent: boolean }): Prom
   } catch (err) {
     console.error(err);
   }
+}
+
+/** The start-up task: the silent check, when the automatic check is on. */
+export function launcherUpdateAtStart(): Promise<void> | void {
+  if (autoUpdateEnabled()) return checkLauncherUpdate({ silent: true });
 }
