@@ -4,7 +4,7 @@
 
 namespace vzl::commands {
 
-Value perform_update(AppHandle& app, AppState& state) { return update::perform_update(app, state); }
-Value check_update(AppHandle& app) { return json::to_value(update::check_update(app)); }
+void perform_update(AppHandle& app, AppState& state) { update::perform_update(app, state); }
+update::UpdateInfo check_update(AppHandle& app) { return update::check_update(app); }
 
 }  // namespace vzl::commands

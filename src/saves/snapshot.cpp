@@ -20,7 +20,7 @@
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
-#include "saves/recovery.hpp"
+#include "saves/saves.hpp"
 
 namespace fs = std::filesystem;
 
@@ -87,15 +87,11 @@ Copy copy_hashed(const fs::path& from, const fs::path& to) {
     }
     if (n == 0) break;
     digest.update(buf.get(), static_cast<std::size_t>(n));
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.file.get(), buf.get() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        os_fail();
-      }
-      done += w;
-      out.size += static_cast<std::uint64_t>(w);
+    if (int err = core::write_all(out.file.get(), buf.get(), static_cast<std::size_t>(n))) {
+      errno = err;
+      os_fail();
     }
+    out.size += static_cast<std::uint64_t>(n);
   }
   ::sync_file_range(out.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   out.sha256 = digest.hex();
