@@ -65,12 +65,8 @@ void download(const std::string& url, const fs::path& file) {
   req.url = url;
   req.headers = {{"Accept", "application/octet-stream"}};
   auto res = http::stream(req, [&](std::string_view piece) {
-    while (!piece.empty()) {
-      ssize_t n = ::write(fd.get(), piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Error("Could not save the update package: " + core::os_error(errno));
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int err = core::write_all(fd.get(), piece.data(), piece.size()))
+      throw Error("Could not save the update package: " + core::os_error(err));
   });
   if (!res.ok() && res.error().kind == http::Failure::Status)
     throw Error("Download request failed with status: " + status_words(res.error().status));
