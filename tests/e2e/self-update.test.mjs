@@ -123,6 +123,8 @@ test('an installed copy updates from Settings and restarts into the new version'
   assert.equal(launcher.exe, path.join(root, 'versions', version, 'vzl-launcher'));
 
   await openSettings();
+  // Turned back on just before the update: the restart must keep what the page stored.
+  await page.click('#autoupdate-toggle');
   await page.click('#check-update-btn');
   await page.waitForSelector('.update-modal');
   await sleep(400);
@@ -153,4 +155,8 @@ test('an installed copy updates from Settings and restarts into the new version'
   page = await launch({ shared: { service, home }, program: installed });
   await page.waitForSelector('.app-shell', 20000);
   assert.deepEqual(await page.run('return await window.__VZL_SHELL__.app.getVersion();'), { ok: true, value: NEXT });
+  assert.equal(await page.execute(`return localStorage.getItem('vzl_autoupdate')`), '1');
+  // Its silent check finds nothing newer than itself.
+  await page.assertNoDialog(1500);
+  assert.equal(await page.exists('#vzl-update-banner'), false);
 });
