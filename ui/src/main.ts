@@ -1,5 +1,8 @@
 import './styles/base.css';
 import './styles/app.css';
+import './styles/home.css';
+import './styles/calendar.css';
+import './styles/settings.css';
 import { start } from './app';
 
 const root = document.getElementById('app');

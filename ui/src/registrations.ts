@@ -1,12 +1,16 @@
 // Everything that plugs into the page, in one place: adding a view is one row
 // here and one file in views/. The router and the start-up read these tables
 // and nothing else; tests may swap an entry.
+import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, SectionMount, StartupTask, ViewId, ViewRender } from './view';
 import { launcherUpdateAtStart } from './update/prompts';
-import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, StartupTask, ViewId, ViewRender } from './view';
+import { calendarView } from './views/calendar';
 import { downloadsView, updatesView } from './views/downloads';
 import { gamePageView } from './views/game-page';
 import { browseView, libraryView } from './views/library';
-import { calendarView, homeView, settingsView, spritesView } from './views/pending';
+import { homeView } from './views/home';
+import { spritesView } from './views/pending';
+import { settingsView } from './views/settings';
+import { mountUpdateSettings } from './views/update-settings';
 
 export const registrations: {
   /** The sidebar's views by id; an unknown id shows Home. */
@@ -19,6 +23,8 @@ export const registrations: {
   saveRecovery: SaveRecoveryPrompt | null;
   /** Offered a rating after a game closed (when the account has not rated this version). */
   ratePrompt: RatePrompt | null;
+  /** Fills Settings' launcher-update section (`#settings-updates`), which is empty without it. */
+  settingsUpdates: SectionMount | null;
 } = {
   views: {
     home: homeView,
@@ -34,4 +40,5 @@ export const registrations: {
   startup: [launcherUpdateAtStart],
   saveRecovery: null,
   ratePrompt: null,
+  settingsUpdates: mountUpdateSettings,
 };

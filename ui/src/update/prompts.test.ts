@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { UpdateInfo } from '../api/types';
-import { settle } from '../testing/fixtures';
+import { store } from '../store';
+import { ME, resetStore, settle } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
 import { mountUpdateSettings } from '../views/update-settings';
 import { checkLauncherUpdate, confirmLauncherUpdate, launcherVersion, showUpdateBanner } from './prompts';
@@ -26,6 +27,7 @@ const click = (selector: string) => (document.querySelector(selector) as HTMLEle
 beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
+  resetStore();
   shell = installFakeShell({}, '0.8.17');
 });
 afterEach(removeFakeShell);
@@ -150,7 +152,8 @@ describe('the Settings controls', () => {
     shell.handle({ check_update: () => info({ updateAvailable: false }) });
     const section = document.createElement('section');
     document.body.append(section);
-    mountUpdateSettings(section, { offline: false });
+    store.setSession(ME.userId, false);
+    mountUpdateSettings(section);
     const toggle = section.querySelector<HTMLInputElement>('#autoupdate-toggle')!;
     expect(toggle.checked).toBe(true);
     toggle.click();
@@ -162,7 +165,8 @@ describe('the Settings controls', () => {
     expect(alertTexts()).toEqual(["Up to date: You're running the latest launcher version."]);
 
     localStorage.setItem('vzl_autoupdate', '0');
-    mountUpdateSettings(section, { offline: true });
+    store.setSession(ME.userId, true);
+    mountUpdateSettings(section);
     expect(section.querySelector<HTMLInputElement>('#autoupdate-toggle')!.checked).toBe(false);
     const button = section.querySelector<HTMLButtonElement>('#check-update-btn')!;
     expect([button.disabled, button.textContent]).toEqual([true, 'Reconnect to check']);

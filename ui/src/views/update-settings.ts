@@ -2,16 +2,16 @@
 // the manual check.
 import { setHtml, html } from '../safe';
 import { autoUpdateEnabled, setAutoUpdate } from '../settings';
+import { store } from '../store';
 import { checkLauncherUpdate } from '../update/prompts';
 
-export interface UpdateSettingsContext {
-  /** Whether the store is offline when the view is drawn. */
-  offline: boolean;
-}
-
-/** Fills the section element (its `h3` included) and wires its controls. */
-export function mountUpdateSettings(section: HTMLElement, ctx: UpdateSettingsContext): void {
-  const button = ctx.offline
+/**
+ * Fills Settings' update section (its `h3` included) and wires its controls;
+ * "Check now" waits for the connection when the store is offline as the view is drawn.
+ */
+export function mountUpdateSettings(section: HTMLElement): void {
+  const offline = store.isOffline();
+  const button = offline
     ? html`<button type="button" class="btn-ghost btn-sm" id="check-update-btn" disabled>Reconnect to check</button>`
     : html`<button type="button" class="btn-ghost btn-sm" id="check-update-btn">Check now</button>`;
   setHtml(
@@ -23,5 +23,5 @@ export function mountUpdateSettings(section: HTMLElement, ctx: UpdateSettingsCon
   toggle.checked = autoUpdateEnabled();
   toggle.addEventListener('change', () => setAutoUpdate(toggle.checked));
   const check = section.querySelector<HTMLButtonElement>('#check-update-btn')!;
-  if (!ctx.offline) check.addEventListener('click', () => void checkLauncherUpdate({ silent: false }));
+  if (!offline) check.addEventListener('click', () => void checkLauncherUpdate({ silent: false }));
 }
