@@ -15,6 +15,9 @@ namespace vzl::api {
 std::string service_root();
 // "https://" + service host: the studio site's root, without a trailing slash.
 std::string site_origin();
+// The folder of the review emote pictures (a build setting). A test build
+// pointed at another service root takes the same path on that root's site.
+std::string emote_folder();
 
 // Longest a service request may take as a whole.
 inline constexpr long kRequestDeadlineSeconds = 60;

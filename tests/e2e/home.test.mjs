@@ -91,7 +91,7 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
 test('a click on a shelf card opens the game; "See all" opens its view', async () => {
   const target = games.find((g) => g.unlocked && g.releaseDate !== null && Date.now() / 1000 - g.releaseDate <= 14 * DAY);
   await page.click(`.shelf[data-shelf="new"] .cv[data-slug="${target.slug}"] .cv-art`);
-  await waitFor(async () => (await page.texts('.main-area h2')).includes(target.title), 10000, 'the game page');
+  await waitFor(async () => (await page.texts('.detail-title')).includes(target.title), 10000, 'the game page');
   assert.deepEqual(await page.texts('.nav-item.active'), []);
 
   await page.click('[data-nav="home"]');

@@ -17,8 +17,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The launcher's page driven through WebDriver. */
 export class Page {
-  constructor(driver, { service = null, home = null, picks = null, owned = true, cleanup = () => {} } = {}) {
+  constructor(driver, { service = null, home = null, picks = null, owned = true, cleanup = () => {}, start = null } = {}) {
     this.driver = driver;
+    this.start = start;
     /** Whether quit() stops the service and removes the home folder (not when they were handed in). */
     this.owned = owned;
     /** The fake service, when launched with one. */
@@ -94,6 +95,15 @@ export class Page {
     assert.ok(this.picksFile, 'launch with folderPicks to answer the folder picker');
     fs.writeFileSync(this.picksFile, answers.map((a) => `${a}\n`).join(''));
   }
+  /**
+   * Ends this launcher run (which may already have ended) and starts the
+   * launcher again with the same service, home folder and picker answers;
+   * `env` adds variables for the new run only.
+   */
+  async restart(env = {}) {
+    await this.driver.quit().catch(() => {});
+    this.driver = await this.start(env);
+  }
   async quit() {
     await this.driver?.quit();
     if (this.owned) {
@@ -135,8 +145,10 @@ export async function launch({ service = false, shared = null, env = {}, folderP
       fs.writeFileSync(picks, folderPicks.map((a) => `${a}\n`).join(''));
       vars.VZL_TEST_PICK_FOLDERS = picks;
     }
-    const driver = await Driver.start({ binary: program, ...(args ? { args } : {}), env: vars });
+    const start = (more = {}) => Driver.start({ binary: program, ...(args ? { args } : {}), env: { ...vars, ...more } });
+    const driver = await start();
     return new Page(driver, {
+      start,
       service: fake,
       home,
       picks,

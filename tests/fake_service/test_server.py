@@ -155,6 +155,14 @@ class FakeServiceTest(unittest.TestCase):
         self.assertTrue(signed["urls"]["a b.rpa"].startswith(svc.ready["site"] + "files/g1/pc/a%20b.rpa?"))
         svc.json("POST", API + "/sign", {"game": "g1", "paths": "x", "platform": "pc"}, token, expect=400)
 
+    def test_emote_pictures(self) -> None:
+        folder = "/wp-content/themes/twentytwentytwo/img/emotes/"
+        status, png = self.svc.call("GET", folder + "AsterHappy.png")
+        self.assertEqual((status, png[:8]), (200, b"\x89PNG\r\n\x1a\n"))
+        self.assertNotEqual(self.svc.call("GET", folder + "fox.png")[1], png)
+        for missing in ("30.png", "AsterHappy", "..%2Fserver.pem"):
+            self.assertEqual(self.svc.call("GET", folder + missing)[0], 404, missing)
+
     def test_bundle_streams_the_requested_files(self) -> None:
         svc, token = self.svc, self.signed_in()
         svc.json("POST", "/__control/builds", {"game": "g", "platform": "pc", "content": {"a.txt": "abc", "b/c": ""}})

@@ -1,5 +1,6 @@
 import './styles/base.css';
 import './styles/app.css';
+import './styles/game.css';
 import './styles/home.css';
 import './styles/calendar.css';
 import './styles/settings.css';

@@ -5,7 +5,9 @@ import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, SectionMount, Star
 import { launcherUpdateAtStart } from './update/prompts';
 import { calendarView } from './views/calendar';
 import { downloadsView, updatesView } from './views/downloads';
+import { openRatePrompt } from './reviews/reviews';
 import { gamePageView } from './views/game-page';
+import { openSaveBackups } from './views/save-backups';
 import { browseView, libraryView } from './views/library';
 import { homeView } from './views/home';
 import { spritesView } from './views/pending';
@@ -38,7 +40,7 @@ export const registrations: {
   },
   gamePage: gamePageView,
   startup: [launcherUpdateAtStart],
-  saveRecovery: null,
-  ratePrompt: null,
+  saveRecovery: (slug, platform, title) => void openSaveBackups(slug, platform, title),
+  ratePrompt: ({ picture, ...o }) => openRatePrompt({ ...o, banner: picture }),
   settingsUpdates: mountUpdateSettings,
 };

@@ -171,7 +171,7 @@ def _reviews(now: float) -> dict[str, Any]:
         "lanterns-of-merrow-bay": {
             "summary": {"avg": 4.6, "ratingCount": 38, "reviewCount": 3},
             "reviews": [
-                item("tidewatcher", 5.0, "The lighthouse ending wrecked me. Worth every minute.", "1.4.2", "player", 4),
+                item("tidewatcher", 5.0, "The lighthouse ending wrecked me :MarenSad: ||the ferry comes back|| Worth every minute.", "1.4.2", "player", 4),
                 item("Mirelle", 4.0, "Lovely writing, the middle act drags a little.", "1.4.1", "player", 30),
                 item("quietfox", 5.0, "Best soundtrack of any game I own.", "1.4.0", "player", 75),
             ],
