@@ -86,6 +86,14 @@ http::Result<std::vector<CalendarEntry>> calendar(const std::string& token, cons
   return std::move(res.value().entries);
 }
 
+http::Result<http::Response> published_sprites(const std::string& token, const std::string& slug,
+                                               const std::string& platform) {
+  auto req = request("GET", "/sprites");
+  req.query = {{"slug", slug}, {"platform", platform}};
+  req.bearer = token;
+  return http::send(req);
+}
+
 http::Result<LauncherReviews> reviews(const std::string& token, const std::string& slug) {
   auto req = request("GET", "/reviews");
   req.query = {{"game", slug}};

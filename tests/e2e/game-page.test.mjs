@@ -69,11 +69,7 @@ async function confirm() {
 const primary = '#detail-primary-btn';
 
 test('pairing leads to the shell with no dialog open', async () => {
-  await page.waitForSelector('.login #pair', 20000);
-  await page.click('#pair');
-  await page.waitForSelector('.login-wait');
-  await service.control('POST', '/pairings/confirm', {});
-  await page.waitForSelector('.app-shell', 20000);
+  await page.pair();
   await page.assertNoDialog();
 });
 

@@ -36,11 +36,7 @@ const DAY = 86400;
 let games;
 
 test('after pairing, Home shows the new games in the carousel and the catalogue on shelves, with artwork', async () => {
-  await page.waitForSelector('.login #pair');
-  await page.click('#pair');
-  await page.waitForSelector('.login-wait');
-  await service.control('POST', '/pairings/confirm', {});
-  await page.waitForSelector('.app-shell', 20000);
+  await page.pair();
   await page.waitForSelector('.hero-carousel');
   await page.assertNoDialog();
   assert.deepEqual(await page.texts('.nav-item.active .nav-label'), ['Home']);

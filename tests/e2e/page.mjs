@@ -68,16 +68,18 @@ export class Page {
     await this.driver.command('POST', '/window/rect', { width, height: 880 });
     await waitFor(async () => (await this.execute('return innerWidth')) === width, 5000, `a window ${width} px wide`);
   }
+  /** Saves a screenshot of the current screen at `width` px wide as `${name}-${width}.png`. */
+  async screenshot(name, width = 1380) {
+    fs.mkdirSync(artifacts, { recursive: true });
+    await this.setWidth(width);
+    await sleep(400);
+    const png = await this.driver.screenshot();
+    assert.equal(png.readUInt32BE(16), width);
+    fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
+  }
   /** Saves screenshots of the current screen at 1380 and 1080 px wide, then goes back to 1380. */
   async screenshots(name) {
-    fs.mkdirSync(artifacts, { recursive: true });
-    for (const width of [1380, 1080]) {
-      await this.setWidth(width);
-      await sleep(400);
-      const png = await this.driver.screenshot();
-      assert.equal(png.readUInt32BE(16), width);
-      fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
-    }
+    for (const width of [1380, 1080]) await this.screenshot(name, width);
     await this.setWidth(1380);
   }
   /** Fails when a dialog is open (after a start, nothing should ask or report anything). */
@@ -94,6 +96,14 @@ export class Page {
   setFolderPicks(answers) {
     assert.ok(this.picksFile, 'launch with folderPicks to answer the folder picker');
     fs.writeFileSync(this.picksFile, answers.map((a) => `${a}\n`).join(''));
+  }
+  /** Signs in: starts the pairing, confirms it at the service, waits for the shell. */
+  async pair() {
+    await this.waitForSelector('.login #pair', 20000);
+    await this.click('#pair');
+    await this.waitForSelector('.login-wait');
+    await this.service.control('POST', '/pairings/confirm', {});
+    await this.waitForSelector('.app-shell', 20000);
   }
   /**
    * Ends this launcher run (which may already have ended) and starts the
@@ -118,10 +128,20 @@ export class Page {
  * Starts the launcher. `service: true` starts the fake service and a made-up
  * home folder and points the launcher at both; `shared: { service, home }`
  * points it at ones the caller started and keeps; `folderPicks` (a list) makes
- * the folder picker answer those in order; `env` adds variables; `program`
- * starts another launcher program and `args` adds arguments.
+ * the folder picker answer those in order; `env` adds variables; `prepare` runs
+ * with { service, home } before the launcher starts (to put games or data
+ * files in place); `program` starts another launcher program and `args` adds
+ * arguments.
  */
-export async function launch({ service = false, shared = null, env = {}, folderPicks = null, program = binary, args: extra = [] } = {}) {
+export async function launch({
+  service = false,
+  shared = null,
+  env = {},
+  folderPicks = null,
+  prepare = null,
+  program = binary,
+  args: extra = [],
+} = {}) {
   let fake = shared?.service ?? null;
   let home = shared?.home ?? null;
   let picks = null;
@@ -145,6 +165,7 @@ export async function launch({ service = false, shared = null, env = {}, folderP
       fs.writeFileSync(picks, folderPicks.map((a) => `${a}\n`).join(''));
       vars.VZL_TEST_PICK_FOLDERS = picks;
     }
+    if (prepare) await prepare({ service: fake, home });
     const start = (more = {}) => Driver.start({ binary: program, ...(args ? { args } : {}), env: { ...vars, ...more } });
     const driver = await start();
     return new Page(driver, {

@@ -163,6 +163,17 @@ class FakeServiceTest(unittest.TestCase):
         for missing in ("30.png", "AsterHappy", "..%2Fserver.pem"):
             self.assertEqual(self.svc.call("GET", folder + missing)[0], 404, missing)
 
+    def test_published_sprites_in_their_charset(self) -> None:
+        svc, token = self.svc, self.signed_in()
+        svc.json("PUT", "/__control/data", {"sprites": {"a": "{\"x\":\"\u00e9\"}", "b": {"text": "caf\u00e9", "charset": "windows-1252"}}})
+        status, body = svc.call("GET", API + "/sprites?slug=a&platform=pc", token=token)
+        self.assertEqual((status, body), (200, '{"x":"\u00e9"}'.encode()))
+        status, body = svc.call("GET", API + "/sprites?slug=b&platform=pc", token=token)
+        self.assertEqual((status, body), (200, b"caf\xe9"))
+        svc.json("GET", API + "/sprites?slug=none&platform=pc", token=token, expect=404)
+        svc.json("GET", API + "/sprites?slug=a", token=token, expect=400)
+        svc.json("GET", API + "/sprites?slug=a&platform=pc", expect=401)
+
     def test_bundle_streams_the_requested_files(self) -> None:
         svc, token = self.svc, self.signed_in()
         svc.json("POST", "/__control/builds", {"game": "g", "platform": "pc", "content": {"a.txt": "abc", "b/c": ""}})

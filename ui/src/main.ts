@@ -4,6 +4,7 @@ import './styles/game.css';
 import './styles/home.css';
 import './styles/calendar.css';
 import './styles/settings.css';
+import './styles/sprites.css';
 import { start } from './app';
 
 const root = document.getElementById('app');

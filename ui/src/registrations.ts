@@ -10,8 +10,8 @@ import { gamePageView } from './views/game-page';
 import { openSaveBackups } from './views/save-backups';
 import { browseView, libraryView } from './views/library';
 import { homeView } from './views/home';
-import { spritesView } from './views/pending';
 import { settingsView } from './views/settings';
+import { spritesView } from './sprites/open';
 import { mountUpdateSettings } from './views/update-settings';
 
 export const registrations: {
