@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/names.hpp"
 #include "saves/recovery.hpp"
+#include "update/update.hpp"
 
 namespace fs = std::filesystem;
 
@@ -12,6 +13,7 @@ namespace vzl::commands {
 
 void set_up(AppHandle& app) {
   app.focus_main();
+  update::prune_installed(app);
   fs::path data;
   try {
     data = files_dir(app);
