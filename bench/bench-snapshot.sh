@@ -55,7 +55,7 @@ now() { date +%s.%N; }
 peak_kib() { sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$1"; }
 warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; sync; }
 # min_of "seconds kib" lines: the fastest run and the highest peak of all runs.
-min_of() { sort -g | awk 'NR == 1 {s = $1} $2 > m {m = $2} END {print s, m}'; }
+min_of() { sed '/^$/d' | sort -g | awk 'NR == 1 {s = $1} $2 > m {m = $2} END {print s, m}'; }
 
 bench_set() {
   local set=$1 snap_target=$2 label=$3

@@ -4,7 +4,8 @@
 //   node bench/window.mjs footprint: the proportional set size of the program
 //     and every process below it (its web processes), summed: at the sign-in
 //     screen, with the catalogue of 200 generated games open, and after a
-//     minute idle there.
+//     minute idle there. Beside it, the private memory (pages no other
+//     process maps), which does not move with what else runs on the machine.
 //   node bench/window.mjs start: from the program's start to its first screen
 //     with the library loaded from the library cache (the service local).
 // Run under Xvfb and a private D-Bus session and keyring: bench/bench-footprint.sh
@@ -18,7 +19,7 @@ import { FakeService, makeHome } from '../tests/e2e/service.mjs';
 import { Driver, waitFor } from '../tests/e2e/webdriver.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const launcher = path.join(repo, 'build/vzl-launcher');
+const launcher = process.env.BENCH_WINDOW_LAUNCHER ?? path.join(repo, 'build/vzl-launcher');
 const blank = path.join(repo, 'build/vzl-blank-window');
 const GAMES = Number(process.env.BENCH_WINDOW_GAMES ?? 200);
 const IDLE_MS = Number(process.env.BENCH_WINDOW_IDLE_MS ?? 60000);
@@ -68,9 +69,36 @@ function footprint(driver) {
   const program = childrenOf(driver.process.pid)[0];
   if (!program) throw new Error('the driver has not started the program');
   const parts = tree(program)
-    .map((pid) => ({ name: comm(pid), pss: field(pid, 'smaps_rollup', 'Pss'), peak: field(pid, 'status', 'VmHWM') }))
+    .map((pid) => ({
+      name: comm(pid),
+      pss: field(pid, 'smaps_rollup', 'Pss'),
+      own: field(pid, 'smaps_rollup', 'Private_Clean') + field(pid, 'smaps_rollup', 'Private_Dirty'),
+      peak: field(pid, 'status', 'VmHWM'),
+    }))
     .filter((p) => p.pss > 0);
-  return { total: parts.reduce((sum, p) => sum + p.pss, 0), parts };
+  const sum = (key) => parts.reduce((total, p) => total + p[key], 0);
+  return { total: sum('pss'), own: sum('own'), parts };
+}
+
+/** The largest mappings of a process by PSS, in KiB, grouped by file ("[anon]" for the rest). */
+function largestMappings(pid, count = 8) {
+  const sizes = new Map();
+  let name = '';
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (head) name = head[1] || '[anon]';
+    else if (line.startsWith('Pss:')) sizes.set(name, (sizes.get(name) ?? 0) + Number(line.split(/\s+/)[1]));
+  }
+  return [...sizes].sort((a, b) => b[1] - a[1]).slice(0, count);
+}
+
+/** With BENCH_WINDOW_DETAIL set: where each process's memory lies. */
+function detail(driver, label) {
+  if (!process.env.BENCH_WINDOW_DETAIL) return;
+  for (const pid of tree(childrenOf(driver.process.pid)[0])) {
+    const top = largestMappings(pid).map(([n, kib]) => `${path.basename(n)} ${mib(kib)}`);
+    console.log(`  ${label} ${comm(pid)}: ${top.join(', ')}`);
+  }
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1);
@@ -99,16 +127,18 @@ async function closeAlerts(driver) {
 // the end of the page's load event.
 const WHEN_SHOWN = `
   const selector = arguments[0];
-  if (selector === null) return { at: performance.timing.loadEventEnd, already: false };
+  const loaded = () => performance.timing.loadEventEnd;
+  if (selector === null) return { at: loaded(), already: false, origin: performance.timeOrigin, loaded: loaded() };
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const now = () => performance.timeOrigin + performance.now();
-  if (document.querySelector(selector)) { await painted(); return { at: now(), already: true }; }
+  const done = (already) => ({ at: now(), already, origin: performance.timeOrigin, loaded: loaded() });
+  if (document.querySelector(selector)) { await painted(); return done(true); }
   await new Promise((resolve) => {
     const seen = new MutationObserver(() => { if (document.querySelector(selector)) { seen.disconnect(); resolve(); } });
     seen.observe(document, { childList: true, subtree: true });
   });
   await painted();
-  return { at: now(), already: false };`;
+  return done(false);`;
 
 function startDriver(binary, service, home) {
   const args = binary === launcher ? ['--automation', '--service-root', service.root, '--ca-file', service.ca] : ['--automation'];
@@ -169,15 +199,16 @@ async function benchFootprint(service) {
     );
     await sleep(settle);
     const library = footprint(driver);
+    detail(driver, 'games open');
     await sleep(IDLE_MS);
     const idle = footprint(driver);
 
     const line = (label, f, target) =>
       console.log(
         `footprint ${label}: ${mib(f.total)} MiB, ratio ${(f.total / reference.total).toFixed(2)}x the empty window` +
-          `${target ? ` (target <= ${target} MiB)` : ''}; ${describe(f)}`,
+          `${target ? ` (target <= ${target} MiB)` : ''}; ${describe(f)}; private ${mib(f.own)} MiB`,
       );
-    console.log(`empty window: ${mib(reference.total)} MiB; ${describe(reference)}`);
+    console.log(`empty window: ${mib(reference.total)} MiB; ${describe(reference)}; private ${mib(reference.own)} MiB`);
     line('at the sign-in screen', signIn);
     line(`with ${GAMES} games open`, library, 150);
     line(`after ${Math.round(IDLE_MS / 1000)} s idle`, idle, 150);
@@ -196,7 +227,9 @@ async function timeStart(binary, service, home, selector) {
   try {
     const shown = await driver.run(WHEN_SHOWN, [selector]);
     if (!shown.ok) throw new Error(shown.error);
-    return { ms: shown.value.at - before, already: shown.value.already };
+    const { at, already, origin, loaded } = shown.value;
+    // The parts: to the page's first request, to its load event, to the screen.
+    return { ms: at - before, already, parts: [origin - before, loaded - origin, at - loaded] };
   } finally {
     await driver.quit();
   }
@@ -219,15 +252,20 @@ async function benchStart(service) {
       ref.push(await timeStart(blank, service, blankHome, null));
     }
     blankHome.remove();
-    const best = (runs) => Math.min(...runs.map((r) => r.ms));
-    const a = best(ours);
-    const b = best(ref);
+    const fastest = (runs) => runs.reduce((x, y) => (y.ms < x.ms ? y : x));
+    const a = fastest(ours).ms;
+    const b = fastest(ref).ms;
+    const parts = (r) => r.parts.map((ms) => Math.round(ms)).join(' + ');
     const upper = ours.some((r) => r.already) ? ' (shown before the first look in some runs: upper bound)' : '';
     console.log(
       `start to the library: launcher ${(a / 1000).toFixed(2)} s${upper}, empty window ${(b / 1000).toFixed(2)} s, ` +
         `ratio ${(a / b).toFixed(2)}x (target < 1 s)`,
     );
     console.log(`runs (ms): launcher ${ours.map((r) => Math.round(r.ms)).join(' ')}; empty window ${ref.map((r) => Math.round(r.ms)).join(' ')}`);
+    console.log(
+      `fastest runs, ms to the page's start + its load + to the screen shown: launcher ${parts(fastest(ours))}, ` +
+        `empty window ${parts(fastest(ref))}`,
+    );
   } finally {
     home.remove();
   }
