@@ -1,16 +1,31 @@
 #!/usr/bin/env python3
-"""Fails when a source file under src/ includes a file of a higher floor, or a
-project header that does not exist. The floors (see ARCHITECTURE.md), lowest
-first; a file may include its own floor and the floors below it."""
+"""Fails when a source file under src/ includes a file of a higher floor, a
+project header that does not exist, or when modules include each other in a
+loop. The floors (see ARCHITECTURE.md), lowest first; a file may include its
+own floor and the floors below it. The subsystems floor is kept as sub-floors
+in the same way. A module is a file without its extension (a .cpp and its
+.hpp are one node); no chain of includes may lead from a module back to it."""
 import pathlib
 import re
 import sys
 
+# (name, prefixes): the longest matching prefix of a file's path below src/
+# names its floor, so "engine/manifest" is a record while the rest of
+# "engine/" is the engine.
 FLOORS = [
     ("core", ["core/"]),
     ("commands/context", ["commands/context/"]),
-    ("subsystems", ["api/", "auth/", "engine/", "install/", "library_cache/", "paths/", "renpy/", "rpa/",
-                    "saves/", "sprites/", "startup/"]),
+    # Subsystems, lowest first.
+    ("subsystems/records", ["engine/manifest", "engine/progress", "engine/download", "engine/inflate64",
+                            "engine/zip", "paths/", "rpa/", "renpy/", "api/", "library_cache/"]),
+    ("subsystems/stores", ["install/index", "saves/"]),
+    ("subsystems/lease", ["saves/lease"]),
+    ("subsystems/install", ["install/"]),
+    ("subsystems/operations", ["engine/", "saves/commands", "saves/before_update", "auth/", "startup/"]),
+    # Room for subsystems built on all of the above; sprites/ holds the
+    # sprite scheme and the published-sprites cache, update/ the launcher's
+    # own update.
+    ("subsystems/features", ["sprites/", "update/"]),
     ("commands", ["commands/"]),
     ("lib", ["lib/", "main.cpp"]),
 ]
@@ -21,7 +36,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def floor_of(rel):
-    # The longest matching prefix wins, so commands/context/ is not commands/.
     best = None
     for level, (_, prefixes) in enumerate(FLOORS):
         for prefix in prefixes:
@@ -30,9 +44,65 @@ def floor_of(rel):
     return None if best is None else best[0]
 
 
+def module_of(rel):
+    for ext in SOURCES:
+        if rel.endswith(ext):
+            return rel[: -len(ext)]
+    return rel
+
+
+def cycles(edges):
+    """The strongly connected components of more than one module (Tarjan)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(v):
+        # Iterative, so deep graphs do not meet Python's recursion limit.
+        work = [(v, iter(sorted(edges.get(v, ()))))]
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        while work:
+            node, children = work[-1]
+            advanced = False
+            for w in children:
+                if w not in index:
+                    index[w] = low[w] = counter[0]
+                    counter[0] += 1
+                    stack.append(w)
+                    on_stack.add(w)
+                    work.append((w, iter(sorted(edges.get(w, ())))))
+                    advanced = True
+                    break
+                if w in on_stack:
+                    low[node] = min(low[node], index[w])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    w = stack.pop()
+                    on_stack.discard(w)
+                    component.append(w)
+                    if w == node:
+                        break
+                if len(component) > 1:
+                    found.append(sorted(component))
+
+    for v in sorted(edges):
+        if v not in index:
+            visit(v)
+    return found
+
+
 def main():
     src = pathlib.Path(__file__).resolve().parent.parent / "src"
     problems = []
+    edges = {}
     for path in sorted(src.rglob("*")):
         if not path.is_file() or not path.name.endswith(SOURCES):
             continue
@@ -58,6 +128,10 @@ def main():
             if theirs is None or theirs > own:
                 problems.append(f"src/{rel}:{line_no}: {FLOORS[own][0]} includes \"{name}\" "
                                 f"of {FLOORS[theirs][0] if theirs is not None else 'no floor'}")
+            if module_of(target) != module_of(rel):
+                edges.setdefault(module_of(rel), set()).add(module_of(target))
+    for component in cycles(edges):
+        problems.append("modules include each other in a loop: " + ", ".join(component))
     for p in problems:
         print(p, file=sys.stderr)
     if problems:

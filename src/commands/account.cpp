@@ -7,38 +7,32 @@
 
 namespace vzl::commands {
 
-Value restore_session(AppHandle& app, AppState& state) { return auth::restore_session(app, state); }
+bool restore_session(AppHandle& app, AppState& state) { return auth::restore_session(app, state); }
 
-Value pair_begin() {
+std::pair<string, string> pair_begin() {
   auto [code, page] = auth::pair_begin();
-  return Value(json::Array{Value(std::move(code)), Value(std::move(page))});
+  return {std::move(code), std::move(page)};
 }
 
-Value pair_check(AppHandle& app, AppState& state, string code) { return auth::pair_check(app, state, code); }
+bool pair_check(AppHandle& app, AppState& state, string code) { return auth::pair_check(app, state, code); }
 
-Value get_me(AppState& state) { return json::to_value(api::me(tok(state)).take()); }
+api::Me get_me(AppState& state) { return api::me(tok(state)).take(); }
 
-Value get_library(AppState& state, string platform) {
-  return json::to_value(api::library(tok(state), platform).take());
-}
+vector<api::Game> get_library(AppState& state, string platform) { return api::library(tok(state), platform).take(); }
 
-Value get_calendar(AppState& state) { return json::to_value(api::calendar(tok(state)).take()); }
+vector<api::CalendarEntry> get_calendar(AppState& state) { return api::calendar(tok(state)).take(); }
 
-Value get_reviews(AppState& state, string slug) { return json::to_value(api::reviews(tok(state), slug).take()); }
+api::LauncherReviews get_reviews(AppState& state, string slug) { return api::reviews(tok(state), slug).take(); }
 
-Value submit_review(AppState& state, string slug, string version, double rating, string text, string perspective) {
+void submit_review(AppState& state, string slug, string version, double rating, string text, string perspective) {
   if (state.offline.load()) throw Error("Reconnect to submit a review.");
   api::submit_review(tok(state), slug, version, rating, text, perspective).take();
-  return Value();
 }
 
-Value logout(AppHandle& app, AppState& state) {
-  auth::logout(app, state);
-  return Value();
-}
+void logout(AppHandle& app, AppState& state) { auth::logout(app, state); }
 
-Value load_library_session(AppHandle& app, AppState& state, string platform) {
-  return json::to_value(startup::load_library_session(app, state, platform));
+startup::LibrarySession load_library_session(AppHandle& app, AppState& state, string platform) {
+  return startup::load_library_session(app, state, platform);
 }
 
 }  // namespace vzl::commands

@@ -1,6 +1,7 @@
 #include "commands/deep_link.hpp"
 
 #include "build_config.hpp"
+#include "commands/context/events.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -50,7 +51,7 @@ void on_deep_link(AppHandle& app, std::string_view payload) {
     return;
   }
   app.focus_main();
-  app.emit("pair-deep-link", json::Value());
+  emit(app, pair_deep_link);
 }
 
 void on_second_instance(AppHandle& app) { app.focus_main(); }

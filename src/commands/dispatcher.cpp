@@ -1,11 +1,13 @@
 #include "commands/dispatcher.hpp"
 
 #include <array>
+#include <map>
 #include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/context/events.hpp"
 #include "core/error.hpp"
 #include "core/pool.hpp"
 
@@ -19,6 +21,9 @@ struct ArgError {
   std::string text;
 };
 
+// The keys of every record T reaches, by record name.
+using Records = std::map<std::string, std::vector<std::string>>;
+
 using Runner = std::function<json::Value(Context&, const json::Value&)>;
 
 struct Command {
@@ -26,6 +31,8 @@ struct Command {
   Mode mode;
   Runner run;
   std::vector<ArgInfo> args;
+  std::string result;
+  void (*records)(Records&);  // adds the records of the arguments and the answer
 };
 
 template <class T>
@@ -38,11 +45,50 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
-// The JSON type of an argument as the page writes it: "string", "number",
-// "boolean", a record's name, "T[]" for lists and "T?" for optional keys.
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+template <class T>
+struct is_map : std::false_type {};
+template <class T>
+struct is_map<std::map<std::string, T>> : std::true_type {};
+
+template <class R, class M>
+M member_type(const json::Field<R, M>&);
+
+template <class T>
+void collect(Records& out) {
+  if constexpr (is_optional<T>::value || is_vector<T>::value) {
+    collect<typename T::value_type>(out);
+  } else if constexpr (is_map<T>::value) {
+    collect<typename T::mapped_type>(out);
+  } else if constexpr (is_pair<T>::value) {
+    collect<typename T::first_type>(out);
+    collect<typename T::second_type>(out);
+  } else if constexpr (json::JsonRecord<T>) {
+    const std::string name(T::json_name);
+    if (out.count(name)) return;
+    std::vector<std::string>& keys = out[name];
+    std::apply([&](const auto&... f) { (keys.emplace_back(f.key), ...); }, T::json_fields());
+    std::apply([&](const auto&... f) { (collect<decltype(member_type(f))>(out), ...); }, T::json_fields());
+  }
+}
+
+// The JSON type of an argument or answer as the page writes it: "string",
+// "number", "boolean", a record's name, "T[]" for lists, "T?" for optional
+// keys and values, "[A, B]" for pairs, "null" for no answer and "json" for an
+// answer of undeclared shape.
 template <class T>
 std::string type_name() {
-  if constexpr (is_optional<T>::value) {
+  if constexpr (std::is_void_v<T>) {
+    return "null";
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    return "json";
+  } else if constexpr (is_pair<T>::value) {
+    return "[" + type_name<typename T::first_type>() + ", " + type_name<typename T::second_type>() + "]";
+  } else if constexpr (is_optional<T>::value) {
     return type_name<typename T::value_type>() + "?";
   } else if constexpr (is_vector<T>::value) {
     return type_name<typename T::value_type>() + "[]";
@@ -92,8 +138,19 @@ Stored<P> take(Context& ctx, std::string_view command, const json::Value& args, 
   }
 }
 
-template <class... P, std::size_t N>
-Command command(std::string_view name, Mode mode, json::Value (*fn)(P...), std::array<std::string_view, N> keys) {
+// The reply value of a body's answer; a body without one answers null.
+template <class R, class F, class Tuple>
+json::Value answer(F fn, Tuple&& bound) {
+  if constexpr (std::is_void_v<R>) {
+    std::apply(fn, std::forward<Tuple>(bound));
+    return json::Value();
+  } else {
+    return json::to_value(std::apply(fn, std::forward<Tuple>(bound)));
+  }
+}
+
+template <class R, class... P, std::size_t N>
+Command command(std::string_view name, Mode mode, R (*fn)(P...), std::array<std::string_view, N> keys) {
   static_assert(N == (0 + ... + (is_json_arg<P> ? 1 : 0)), "one key per JSON argument");
   std::vector<std::string> types;
   (
@@ -103,15 +160,21 @@ Command command(std::string_view name, Mode mode, json::Value (*fn)(P...), std::
       ...);
   std::vector<ArgInfo> args;
   for (std::size_t i = 0; i < N; ++i) args.push_back(ArgInfo{keys[i], types[i]});
-  return Command{name, mode,
+  return Command{name,
+                 mode,
                  [name, fn, keys](Context& ctx, const json::Value& args) {
                    std::size_t next = 0;
                    // Braced initialisation reads the arguments in declaration order.
                    std::tuple<Stored<P>...> bound{take<P>(ctx, name, args, keys.data(), next)...};
                    (void)next;
-                   return std::apply(fn, std::move(bound));
+                   return answer<R>(fn, std::move(bound));
                  },
-                 std::move(args)};
+                 std::move(args),
+                 type_name<R>(),
+                 [](Records& out) {
+                   (collect<std::decay_t<P>>(out), ...);
+                   if constexpr (!std::is_void_v<R>) collect<R>(out);
+                 }};
 }
 
 template <class... K>
@@ -194,8 +257,38 @@ const std::vector<std::string_view>& command_names() {
 
 std::vector<CommandInfo> command_signatures() {
   std::vector<CommandInfo> out;
-  for (const auto& c : table()) out.push_back(CommandInfo{c.name, c.args});
+  for (const auto& c : table()) out.push_back(CommandInfo{c.name, c.args, c.result});
   return out;
+}
+
+json::Value page_schema() {
+  json::Value commands = json::Value::object();
+  json::Value results = json::Value::object();
+  Records reached;
+  for (const auto& c : table()) {
+    json::Value args = json::Value::object();
+    for (const auto& a : c.args) args.set(std::string(a.key), a.type);
+    commands.set(std::string(c.name), std::move(args));
+    results.set(std::string(c.name), c.result);
+    c.records(reached);
+  }
+  json::Value events = json::Value::object();
+  for_each_event([&]<class Payload>(Event<Payload> e) {
+    if constexpr (std::is_same_v<Payload, NoPayload>) {
+      events.set(std::string(e.name), "null");
+    } else {
+      events.set(std::string(e.name), type_name<Payload>());
+      collect<Payload>(reached);
+    }
+  });
+  json::Value records = json::Value::object();
+  for (auto& [name, keys] : reached) records.set(name, json::to_value(keys));
+  json::Value all = json::Value::object();
+  all.set("commands", std::move(commands));
+  all.set("results", std::move(results));
+  all.set("events", std::move(events));
+  all.set("records", std::move(records));
+  return all;
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

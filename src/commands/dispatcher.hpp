@@ -43,13 +43,21 @@ struct ArgInfo {
 struct CommandInfo {
   std::string_view name;
   std::vector<ArgInfo> args;
+  std::string result;  // the answer's type, as for arguments; "null" for none
 };
 
-// Every command with its arguments, in table order (checked against the page's command map).
+// Every command with its arguments and answer, in table order (written to the
+// page's schema, which the page's command map is checked against).
 std::vector<CommandInfo> command_signatures();
 
 // Whether `name` is a command whose body runs on the dispatching thread.
 bool is_synchronous(std::string_view name);
+
+// The page's schema, derived from the command table and the events:
+// {"commands": {name: {key: type}}, "results": {name: type}, "events": {name:
+// type}, "records": {name: [keys]}} with every record an argument, answer or
+// event payload reaches (ui/src/api/native-schema.json).
+json::Value page_schema();
 
 // The command names in table order.
 const std::vector<std::string_view>& command_names();

@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/context/data_folder.hpp"
+#include "commands/context/events.hpp"
 #include "commands/context/tok.hpp"
 #include "commands/install.hpp"
 #include "core/error.hpp"
@@ -14,14 +15,8 @@ namespace vzl::commands {
 
 engine::progress::TrackerPtr transfer_tracker(AppHandle& app, const std::string& slug, const std::string& platform) {
   return std::make_shared<engine::progress::Tracker>([&app, slug, platform](engine::progress::Transfer t) {
-    json::Value payload = json::Value::object();
-    payload.set("attemptId", std::move(t.attemptId));
-    payload.set("phase", std::move(t.phase));
-    payload.set("transferred", t.transferred);
-    payload.set("transferTotal", t.transferTotal ? json::Value(*t.transferTotal) : json::Value());
-    payload.set("slug", slug);
-    payload.set("platform", platform);
-    app.emit("install-transfer", payload);
+    emit(app, install_transfer,
+         TransferEvent{std::move(t.attemptId), std::move(t.phase), platform, slug, t.transferTotal, t.transferred});
   });
 }
 
@@ -50,7 +45,7 @@ class CancelRegistration {
 
 }  // namespace
 
-Value install_game(AppHandle& app, AppState& state, string slug, string platform, string installDir) {
+string install_game(AppHandle& app, AppState& state, string slug, string platform, string installDir) {
   if (state.offline.load()) throw Error("Reconnect to download or update games.");
   const std::string token = tok(state);
   if (!std::filesystem::path(installDir).is_absolute())
@@ -63,7 +58,7 @@ Value install_game(AppHandle& app, AppState& state, string slug, string platform
 
   std::optional<std::string> error;
   try {
-    core::spawn_blocking([&] { saves::commands::before_update(app, slug, platform, *tracker); }).get();
+    core::spawn_blocking([&] { saves::commands::before_update(app, lease.installed(), *tracker); }).get();
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -74,7 +69,7 @@ Value install_game(AppHandle& app, AppState& state, string slug, string platform
   if (!error) {
     engine::ProgressFn progress = [&app, slug, platform](const std::string& label, std::uint64_t done,
                                                          std::uint64_t total) {
-      engine::progress::emit_progress(app, engine::progress::ProgressEvent{slug, platform, done, total, label});
+      emit(app, install_progress, ProgressEvent{slug, platform, done, total, label});
     };
     try {
       version = engine::install_game(token, slug, platform, installDir, cancel, tracker, progress);
@@ -94,7 +89,7 @@ Value install_game(AppHandle& app, AppState& state, string slug, string platform
   tracker.reset();
   lease.release();
   if (error) throw Error(*error);
-  return Value(version);
+  return version;
 }
 
 }  // namespace vzl::commands

@@ -3,16 +3,16 @@
 
 namespace vzl::commands {
 
-Value os_platform() { return Value(platform_word); }
+string os_platform() { return string(platform_word); }
 
-Value install_apk(AppHandle&, AppState&, string) { throw Error("install_apk is Android-only"); }
+void install_apk(AppHandle&, AppState&, string) { throw Error("install_apk is Android-only"); }
 
-Value installed_apks(AppHandle&, vector<ApkQuery>) { return Value::array(); }
+vector<install::InstallRecord> installed_apks(AppHandle&, vector<ApkQuery>) { return {}; }
 
-Value launch_apk(string) { throw Error("launch_apk is Android-only"); }
+void launch_apk(string) { throw Error("launch_apk is Android-only"); }
 
-Value clear_apk_cache(AppHandle&) { return Value(); }
+void clear_apk_cache(AppHandle&) {}
 
-Value perform_apk_self_update(AppHandle&, string) { throw Error("perform_apk_self_update is Android-only"); }
+void perform_apk_self_update(AppHandle&, string) { throw Error("perform_apk_self_update is Android-only"); }
 
 }  // namespace vzl::commands

@@ -4,16 +4,17 @@
 
 namespace vzl::commands {
 
-Value saves_recovery_pending(AppHandle& app) { return json::to_value(saves::commands::recovery_pending(app)); }
-
-Value saves_action(AppHandle& app, AppState& state, string slug, string platform, string action,
-                   optional<vector<string>> roots, optional<string> backupId, optional<bool> enabled) {
-  saves::commands::action(app, state, slug, platform, action, roots, backupId, enabled);
-  return Value();
+vector<saves::commands::GameRef> saves_recovery_pending(AppHandle& app) {
+  return saves::commands::recovery_pending(app);
 }
 
-Value saves_info(AppHandle& app, string slug, string platform) {
-  return json::to_value(core::spawn_blocking([&] { return saves::commands::info(app, slug, platform); }).get());
+void saves_action(AppHandle& app, AppState& state, string slug, string platform, string action,
+                  optional<vector<string>> roots, optional<string> backupId, optional<bool> enabled) {
+  saves::commands::action(app, state, slug, platform, action, roots, backupId, enabled);
+}
+
+saves::commands::SaveInfo saves_info(AppHandle& app, string slug, string platform) {
+  return core::spawn_blocking([&] { return saves::commands::info(app, slug, platform); }).get();
 }
 
 }  // namespace vzl::commands

@@ -4,13 +4,13 @@
 namespace vzl::commands {
 
 // The developer sprite tools are not part of this build.
-Value sprite_root_get(AppHandle&, string) { throw Error("Not available."); }
-Value sprite_root_set(AppHandle&, string, string) { throw Error("Not available."); }
-Value sprite_files(AppHandle&, string) { throw Error("Not available."); }
+optional<string> sprite_root_get(AppHandle&, string) { throw Error("Not available."); }
+void sprite_root_set(AppHandle&, string, string) { throw Error("Not available."); }
+vector<string> sprite_files(AppHandle&, string) { throw Error("Not available."); }
 Value sprite_rpy_sources(AppHandle&, string) { throw Error("Not available."); }
-Value sprite_manifest_set(AppHandle&, string, string) { throw Error("Not available."); }
+void sprite_manifest_set(AppHandle&, string, string) { throw Error("Not available."); }
 
-Value sprite_manifest_get(AppHandle&, string) { throw Error("not implemented yet"); }
-Value sprite_published_get(AppHandle&, AppState&, string, string) { throw Error("not implemented yet"); }
+optional<string> sprite_manifest_get(AppHandle&, string) { throw Error("not implemented yet"); }
+optional<string> sprite_published_get(AppHandle&, AppState&, string, string) { throw Error("not implemented yet"); }
 
 }  // namespace vzl::commands

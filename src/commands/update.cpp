@@ -3,7 +3,7 @@
 
 namespace vzl::commands {
 
-Value perform_update(AppHandle&) { throw Error("not implemented yet"); }
+void perform_update(AppHandle&) { throw Error("not implemented yet"); }
 Value check_update(AppHandle&) { throw Error("not implemented yet"); }
 
 }  // namespace vzl::commands

@@ -79,20 +79,24 @@ std::string time_id() {
   return time_digits() + "-" + buf;
 }
 
+int write_all(int fd, const void* data, std::size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    ssize_t n = ::write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 namespace {
 
 void write_all_and_sync(Fd fd, std::string_view text, const fs::path& path) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(os_error(errno) + ": " + path.string());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int err = write_all(fd.get(), text.data(), text.size())) throw Error(os_error(err) + ": " + path.string());
   if (::fsync(fd.get()) != 0) throw Error(os_error(errno));
   if (fd.close() != 0) throw Error(os_error(errno));
 }

@@ -33,6 +33,10 @@ std::filesystem::path publish_json(const std::filesystem::path& dir, const std::
 // Writes a whole file under a temporary name in the same folder
 // ("." + its name + "." + time_id() + ".tmp"), flushes it and renames it over
 // `path`, so readers never see a partial file.
+// Writes all `len` bytes to `fd`, retrying short writes and interrupted
+// calls; answers 0, or the errno of the write that failed.
+int write_all(int fd, const void* data, std::size_t len);
+
 void write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
 // Whether `name` is the temporary name of a write_file_atomic (of any file)

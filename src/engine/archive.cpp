@@ -4,6 +4,7 @@
 #include "api/client.hpp"
 #include "core/error.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "engine/zip.hpp"
 #include "install/scan.hpp"
 #include "paths/paths.hpp"
@@ -13,17 +14,9 @@ namespace vzl::engine {
 std::string install_archive(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
   if (manifest.files.empty()) throw Error("archive manifest has no file");
   const FileEntry& entry = manifest.files.front();
-  args.report(LABEL_DOWNLOADING, 0, entry.size);
-  auto signed_urls = api::sign(args.token, args.slug, args.platform, {entry.path}, args.cancel).take();
-  auto url = signed_urls.urls.find(entry.path);
-  if (url == signed_urls.urls.end()) throw Error("no url");
   auto archive = paths::safe_join(args.folder, entry.path);
   if (!archive) throw Error("unsafe archive path " + entry.path);
-  std::function<void(std::uint64_t)> on_progress = [&](std::uint64_t done) {
-    args.report(LABEL_DOWNLOADING, done, entry.size);
-  };
-  download::download_verified_progress(client, url->second, *archive, entry.sha256, *args.tracker, args.cancel, true,
-                                       on_progress, entry.size);
+  steps::download_one(args, entry, *archive, client);
 
   args.report(LABEL_EXTRACTING, entry.size, entry.size);
   args.tracker->phase("extracting");

@@ -15,6 +15,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
 
@@ -133,14 +134,7 @@ void Writer::begin(const std::string& path, std::uint64_t size) {
 void Writer::content(const char* data, std::size_t len) {
   check_cancel();
   cur_->sha.update(data, len);
-  for (std::size_t off = 0; off < len;) {
-    ssize_t n = ::write(cur_->fd.get(), data + off, len - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(cur_->fd.get(), data, len)) throw Error(core::os_error(err));
   o_.done_bytes += len;
   since_report_ += len;
   if (since_report_ >= PROGRESS_STEP) {
@@ -182,24 +176,6 @@ std::vector<FileEntry> Writer::missing() const {
 
 namespace vzl::engine {
 
-namespace {
-
-void remove_planned_deletions(const InstallArgs& args, const std::vector<std::string>& paths) {
-  for (const auto& p : paths) {
-    auto target = paths::safe_join(args.folder, p);
-    if (!target) continue;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(*target, ec))) fs::remove(*target, ec);
-  }
-}
-
-void write_checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done) {
-  sync_to_disk(args.folder);
-  install::write_state(args.folder, done);
-}
-
-}  // namespace
-
 void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
                           download::Client& client) {
   std::uint64_t full = 0, planned = 0;
@@ -215,7 +191,7 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
   o.done_bytes = full - planned;
   o.cancel = args.cancel;
   o.progress = [&](std::uint64_t done) { args.report("", done, full); };
-  o.checkpoint = [&](const std::vector<FileEntry>& done) { write_checkpoint(args, done); };
+  o.checkpoint = [&](const std::vector<FileEntry>& done) { steps::checkpoint(args, done); };
   args.report("", o.done_bytes, full);
   bundle::Writer writer(std::move(o));
   bundle::Parser parser(writer.handler());
@@ -260,16 +236,13 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
     // What arrived verified is recorded, so the per-file downloads that
     // follow fetch only the rest.
     if (!is_cancel(e.what())) {
-      try {
-        write_checkpoint(args, writer.done());
-      } catch (const Error&) {
-      }
+      steps::checkpoint(args, writer.done());
     }
     throw;
   }
 
   args.tracker->phase("finalizing");
-  remove_planned_deletions(args, plan.delete_);
+  steps::remove_listed(args, plan.delete_);
   finish(args, manifest, manifest.files);
 }
 

@@ -52,15 +52,7 @@ std::optional<std::string> try_hash(const std::filesystem::path& path, const cor
 }
 
 void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, size)) throw Error(core::os_error(err));
 }
 
 // Runs posted steps one after another on the blocking pool.
@@ -583,58 +575,35 @@ Client::~Client() {
 http::Result<http::Response> Client::stream(const http::Request& req, const http::Sink& sink,
                                             const core::CancelFlag& cancel,
                                             const std::function<void(const http::Response&)>& on_response) {
-  std::string url = req.url;
-  if (!req.query.empty()) {
-    url += url.find('?') == std::string::npos ? '?' : '&';
-    bool first = true;
-    for (const auto& [k, v] : req.query) {
-      if (!first) url += '&';
-      first = false;
-      url += http::form_encode(k) + "=" + http::form_encode(v);
-    }
-  }
-  if (!http::is_https(req.url)) return http::scheme_error(url);
-
   struct State {
     CURL* easy;
     const http::Request* req;
     const http::Sink* sink;
     const std::function<void(const http::Response&)>* on_response;
     const core::CancelFlag* cancel;
-    http::Response response;
+    http::Response* response;
     bool first = true;
     std::exception_ptr error;
   };
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return http::Error{http::Failure::Builder, 0, "builder error: out of memory"};
-  State st{easy.get(), &req, &sink, &on_response, &cancel, {}, true, nullptr};
-  char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* e = easy.get();
-  http::setup_https(e, url, errbuf);
+  http::Exchange ex;
+  if (auto refused_address = http::prepare(e, req, ex)) return *refused_address;
+
+  // This client's own options: a large receive buffer, no time limits, the
+  // response callback before the body, and cancellation while data flows.
+  State st{e, &req, &sink, &on_response, &cancel, &ex.response, true, nullptr};
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-  auto on_header = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-    auto* s = static_cast<State*>(user);
-    const size_t n = size * count;
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
-      s->response.headers.clear();
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      s->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    return n;
-  };
   auto on_data = +[](char* data, size_t size, size_t count, void* user) -> size_t {
     auto* s = static_cast<State*>(user);
     const size_t n = size * count;
     try {
       if (s->first) {
         s->first = false;
-        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->response.status);
-        if (s->req->check_status && http::refused(s->response.status)) return CURL_WRITEFUNC_ERROR;
-        if (*s->on_response) (*s->on_response)(s->response);
+        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->response->status);
+        if (s->req->check_status && http::refused(s->response->status)) return CURL_WRITEFUNC_ERROR;
+        if (*s->on_response) (*s->on_response)(*s->response);
       }
       if (*s->cancel && (*s->cancel)->load()) return CURL_WRITEFUNC_ERROR;
       (*s->sink)(std::string_view(data, n));
@@ -648,72 +617,19 @@ http::Result<http::Response> Client::stream(const http::Request& req, const http
     auto* s = static_cast<State*>(user);
     return *s->cancel && (*s->cancel)->load() ? 1 : 0;
   };
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_info);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &st);
 
-  curl_slist* raw = nullptr;
-  for (const auto& [name, value] : req.headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
-  raw = curl_slist_append(raw, "Expect:");
-  if (req.bearer) {
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
-    curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, req.bearer->c_str());
-  }
-  if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (req.method != "POST") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-  if (req.json) {
-    raw = curl_slist_append(raw, "Content-Type: application/json");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.json->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.json->data());
-  } else if (req.method == "POST") {
-    raw = curl_slist_append(raw, "Content-Type:");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-  }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw, &curl_slist_free_all);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-
-  CURLM* multi = impl_->multi;
-  curl_multi_add_handle(multi, e);
-  CURLcode rc = CURLE_GOT_NOTHING;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      rc = CURLE_OUT_OF_MEMORY;
-      break;
-    }
-    bool done = false;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-        rc = msg->data.result;
-        done = true;
-      }
-    if (done || (cancel && cancel->load())) break;
-    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-  }
-  curl_multi_remove_handle(multi, e);
+  bool cancelled = false;
+  const CURLcode rc = http::drive(impl_->multi, e, cancel, cancelled);
   if (st.error) std::rethrow_exception(st.error);
-  if (cancel && cancel->load()) return http::Error{http::Failure::Cancelled, 0, "cancelled"};
-
-  long redirects = 0;
-  char* effective = nullptr;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &st.response.status);
-  curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
-  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
-  st.response.url = effective ? effective : url;
-  if (req.check_status && http::refused(st.response.status))
-    return http::status_error(st.response.status, st.response.url);
-  if (rc != CURLE_OK) return http::transfer_error(rc, st.response.status, redirects, st.response.url, errbuf);
-  if (st.first && on_response) on_response(st.response);
-  return std::move(st.response);
+  if (cancelled || (cancel && cancel->load())) return http::Error{http::Failure::Cancelled, 0, "cancelled"};
+  auto result = http::complete(e, req, rc, ex);
+  if (result.ok() && st.first && on_response) on_response(result.value());
+  return result;
 }
 
 std::string sha256_file(const std::filesystem::path& path) { return core::sha256_file(path); }

@@ -5,6 +5,7 @@
 
 #include "api/client.hpp"
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "install/index.hpp"
 #include "install/scan.hpp"
@@ -13,10 +14,9 @@
 namespace vzl::engine {
 
 void sync_to_disk(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+  core::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  ::syncfs(fd.get());
 }
 
 std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files) {
@@ -25,25 +25,6 @@ std::string finish(const InstallArgs& args, const Manifest& manifest, const std:
   install::write_marker_p(args.folder, args.slug, manifest.version, args.platform, files);
   install::restore_mac_exec_bits(args.folder);
   return manifest.version;
-}
-
-std::string install_file(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
-  if (manifest.files.empty()) throw Error("file manifest has no entry");
-  const FileEntry& entry = manifest.files.front();
-  auto dest = paths::safe_join(args.folder, entry.path);
-  if (!dest) throw Error("unsafe path " + entry.path);
-  args.report(LABEL_DOWNLOADING, 0, entry.size);
-  auto signed_urls = api::sign(args.token, args.slug, args.platform, {entry.path}, args.cancel).take();
-  auto url = signed_urls.urls.find(entry.path);
-  if (url == signed_urls.urls.end()) throw Error("no url");
-  std::function<void(std::uint64_t)> on_progress = [&](std::uint64_t done) {
-    args.report(LABEL_DOWNLOADING, done, entry.size);
-  };
-  download::download_verified_progress(client, url->second, *dest, entry.sha256, *args.tracker, args.cancel, true,
-                                       on_progress, entry.size);
-  args.report("", entry.size, entry.size);
-  args.tracker->phase("finalizing");
-  return finish(args, manifest, {entry});
 }
 
 std::string install_game(const std::string& token, const std::string& slug, const std::string& platform,

@@ -19,6 +19,7 @@
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -105,15 +106,7 @@ class StreamHasher {
 };
 
 void write_all(int fd, const unsigned char* data, std::size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(core::os_error(errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, len)) throw Error(core::os_error(err));
 }
 
 }  // namespace
@@ -192,13 +185,11 @@ void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEnt
   if (ec) throw Error(core::os_error(ec.value()));
   if (ref_size > patch::MAX_DELTA_REFERENCE) throw Error("reference too large for delta");
 
-  auto signed_urls = api::sign(args.token, args.slug, args.platform, {delta.patchUrl}, args.cancel).take();
-  auto url = signed_urls.urls.find(delta.patchUrl);
-  if (url == signed_urls.urls.end()) throw Error("no url for patch " + delta.patchUrl);
+  const std::string url = steps::signed_urls(args, {delta.patchUrl}, "no url for patch ").front();
 
   args.tracker->remaining(std::nullopt);
   http::Request req;
-  req.url = url->second;
+  req.url = url;
   std::string body;
   auto result = client.stream(
       req,

@@ -2,13 +2,6 @@
 
 namespace vzl::engine::progress {
 
-void emit_progress(commands::AppHandle& app, const ProgressEvent& event) {
-  try {
-    app.emit("install-progress", json::to_value(event));
-  } catch (const std::exception&) {
-  }
-}
-
 std::string attempt_id_now() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return ns.count() > 0 ? std::to_string(ns.count()) : "0";

@@ -1,8 +1,7 @@
 #pragma once
-// Progress of long work on a game, shared by the engine, install and saves:
-// the counted "install-progress" events, and the transfer reports of one
-// install attempt (phase, bytes received, bytes expected) behind
-// "install-transfer".
+// The transfer reports of one install attempt (phase, bytes received, bytes
+// expected) behind "install-transfer"; the events themselves are declared in
+// commands/context/events.hpp.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,25 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/context/app_handle.hpp"
 #include "core/json.hpp"
 
 namespace vzl::engine::progress {
-
-// Payload of "install-progress".
-struct ProgressEvent {
-  std::string slug;
-  std::string platform;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::string label;
-  VZL_JSON_FIELDS(ProgressEvent, required("slug", &ProgressEvent::slug), required("platform", &ProgressEvent::platform),
-                  required("done", &ProgressEvent::done), required("total", &ProgressEvent::total),
-                  required("label", &ProgressEvent::label))
-};
-
-// Sends "install-progress" to every window; a failure to send is ignored.
-void emit_progress(commands::AppHandle& app, const ProgressEvent& event);
 
 // One snapshot of an install attempt.
 struct Transfer {

@@ -6,6 +6,7 @@
 #include "api/client.hpp"
 #include "core/error.hpp"
 #include "engine/engine.hpp"
+#include "engine/steps.hpp"
 #include "install/index.hpp"
 #include "install/scan.hpp"
 #include "paths/paths.hpp"
@@ -30,25 +31,6 @@ std::vector<FileEntry> local_list(const InstallArgs& args) {
     return install::hash_files(args.folder, std::move(scanned));
   } catch (const Error&) {
     return {};
-  }
-}
-
-void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done) {
-  sync_to_disk(args.folder);
-  try {
-    install::write_state(args.folder, done);
-  } catch (const Error&) {
-    // The next checkpoint or the end writes it again.
-  }
-}
-
-void remove_unlisted(const InstallArgs& args, const std::vector<std::string>& paths) {
-  for (const auto& p : paths) {
-    auto target = paths::safe_join(args.folder, p);
-    if (!target) continue;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*target, ec)))
-      std::filesystem::remove(*target, ec);
   }
 }
 
@@ -112,7 +94,7 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
     done_bytes += entry.size;
     args.report("", done_bytes, full);
     done.push_back(entry);
-    checkpoint(args, done);
+    steps::checkpoint(args, done);
   }
 
   for (std::size_t start = 0; start < fetch.size(); start += SIGN_BATCH) {
@@ -120,26 +102,24 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
     const std::size_t end = std::min(fetch.size(), start + SIGN_BATCH);
     std::vector<std::string> batch_paths;
     for (std::size_t i = start; i < end; ++i) batch_paths.push_back(fetch[i]->path);
-    auto signed_urls = api::sign(args.token, args.slug, args.platform, batch_paths, args.cancel).take();
+    const std::vector<std::string> urls = steps::signed_urls(args, batch_paths, "no url for ");
     std::vector<download::Job> jobs;
     for (std::size_t i = start; i < end; ++i) {
       const FileEntry& entry = *fetch[i];
       auto dest = paths::safe_join(args.folder, entry.path);
       if (!dest) throw Error("unsafe path " + entry.path);
-      auto url = signed_urls.urls.find(entry.path);
-      if (url == signed_urls.urls.end()) throw Error("no url for " + entry.path);
-      jobs.push_back(download::Job{url->second, *dest, entry.sha256, entry.size});
+      jobs.push_back(download::Job{urls[i - start], *dest, entry.sha256, entry.size});
     }
     download::download_files(jobs, client, *args.tracker, args.cancel, [&](std::uint64_t size) {
       done_bytes += size;
       args.report("", done_bytes, full);
     });
     for (std::size_t i = start; i < end; ++i) done.push_back(*fetch[i]);
-    checkpoint(args, done);
+    steps::checkpoint(args, done);
   }
 
   args.tracker->phase("finalizing");
-  remove_unlisted(args, plan.delete_);
+  steps::remove_listed(args, plan.delete_);
   return finish(args, manifest, manifest.files);
 }
 

@@ -342,15 +342,7 @@ int open_output(const fs::path& path, const Entry& e) {
 }
 
 void write_all(int fd, const std::uint8_t* data, std::size_t len, const Entry& e) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(rel_error(e, errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, len)) throw Error(rel_error(e, err));
 }
 
 void extract_file(const Archive& a, const Entry& e, const fs::path& dest, const std::atomic<bool>& stop) {
@@ -412,19 +404,13 @@ std::string strip_slashes(std::string name) {
 
 }  // namespace
 
-Archive::Archive(Archive&& other) noexcept : fd_(other.fd_), entries_(std::move(other.entries_)) { other.fd_ = -1; }
-
-Archive::~Archive() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Archive open(const fs::path& path) {
   core::Fd fd(core::open_regular(path));
   if (!fd) throw Error(core::os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Error(core::os_error(errno));
   auto entries = read_directory(fd.get(), static_cast<std::uint64_t>(st.st_size));
-  return Archive(fd.release(), std::move(entries));
+  return Archive(std::move(fd), std::move(entries));
 }
 
 void read_entry(const Archive& archive, const Entry& e, const Out& out) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.hpp"
+
 namespace vzl::engine::zip {
 
 enum class Kind { File, Folder, Symlink };
@@ -31,17 +33,16 @@ class Archive {
  public:
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
-  Archive(Archive&& other) noexcept;
+  Archive(Archive&& other) noexcept = default;
   Archive& operator=(Archive&&) = delete;
-  ~Archive();
 
   const std::vector<Entry>& entries() const { return entries_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   friend Archive open(const std::filesystem::path& path);
-  Archive(int fd, std::vector<Entry> entries) : fd_(fd), entries_(std::move(entries)) {}
-  int fd_ = -1;
+  Archive(core::Fd fd, std::vector<Entry> entries) : fd_(std::move(fd)), entries_(std::move(entries)) {}
+  core::Fd fd_;
   std::vector<Entry> entries_;
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ void keep_damaged(const fs::path& index) {
 // Holds an exclusive lock on "<index>.lock" beside the index, so that one
 // process at a time changes it; released when the descriptor closes.
 struct FileLock {
-  int fd = -1;
+  core::Fd fd;
   explicit FileLock(const fs::path& index) {
     fs::path path = index;
     path += ".lock";
@@ -66,16 +67,13 @@ struct FileLock {
       fs::create_directories(index.parent_path(), ec);
       if (ec) throw Error(core::os_error(ec.value()));
     }
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) throw Error(core::os_error(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
+    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) throw Error(core::os_error(errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw Error(core::os_error(err));
+      throw Error(core::os_error(errno));
     }
   }
-  ~FileLock() { ::close(fd); }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/context/events.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
@@ -52,13 +53,7 @@ void watch_game(commands::AppHandle& app, commands::AppState& state, saves::comm
     std::lock_guard lock(state.running.mutex);
     state.running.value.erase(key);
   }
-  try {
-    json::Value ref = json::Value::object();
-    ref.set("platform", platform);
-    ref.set("slug", slug);
-    app.emit("game-exited", ref);
-  } catch (const std::exception&) {
-  }
+  commands::emit(app, commands::game_exited, commands::GameRef{platform, slug});
   lease.release();
 }
 

@@ -9,7 +9,7 @@
 #include "core/names.hpp"
 #include "core/pool.hpp"
 #include "core/remove.hpp"
-#include "engine/download.hpp"
+#include "core/sha256.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
 #include "saves/lease.hpp"
@@ -38,7 +38,7 @@ Check check_file(const fs::path& folder, const FileEntry& expected) {
   if (expected.sha256.empty())
     return static_cast<std::uint64_t>(st.st_size) == expected.size ? Check::Good : Check::Mismatched;
   try {
-    return engine::download::sha256_file(*file) == expected.sha256 ? Check::Good : Check::Mismatched;
+    return core::sha256_file(*file) == expected.sha256 ? Check::Good : Check::Mismatched;
   } catch (const Error&) {
     return Check::Mismatched;
   }

@@ -9,12 +9,13 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/context/events.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/pool.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
-#include "engine/download.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
 
@@ -214,7 +215,7 @@ std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> f
   std::uint64_t done = 0;
   const auto order = core::largest_first(files.size(), [&](std::size_t i) { return files[i].size; });
   core::parallel_for(order, core::core_count(), [&](std::size_t i) {
-    files[i].sha256 = engine::download::sha256_file(root / files[i].path);
+    files[i].sha256 = core::sha256_file(root / files[i].path);
     std::lock_guard lock(progress);
     ++done;
     if (on_file) on_file(done);
@@ -225,7 +226,7 @@ std::vector<FileEntry> hash_files(const fs::path& root, std::vector<FileEntry> f
 std::function<void(std::uint64_t)> hashing_progress(commands::AppHandle& app, std::string slug, std::string platform,
                                                     std::uint64_t total) {
   return [&app, slug = std::move(slug), platform = std::move(platform), total](std::uint64_t done) {
-    engine::progress::emit_progress(app, engine::progress::ProgressEvent{slug, platform, done, total, "Hashing"});
+    commands::emit(app, commands::install_progress, commands::ProgressEvent{slug, platform, done, total, "Hashing"});
   };
 }
 

@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/permissions.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "window.hpp"
 
 namespace vzl::shell {
@@ -243,9 +244,19 @@ void Bridge::open_folder_dialog(const json::Value* options, Answer answer) {
     return;
   }
 #ifdef VZL_TEST_BUILD
-  // Tests answer the picker without showing it.
-  if (const char* pick = std::getenv("VZL_TEST_PICK_FOLDER")) {
-    succeed(answer, *pick ? json::Value(pick) : json::Value());
+  // Tests answer the picker without showing it: each pick takes the first line
+  // of the answers file (an empty line, or no line left, cancels).
+  if (const char* picks = std::getenv("VZL_TEST_PICK_FOLDERS")) {
+    std::string rest = core::read_regular(picks).value_or("");
+    std::size_t end = rest.find('\n');
+    std::string pick = rest.substr(0, end);
+    try {
+      core::write_file_atomic(picks, end == std::string::npos ? "" : rest.substr(end + 1));
+    } catch (const std::exception& e) {
+      fail(answer, e.what());
+      return;
+    }
+    succeed(answer, pick.empty() ? json::Value() : json::Value(pick));
     return;
   }
 #endif

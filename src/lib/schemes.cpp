@@ -27,6 +27,16 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
   g_bytes_unref(bytes);
 }
 
+// The page's content-security policy: scripts only from the app's own files
+// (no inline or outside script, no eval), no plugins, no <base>, no frames in
+// or around it, no form posts; pictures from https and the app's own schemes.
+// Inline styles stay allowed: the page sets computed styles on elements.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+    "frame-ancestors 'none'; form-action 'none'; img-src 'self' https: data: blob: sprite:; "
+    "media-src 'self' https: sprite:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+    "connect-src 'self' sprite:; worker-src 'none'; manifest-src 'none'";
+
 // The front-end's own files, under app://localhost/.
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -37,7 +47,9 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     finish(request, 404, "text/plain", {}, nullptr);
     return;
   }
-  finish(request, 200, asset->mime, std::move(asset->bytes), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "content-security-policy", kContentSecurityPolicy);
+  finish(request, 200, asset->mime, std::move(asset->bytes), headers);
 }
 
 // The `sprite` scheme: answered by the sprites module, readable from the page

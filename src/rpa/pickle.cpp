@@ -1,7 +1,5 @@
 #include "rpa/pickle.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <bit>
 #include <string_view>
@@ -9,22 +7,12 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace vzl::rpa::pickle {
 namespace {
 
 [[noreturn]] void fail(std::string_view what) { throw Error("Unreadable pickle: " + std::string(what) + "."); }
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  const std::int64_t n = static_cast<std::int64_t>(s.size());
-  std::int64_t i = 0;
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 class Machine {
  public:
@@ -155,7 +143,8 @@ class Machine {
 
   void push_string(Kind kind, std::uint64_t length) {
     auto s = take(length);
-    if (kind == Kind::text && !valid_utf8(s)) fail("invalid UTF-8 text");
+    if (kind == Kind::text && !core::is_utf8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size())))
+      fail("invalid UTF-8 text");
     Value v;
     v.kind = kind;
     v.hashable = kind != Kind::byte_array;

@@ -1,7 +1,5 @@
 #include "saves/before_update.hpp"
 
-#include <optional>
-
 #include "core/error.hpp"
 #include "saves/database.hpp"
 #include "saves/lease.hpp"
@@ -9,15 +7,10 @@
 
 namespace vzl::saves::commands {
 
-void before_update(const vzl::commands::AppHandle& app, const std::string& slug, const std::string& platform,
+void before_update(const vzl::commands::AppHandle& app, const std::optional<install::InstallRecord>& installed,
                    engine::progress::Tracker& tracker) {
-  std::optional<install::InstallRecord> installed;
-  try {
-    installed = record(app, slug, platform);
-  } catch (const Error&) {
-    return;  // a first install has no saves to protect
-  }
-  const std::filesystem::path db = database(app, slug, platform);
+  if (!installed) return;  // a first install has no saves to protect
+  const std::filesystem::path db = database(app, installed->slug, installed->platform);
   const Config current = config(db);
   if (!current.automatic || current.roots.empty()) return;
   tracker.phase("backing-up");

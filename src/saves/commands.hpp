@@ -6,6 +6,7 @@
 
 #include "commands/context/app_handle.hpp"
 #include "commands/context/app_state.hpp"
+#include "commands/context/events.hpp"
 #include "core/json.hpp"
 #include "saves/snapshot.hpp"
 
@@ -23,12 +24,8 @@ struct SaveInfo {
                   required("recoveryPending", &SaveInfo::recoveryPending))
 };
 
-// One game: an element of saves_recovery_pending's answer.
-struct GameRef {
-  std::string platform;
-  std::string slug;
-  VZL_JSON_FIELDS(GameRef, required("platform", &GameRef::platform), required("slug", &GameRef::slug))
-};
+// One game: an element of saves_recovery_pending's answer (the event record).
+using GameRef = vzl::commands::GameRef;
 
 // Settings, snapshots (newest first) and whether a restore waits; no lease.
 SaveInfo info(const vzl::commands::AppHandle& app, const std::string& slug, const std::string& platform);

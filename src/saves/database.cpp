@@ -8,7 +8,7 @@
 #include "core/files.hpp"
 #include "core/names.hpp"
 #include "saves/locations.hpp"
-#include "saves/recovery.hpp"
+#include "saves/saves.hpp"
 
 namespace fs = std::filesystem;
 

@@ -40,8 +40,6 @@ bool plain_root(const std::string& root) {
 
 }  // namespace
 
-bool pending(const fs::path& db) { return present(db / core::kRestoreJournal); }
-
 fs::path sibling(const fs::path& root, const std::string& id, const std::string& suffix) {
   if (!snapshot::valid_id(id)) throw Error("Invalid restore ID.");
   fs::path parent = root.parent_path();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "saves/saves.hpp"  // recovery::pending
 
 namespace vzl::saves::recovery {
 
@@ -16,9 +17,6 @@ struct Journal {
   VZL_JSON_FIELDS(Journal, required("id", &Journal::id), required("roots", &Journal::roots),
                   required("committed", &Journal::committed))
 };
-
-// Whether db/"restore-journal" exists and its metadata can be read.
-bool pending(const std::filesystem::path& db);
 
 // <parent of root>/.vzl-restore-<id>-<suffix>; "Invalid restore ID." for an id
 // of anything but digits and hyphens, "Save root has no parent" for "/".

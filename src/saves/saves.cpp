@@ -1,5 +1,7 @@
 #include "saves/saves.hpp"
 
+#include <sys/stat.h>
+
 #include "core/names.hpp"
 #include "core/sha256.hpp"
 
@@ -13,3 +15,12 @@ std::filesystem::path db_path(const std::filesystem::path& base, const std::stri
 }
 
 }  // namespace vzl::saves
+
+namespace vzl::saves::recovery {
+
+bool pending(const std::filesystem::path& db) {
+  struct stat st {};
+  return ::stat((db / core::kRestoreJournal).c_str(), &st) == 0;
+}
+
+}  // namespace vzl::saves::recovery

@@ -10,3 +10,12 @@ namespace vzl::saves {
 std::filesystem::path db_path(const std::filesystem::path& base, const std::string& slug, const std::string& platform);
 
 }  // namespace vzl::saves
+
+namespace vzl::saves::recovery {
+
+// Whether db/"restore-journal" exists, i.e. a restore is unfinished. Declared
+// with the store, below the database and snapshots that refuse work while it
+// holds; the restore itself is in saves/recovery.hpp.
+bool pending(const std::filesystem::path& db);
+
+}  // namespace vzl::saves::recovery

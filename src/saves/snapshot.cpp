@@ -21,7 +21,7 @@
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
-#include "saves/recovery.hpp"
+#include "saves/saves.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,15 +82,11 @@ Copied copy_hashed(const fs::path& from, const fs::path& to) {
     }
     if (n == 0) break;
     digest.update(buf.get(), static_cast<std::size_t>(n));
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buf.get() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        os_fail();
-      }
-      done += w;
-      copied.size += static_cast<std::uint64_t>(w);
+    if (int err = core::write_all(out.get(), buf.get(), static_cast<std::size_t>(n))) {
+      errno = err;
+      os_fail();
     }
+    copied.size += static_cast<std::uint64_t>(n);
   }
   if (copied.size >= kEarlyWriteback) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::fchmod(out.get(), static_cast<mode_t>(st.st_mode & 07777)) != 0) os_fail();

@@ -6,12 +6,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { Driver, waitFor } from './webdriver.mjs';
+import { launch, waitFor } from './page.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(root, 'build/vzl-launcher');
 const games = fs.mkdtempSync(path.join(os.tmpdir(), 'vzl-e2e-games-'));
 const folder = path.join(games, 'big-game');
 const slug = 'e2e-big-game';
@@ -25,18 +22,20 @@ function writeMarker(entries) {
   fs.writeFileSync(path.join(folder, '.vzl-game.json'), JSON.stringify({ slug, version: '1.0', platform: 'pc', files }));
 }
 
+let kit;
 let driver;
 
 before(async () => {
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'data.bin'), data);
   writeMarker(2);
-  driver = await Driver.start({ binary });
+  kit = await launch();
+  driver = kit.driver;
   await waitFor(() => driver.execute('return typeof window.__VZL_SHELL__ === "object"'), 15000, 'the bridge');
 });
 
 after(async () => {
-  await driver?.quit();
+  await kit?.quit();
   fs.rmSync(games, { recursive: true, force: true });
 });
 

@@ -6,26 +6,24 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { Driver, waitFor } from './webdriver.mjs';
+import { artifacts, binary, launch, sleep, waitFor } from './page.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(root, 'build/vzl-launcher');
-const artifacts = process.env.VZL_E2E_ARTIFACTS ?? path.join(root, 'build/e2e');
 const pickedFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'vzl-e2e-picked-'));
 
+let page;
 let driver;
 
 before(async () => {
   fs.mkdirSync(artifacts, { recursive: true });
-  driver = await Driver.start({ binary, env: { ...process.env, VZL_TEST_PICK_FOLDER: pickedFolder } });
+  page = await launch({ folderPicks: [pickedFolder, ''] });
+  driver = page.driver;
   // Without a stored session the page boots into the sign-in screen.
-  await waitFor(() => driver.execute('return document.querySelector(".login #pair") !== null'), 15000, 'the sign-in screen');
+  await page.waitForSelector('.login #pair');
 });
 
 after(async () => {
-  await driver?.quit();
+  await page?.quit();
   fs.rmSync(pickedFolder, { recursive: true, force: true });
 });
 
@@ -45,7 +43,6 @@ function secondLaunch(...args) {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('boots to the dark sign-in screen in a 1380 × 880 window of the app origin', async () => {
   const page = await driver.execute(`return {
@@ -130,6 +127,33 @@ test('the sprite scheme is readable from the page and answers 404 for now', asyn
   assert.deepEqual(missing, { ok: true, value: 404 });
 });
 
+test('the page runs under its content-security policy', async () => {
+  const answer = await driver.run(`
+    const response = await fetch('/index.html');
+    window.__inline = 'blocked';
+    const script = document.createElement('script');
+    script.textContent = "window.__inline = 'ran'";
+    document.head.append(script);
+    let evaluated = 'blocked';
+    try { evaluated = eval('"ran"'); } catch {}
+    const outside = document.createElement('script');
+    const loaded = await new Promise((resolve) => {
+      outside.onload = () => resolve('ran');
+      outside.onerror = () => resolve('blocked');
+      outside.src = 'https://example.invalid/x.js';
+      document.head.append(outside);
+    });
+    script.remove();
+    outside.remove();
+    return { policy: response.headers.get('content-security-policy'), inline: window.__inline, evaluated, loaded };`);
+  assert.equal(answer.ok, true, answer.error);
+  const { policy, ...ran } = answer.value;
+  assert.deepEqual(ran, { inline: 'blocked', evaluated: 'blocked', loaded: 'blocked' });
+  for (const directive of ["script-src 'self'", "object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'", 'img-src \'self\' https:']) {
+    assert.ok(policy.includes(directive), `${directive} in ${policy}`);
+  }
+});
+
 test('the window never leaves its origin and opens no other window', async () => {
   await driver.execute('window.__marker = 1;');
   for (const target of ['https://example.invalid/', 'file:///etc/hostname', 'data:text/html,<p>x</p>']) {
@@ -170,6 +194,14 @@ test('the page reaches only the allowed shell operations', async () => {
     refused("The launcher's dialog only picks folders."));
   assert.deepEqual(await attempt(`return await shell.dialog.open(Object.freeze({ directory: true, title: 'Pick' }));`),
     { ok: true, value: pickedFolder });
+  // The test hook answers in order: the next answer (an empty line) cancels, and so does one past the end.
+  assert.deepEqual(await attempt(`return await shell.dialog.open({ directory: true });`), { ok: true, value: null });
+  assert.deepEqual(await attempt(`return await shell.dialog.open({ directory: true });`), { ok: true, value: null });
+  page.setFolderPicks(['/tmp/first', '/tmp/second']);
+  assert.deepEqual(
+    [await attempt(`return await shell.dialog.open({ directory: true });`), await attempt(`return await shell.dialog.open({ directory: true });`)],
+    [{ ok: true, value: '/tmp/first' }, { ok: true, value: '/tmp/second' }],
+  );
 
   // Messages that bypass the bridge object get the same allow-list.
   const raw = await attempt(`

@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { BOOT_HINT_TEXT, page, start } from './app';
 import type { Game, LibrarySession } from './api/types';
 import { ME, game, resetStore, settle } from './testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell, type CommandHandler } from './testing/fake-shell';
-import { teardownView } from './widgets';
+import { nextViewOwner } from './lifecycle';
+import { registrations } from './registrations';
 
 let shell: FakeShell;
 let mount: HTMLElement;
@@ -31,7 +32,7 @@ beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
   document.body.className = '';
-  teardownView();
+  nextViewOwner();
   resetStore();
   mount = document.createElement('div');
   mount.id = 'app';
@@ -115,6 +116,24 @@ describe('start-up', () => {
     expect(document.body.classList.contains('is-offline')).toBe(false);
   });
 
+  it('Refresh and Retry connection are disabled with a spinner until the answer', async () => {
+    await boot({ load_library_session: () => session([game('a')], true) });
+    let answer: (v: LibrarySession) => void = () => {};
+    shell.handle({ load_library_session: () => new Promise((resolve) => (answer = resolve)) });
+    const busy = () => ['#refresh-btn', '#m-refresh', '#offline-banner button'].map((s) => mount.querySelector<HTMLButtonElement>(s)?.disabled);
+    mount.querySelector<HTMLElement>('#refresh-btn')!.click();
+    expect(busy()).toEqual([true, true, false]);
+    expect(mount.querySelector('#refresh-btn')!.classList.contains('is-busy')).toBe(true);
+    mount.querySelector<HTMLElement>('#m-refresh')!.click();
+    await settle();
+    expect(shell.calls.filter((c) => c.name === 'load_library_session')).toHaveLength(2);
+    answer(session([game('a')], true));
+    await settle();
+    expect(busy()).toEqual([false, false, false]);
+    mount.querySelector<HTMLElement>('#offline-banner button')!.click();
+    expect(mount.querySelector<HTMLButtonElement>('#offline-banner button')!.disabled).toBe(true);
+  });
+
   it('a save recovery check failure shows its alert; an unknown view renders Home', async () => {
     await boot({ saves_recovery_pending: () => { throw 'save store unreadable'; } });
     await settle();
@@ -136,8 +155,9 @@ describe('start-up', () => {
     const answers: Record<string, (v: LibrarySession) => void> = {};
     await boot({});
     // The options the views receive carry selectPlatform; take it from a Browse render.
-    const { setGamePageRenderer } = await import('./links');
-    setGamePageRenderer((_c, _g, _gs, _me, options) => (captured = options.selectPlatform));
+    const gamePage = registrations.gamePage;
+    registrations.gamePage = (ctx) => (captured = ctx.selectPlatform);
+    onTestFinished(() => void (registrations.gamePage = gamePage));
     mount.querySelector<HTMLElement>('[data-nav="browse"]')!.click();
     mount.querySelector<HTMLElement>('.cv[data-slug="a"] .cv-art')!.click();
     const select = captured!;

@@ -4,20 +4,18 @@ import { bindCards, byRecentUpdate, cardAction, gameCard, gameLock } from './car
 import { placeholderGradient, slugHue } from './format';
 import { setHtml, trusted } from './safe';
 import { store } from './store';
-import { ME, game, resetStore, settle } from './testing/fixtures';
+import { ME, game, resetStore, settle, viewContext } from './testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from './testing/fake-shell';
-import { setGamePageRenderer } from './links';
 
 let shell: FakeShell;
 let records: InstallRecord[];
-const opened: string[] = [];
+let opened: string[] = [];
 
 beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
   resetStore();
   records = [];
-  opened.length = 0;
   shell = installFakeShell({
     scan_installs: () => records,
     retag_version: () => null,
@@ -26,7 +24,6 @@ beforeEach(() => {
     discard_partial: () => null,
     launch_game: () => { throw 'No game executable found in that folder.'; },
   });
-  setGamePageRenderer((_c, g) => opened.push(g.slug));
 });
 afterEach(removeFakeShell);
 
@@ -150,7 +147,9 @@ describe('card handling', () => {
     host.className = 'main-area';
     setHtml(host, trusted(games.map((g) => String(gameCard(g))).join('')));
     document.body.append(host);
-    bindCards(host, games, ME, { osFamily: 'pc', selectPlatform: async () => games }, 'browse');
+    const ctx = viewContext(host, games);
+    opened = ctx.opened;
+    bindCards(host, ctx);
     const [a, b] = [...host.querySelectorAll<HTMLElement>('.cv')];
     a.querySelector<HTMLElement>('[data-favourite]')!.click();
     expect(store.isFavourite('a')).toBe(true);

@@ -1,16 +1,12 @@
 // Game cards, their lock state, the card pill's action and the in-place progress updater.
 import type { Game, Me } from './api/types';
 import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from './format';
-import { openGamePage, upsellUrl } from './links';
+import { upsellUrl } from './links';
 import { EMPTY, byAttr, cssUrl, errorText, html, safeUrl, type Html } from './safe';
 import { isAtLeast, store, type GameView } from './store';
 import { openUrl } from './bridge';
+import type { ViewContext } from './view';
 import { showAlert, starGlyph } from './widgets';
-
-export interface ViewOptions {
-  osFamily: string;
-  selectPlatform: (platform: string) => Promise<Game[]>;
-}
 
 export interface GameLock {
   onDisk: boolean;
@@ -140,6 +136,7 @@ export function gameCard(game: Game): Html {
       : EMPTY;
   const plats = PLATFORM_CHIPS.map(([word, label]) => html`<span class="${`cv-plat${game.platforms?.[word] === true ? '' : ' cv-plat-off'}`}">${label}</span>`);
   const pct = view.status === 'downloading' ? percent(view) : 0;
+  const versionText = `v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}`;
   const progress =
     view.status === 'downloading'
       ? html`<div class="cv-progress-wrap"><div class="cv-progress-bar" data-prog="${game.slug}" style="${`width:${pct}%`}"></div><span class="cv-progress-label" data-proglabel="${game.slug}">${cardProgressText(view)}</span></div>`
@@ -150,7 +147,7 @@ export function gameCard(game: Game): Html {
 <div class="cv-tl">${fresh ? html`<span class="cv-new" title="Released within the last 2 weeks">✦ NEW</span>` : EMPTY}${ntrMeter(game.isNtr, game.ntrLevel)}</div>
 <div class="cv-tr">${tr}</div>
 ${veil}${game.completed ? EMPTY : html`<span class="cv-tag">In Development</span>`}
-<div class="cv-footer"><span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}">v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}</span>${rate}<span class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
+<div class="cv-footer"><span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}" title="${versionText}">${versionText}</span>${rate}<span class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
 ${progress}</div>`;
 }
 
@@ -192,8 +189,9 @@ export async function cardAction(game: Game, me: Me | null): Promise<void> {
 }
 
 /** Attaches click and key handling to every card of the container. */
-export function bindCards(container: Element, games: Game[], me: Me | null, options: ViewOptions, back: string): void {
-  const bySlug = new Map(games.map((g) => [g.slug, g]));
+export function bindCards(container: Element, ctx: Pick<ViewContext, 'games' | 'me' | 'openGamePage'>): void {
+  const { me } = ctx;
+  const bySlug = new Map(ctx.games.map((g) => [g.slug, g]));
   for (const card of container.querySelectorAll<HTMLElement>('.cv')) {
     const game = bySlug.get(card.dataset.slug ?? '');
     if (!game) continue;
@@ -212,14 +210,14 @@ export function bindCards(container: Element, games: Game[], me: Me | null, opti
         e.stopPropagation();
         void cardAction(game, me);
       } else {
-        openGamePage(container, game, games, me, options, back);
+        ctx.openGamePage(game);
       }
     });
     card.addEventListener('keydown', (e) => {
       if ((e.target as Element).closest('button')) return;
       if (e.key === 'Enter' || e.key === ' ') {
         e.preventDefault();
-        openGamePage(container, game, games, me, options, back);
+        ctx.openGamePage(game);
       }
     });
   }

@@ -5,7 +5,6 @@ import logoUrl from './assets/logo.png';
 import { tierLabel } from './format';
 import { appendHtml, html, setHtml, type Html } from './safe';
 import { store } from './store';
-import { setShellHooks } from './widgets';
 import {
   CALENDAR_ICON,
   CONTROLLER_ICON,
@@ -19,7 +18,7 @@ import {
 
 export interface ShellHandlers {
   onNavigate: (id: string) => void;
-  onRefresh: () => void;
+  onRefresh: () => Promise<void>;
   onLogout: () => void;
   onUpgrade: () => void;
 }
@@ -92,8 +91,8 @@ export function renderShell(root: HTMLElement, me: Me, handlers: ShellHandlers):
       }
     });
   }
-  $('refresh-btn').addEventListener('click', () => handlers.onRefresh());
-  $('m-refresh').addEventListener('click', () => handlers.onRefresh());
+  const refreshButtons = [$('refresh-btn'), $('m-refresh')] as HTMLButtonElement[];
+  for (const btn of refreshButtons) btn.addEventListener('click', () => void whileBusy(refreshButtons, handlers.onRefresh));
   $('upgrade-btn').addEventListener('click', () => handlers.onUpgrade());
   $('m-upgrade').addEventListener('click', () => handlers.onUpgrade());
   $('logout-btn').addEventListener('click', () => handlers.onLogout());
@@ -106,7 +105,6 @@ export function renderShell(root: HTMLElement, me: Me, handlers: ShellHandlers):
   const setActive = (id: string) => {
     for (const item of root.querySelectorAll<HTMLElement>('.nav-item')) item.classList.toggle('active', item.dataset.nav === id);
   };
-  setShellHooks(setActive, handlers.onNavigate);
   return {
     ma: $('ma'),
     setActive,
@@ -130,7 +128,7 @@ export function setLockedHint(root: HTMLElement, n: number): void {
 }
 
 /** Puts up or takes down the offline banner. */
-export function updateOfflineBanner(root: HTMLElement, onRetry: () => void): void {
+export function updateOfflineBanner(root: HTMLElement, onRetry: () => Promise<void>): void {
   root.querySelector('#offline-banner')?.remove();
   const offline = store.isOffline();
   document.body.classList.toggle('is-offline', offline);
@@ -139,5 +137,25 @@ export function updateOfflineBanner(root: HTMLElement, onRetry: () => void): voi
     root,
     html`<div class="offline-banner" id="offline-banner" role="status"><span>Offline · Installed games are ready to play</span><button type="button" class="btn-ghost btn-sm">Retry connection</button></div>`,
   );
-  banner.querySelector('button')!.addEventListener('click', () => onRetry());
+  const retry = banner.querySelector('button')!;
+  retry.addEventListener('click', () => void whileBusy([retry], onRetry));
+}
+
+/** Disables the buttons and shows their spinner until the work answers. */
+export async function whileBusy(buttons: HTMLButtonElement[], work: () => Promise<void>): Promise<void> {
+  if (buttons.some((b) => b.disabled)) return;
+  for (const b of buttons) {
+    b.disabled = true;
+    b.classList.add('is-busy');
+    b.setAttribute('aria-busy', 'true');
+  }
+  try {
+    await work();
+  } finally {
+    for (const b of buttons) {
+      b.disabled = false;
+      b.classList.remove('is-busy');
+      b.removeAttribute('aria-busy');
+    }
+  }
 }

@@ -141,6 +141,51 @@ describe('install queue', () => {
     store.setSession(1, false);
   });
 
+  it('walks one job per game through its states, with the Downloads rows of each step', async () => {
+    const { downloadsView } = await import('./views/downloads');
+    const { viewContext } = await import('./testing/fixtures');
+    const main = document.createElement('main');
+    document.body.replaceChildren(main);
+    downloadsView(viewContext(main, [game('a'), game('b')]));
+    let locate: (v: unknown) => void = () => {};
+    shell.handle({ locate_existing: () => new Promise((resolve) => (locate = resolve)) });
+    const rows = () => [...main.querySelectorAll('.dl-row')].map((r) => `${r.getAttribute('data-slug')}:${r.querySelector('.dl-label, .dl-error')?.textContent ?? ''}`);
+    const steps: [string, () => unknown, Record<string, string | undefined>, string[]][] = [
+      ['enqueue a and b', () => (store.enqueue('a'), store.enqueue('b')), { a: 'running', b: 'queued' }, ['a:Preparing', 'b:Queued']],
+      ['pause a', () => store.pause('a'), { a: 'paused', b: 'queued' }, ['b:Queued', 'a:Paused']],
+      ['its run ends, b runs', () => installs[0].reject('cancelled'), { a: 'paused', b: 'running' }, ['b:Preparing', 'a:Paused']],
+      ['resume a', () => store.enqueue('a'), { a: 'queued', b: 'running' }, ['b:Preparing', 'a:Queued']],
+      ['b fails', () => installs[1].reject('HTTP 500'), { a: 'running', b: 'failed' }, ['a:Preparing', 'b:HTTP 500']],
+      ['retry b', () => store.enqueue('b'), { a: 'running', b: 'queued' }, ['a:Preparing', 'b:Queued']],
+      ['cancel b', () => store.cancel('b'), { a: 'running', b: undefined }, ['a:Preparing']],
+      ['a finishes', () => installs[2].resolve('1.0'), { a: undefined, b: undefined }, []],
+      ['locate b', () => void store.locateExisting('b', '/mnt/b'), { a: undefined, b: 'locating' }, ['b:Locating']],
+      ['located', () => locate({ version: '1.0', files: 1 }), { a: undefined, b: undefined }, []],
+    ];
+    for (const [name, act, states, expected] of steps) {
+      act();
+      await settle();
+      expect({ name, a: store.job('a')?.state, b: store.job('b')?.state }).toEqual({ name, ...states });
+      expect({ name, rows: rows() }).toEqual({ name, rows: expected });
+    }
+    expect(store.get('b')).toMatchObject({ status: 'installed', installPath: '/mnt/b' });
+  });
+
+  it('a subscriber hears only the topics it names', async () => {
+    const heard: string[] = [];
+    const stop = store.subscribe(['jobs'], () => heard.push('jobs'));
+    store.subscribe(['preferences'], () => heard.push('preferences'));
+    store.toggleFavourite('a');
+    expect(heard).toEqual(['preferences']);
+    store.enqueue('a');
+    const before = heard.length;
+    expect(heard.slice(1).every((h) => h === 'jobs') && before > 1).toBe(true);
+    stop();
+    store.enqueue('b');
+    await settle();
+    expect(heard).toHaveLength(before);
+  });
+
   it('runs one job at a time in queueing order, with absolute targets', async () => {
     store.enqueue('a');
     store.enqueue('b');
@@ -243,6 +288,25 @@ describe('install queue', () => {
     expect(store.get('c')).toMatchObject({ status: 'installed', installPath: '/mnt/old/c', locating: false });
   });
 
+  it('the bar and bytes follow the transfer reports between progress reports, never going back', async () => {
+    const { downloadLabel } = await import('./views/downloads');
+    const MB = 1 << 20;
+    store.enqueue('a');
+    await settle();
+    const transfer = (transferred: number, transferTotal: number | null, phase = 'downloading') =>
+      shell.emit('install-transfer', { attemptId: '1', phase, platform: 'pc', slug: 'a', transferTotal, transferred });
+    shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 0, total: 19 * MB, label: '' });
+    transfer(0, 19 * MB);
+    transfer(3 * MB, 19 * MB);
+    expect(downloadLabel(store.get('a'))).toBe('Downloading · 16% · 3 MB / 19 MB');
+    shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 4 * MB, total: 19 * MB, label: '' });
+    expect(store.get('a').progress).toEqual({ done: 4 * MB, total: 19 * MB });
+    // A report of another total (unpacking, say) is shown as it comes.
+    transfer(1, null);
+    shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 2, total: 7, label: '' });
+    expect(store.get('a').progress).toEqual({ done: 2, total: 7 });
+  });
+
   it('progress and transfer events only count for installing keys; game-exited ends playing', async () => {
     shell.handle({ launch_game: () => null });
     const moved: string[] = [];
@@ -314,8 +378,7 @@ describe('rate on close', () => {
     records = [{ slug: 'a', installPath: '/g/a', version: '1.0', platform: 'pc' }];
     await store.hydrate([game('a', { displayVersion: 'Chapter 1', banner: 'https://cdn.test/b.png' })]);
     store.setSession(1, false);
-    store.ratePrompt = (o) => asked.push(o);
-    await store.bindRatePrompt();
+    await store.bindRatePrompt(() => (o) => asked.push(o));
     const exit = async () => {
       shell.emit('game-exited', { slug: 'a', platform: 'pc' });
       await settle();

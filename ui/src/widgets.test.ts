@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { confirmDialog, isCurrentView, onViewCleanup, openLightbox, openModal, showAlert, starInput, starRating, teardownView, viewGeneration } from './widgets';
+import { confirmDialog, openLightbox, openModal, showAlert, starInput, starRating } from './widgets';
 import { html } from './safe';
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
@@ -89,16 +89,4 @@ describe('stars', () => {
     expect(markup).toContain('aria-label="1 star"');
     expect(markup).toContain('aria-label="2 stars"');
   });
-});
-
-it('teardownView runs the cleanups once and moves the generation on', () => {
-  const ran: number[] = [];
-  onViewCleanup(() => ran.push(1));
-  onViewCleanup(() => ran.push(2));
-  const g = viewGeneration();
-  teardownView();
-  teardownView();
-  expect(ran).toEqual([1, 2]);
-  expect(isCurrentView(g)).toBe(false);
-  expect(isCurrentView(viewGeneration())).toBe(true);
 });

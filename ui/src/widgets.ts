@@ -1,55 +1,5 @@
-// Page-wide widgets (modal, confirm, alert, lightbox, stars) and the view lifecycle.
+// Page-wide widgets: modal, confirm, alert, lightbox, stars.
 import { EMPTY, appendHtml, attrUrl, html, trusted, type Html } from './safe';
-
-// ---- view lifecycle --------------------------------------------------------
-
-let cleanups: (() => void)[] = [];
-let generation = 0;
-
-/** Remembers a function to run when the current view goes away. */
-export function onViewCleanup(fn: () => void): void {
-  cleanups.push(fn);
-}
-
-/** Runs the current view's cleanups and starts a new view generation. */
-export function teardownView(): void {
-  const list = cleanups;
-  cleanups = [];
-  for (const fn of list) {
-    try {
-      fn();
-    } catch (err) {
-      console.error(err);
-    }
-  }
-  generation += 1;
-}
-
-export function viewGeneration(): number {
-  return generation;
-}
-
-export function isCurrentView(g: number): boolean {
-  return g === generation;
-}
-
-// ---- shell hooks filled by renderShell ----------------------------------------
-
-let activeNavHook: ((id: string) => void) | null = null;
-let navigateHook: ((id: string) => void) | null = null;
-
-export function setShellHooks(markActive: (id: string) => void, navigate: (id: string) => void): void {
-  activeNavHook = markActive;
-  navigateHook = navigate;
-}
-
-export function markActiveNav(id: string): void {
-  activeNavHook?.(id);
-}
-
-export function navigateTo(id: string): void {
-  navigateHook?.(id);
-}
 
 // ---- overlays ----------------------------------------------------------------
 

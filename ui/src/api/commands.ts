@@ -15,6 +15,8 @@ import type {
   Me,
   Game,
   ProgressEvent,
+  Records,
+  SaveInfo,
   TransferEvent,
   UpdateInfo,
   VerifyResult,
@@ -72,7 +74,7 @@ export interface Commands {
     args: SlugPlatform & { action: string; roots?: string[]; backupId?: string; enabled?: boolean };
     result: null;
   };
-  saves_info: { args: SlugPlatform; result: unknown };
+  saves_info: { args: SlugPlatform; result: SaveInfo };
 }
 
 export type CommandName = keyof Commands;
@@ -142,6 +144,72 @@ export const COMMAND_ARGS: { [K in CommandName]: ArgTypes<Args<K>> } = {
   saves_info: SP,
 };
 
+// The native type word of an answer or event payload type: a record's native
+// name, "T[]", "T?" for a value that may be null, "[A, B]" for pairs, "null".
+type RecordName<T> = {
+  [K in keyof Records]: [T] extends [Records[K]] ? ([Records[K]] extends [T] ? K : never) : never;
+}[keyof Records];
+type Word<T> = [T] extends [string]
+  ? 'string'
+  : [T] extends [number]
+    ? 'number'
+    : [T] extends [boolean]
+      ? 'boolean'
+      : T extends readonly [infer A, infer B]
+        ? `[${Word<A>}, ${Word<B>}]`
+        : T extends readonly (infer E)[]
+          ? `${Word<E>}[]`
+          : RecordName<T>;
+type ValueWord<T> = [T] extends [null] ? 'null' : null extends T ? `${Word<NonNullable<T>>}?` : Word<T>;
+// "json": the native side answers a value of undeclared shape.
+type ResultWord<T> = ValueWord<T> | 'json';
+
+/** The native type word of every command's answer (checked against native-schema.json). */
+export const COMMAND_RESULTS: { [K in CommandName]: ResultWord<Result<K>> } = {
+  restore_session: 'boolean',
+  pair_begin: '[string, string]',
+  pair_check: 'boolean',
+  get_me: 'Me',
+  get_library: 'Game[]',
+  get_calendar: 'CalendarEntry[]',
+  get_reviews: 'LauncherReviews',
+  submit_review: 'null',
+  install_game: 'string',
+  locate_existing: 'LocateResult',
+  cancel_install: 'null',
+  discard_partial: 'null',
+  uninstall_game: 'null',
+  installed_records: 'InstallRecord[]',
+  scan_installs: 'InstallRecord[]',
+  verify_game: 'VerifyResult',
+  sprite_root_get: 'string?',
+  sprite_root_set: 'null',
+  sprite_files: 'string[]',
+  sprite_rpy_sources: 'json',
+  sprite_manifest_get: 'string?',
+  sprite_manifest_set: 'null',
+  sprite_published_get: 'string?',
+  launch_game: 'null',
+  launch_targets: 'LaunchTarget[]',
+  set_launch_exe: 'null',
+  retag_version: 'null',
+  stop_game: 'null',
+  running_games: 'string[]',
+  logout: 'null',
+  os_platform: 'string',
+  install_apk: 'null',
+  installed_apks: 'InstallRecord[]',
+  launch_apk: 'null',
+  clear_apk_cache: 'null',
+  perform_apk_self_update: 'null',
+  perform_update: 'null',
+  check_update: 'json',
+  load_library_session: 'LibrarySession',
+  saves_recovery_pending: 'GameRef[]',
+  saves_action: 'null',
+  saves_info: 'SaveInfo',
+};
+
 /** Calls a native command with exactly its typed arguments. */
 export function call<K extends CommandName>(name: K, args: Args<K>): Promise<Result<K>> {
   return invoke<Result<K>>(name, args as Record<string, unknown>);
@@ -154,6 +222,14 @@ export interface Events {
   'game-exited': GameRef;
   'pair-deep-link': null;
 }
+
+/** The native type word of every event's payload (checked against native-schema.json). */
+export const EVENT_PAYLOADS: { [E in keyof Events]: ValueWord<Events[E]> } = {
+  'install-progress': 'ProgressEvent',
+  'install-transfer': 'TransferEvent',
+  'game-exited': 'GameRef',
+  'pair-deep-link': 'null',
+};
 
 export function on<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): Promise<UnlistenFn> {
   return listen<Events[E]>(event, handler);

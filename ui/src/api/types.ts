@@ -163,6 +163,24 @@ export interface GameRef {
   slug: string;
 }
 
+/** One save snapshot of a game. */
+export interface Backup {
+  id: string;
+  createdAt: number;
+  version: string;
+  bytes: number;
+  kind: string;
+}
+
+/** The answer of `saves_info`. */
+export interface SaveInfo {
+  supported: boolean;
+  roots: string[];
+  automatic: boolean;
+  backups: Backup[];
+  recoveryPending: boolean;
+}
+
 export interface UpdateInfo {
   updateAvailable: boolean;
   version: string;
@@ -178,8 +196,32 @@ function keysOf<T>() {
   ): readonly string[] => keys as readonly string[];
 }
 
+/** The records by their native names: every record an argument, answer or event of the native side reaches. */
+export interface Records {
+  Me: Me;
+  Game: Game;
+  PendingVersion: PendingVersion;
+  ReviewSummary: ReviewSummary;
+  StoreLink: StoreLink;
+  CalendarEntry: CalendarEntry;
+  ReviewItem: ReviewItem;
+  MyReview: MyReview;
+  LauncherReviews: LauncherReviews;
+  LibrarySession: LibrarySession;
+  InstallRecord: InstallRecord;
+  VerifyResult: VerifyResult;
+  LocateResult: LocateResult;
+  LaunchTarget: LaunchTarget;
+  ProgressEvent: ProgressEvent;
+  TransferEvent: TransferEvent;
+  GameRef: GameRef;
+  SaveInfo: SaveInfo;
+  Backup: Backup;
+  ApkQuery: ApkQuery;
+}
+
 /** The key lists of the records that the native side declares, by record name. */
-export const RECORD_KEYS: Record<string, readonly string[]> = {
+export const RECORD_KEYS: { [K in keyof Records]: readonly string[] } = {
   Me: keysOf<Me>()('userId', 'name', 'tier', 'source'),
   Game: keysOf<Game>()(
     'slug', 'title', 'requiredTier', 'version', 'distribution', 'displayVersion', 'unlocked', 'platform',
@@ -200,6 +242,9 @@ export const RECORD_KEYS: Record<string, readonly string[]> = {
   LocateResult: keysOf<LocateResult>()('version', 'files'),
   LaunchTarget: keysOf<LaunchTarget>()('exe', 'arch', 'label'),
   ProgressEvent: keysOf<ProgressEvent>()('slug', 'platform', 'done', 'total', 'label'),
-  Transfer: keysOf<Transfer>()('attemptId', 'phase', 'transferred', 'transferTotal'),
+  TransferEvent: keysOf<TransferEvent>()('attemptId', 'phase', 'transferred', 'transferTotal', 'slug', 'platform'),
+  GameRef: keysOf<GameRef>()('platform', 'slug'),
+  SaveInfo: keysOf<SaveInfo>()('supported', 'roots', 'automatic', 'backups', 'recoveryPending'),
+  Backup: keysOf<Backup>()('id', 'createdAt', 'version', 'bytes', 'kind'),
   ApkQuery: keysOf<ApkQuery>()('slug', 'package', 'version', 'currentVersionName'),
 };

@@ -1,6 +1,8 @@
 // Sample records for unit tests.
 import type { Game, Me } from '../api/types';
-import { Queue, Store, store } from '../store';
+import { nextViewOwner } from '../lifecycle';
+import type { ViewContext } from '../view';
+import { freshModel } from '../store';
 
 export const ME: Me = { userId: 7, name: 'Test Patron', tier: 5, source: 'patreon' };
 
@@ -39,13 +41,31 @@ export function game(slug: string, fields: Partial<Game> = {}): Game {
   };
 }
 
-/** Puts the shared store back to a fresh state. */
+/** Starts from a fresh model. */
 export function resetStore(): void {
-  Object.assign(store, new Store());
-  store.queue = new Queue((key) => store.runInstall(key));
+  freshModel();
 }
 
 /** Lets pending promise callbacks run. */
 export async function settle(times = 5): Promise<void> {
   for (let i = 0; i < times; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+/** A view context over `main` with a fresh owner; opened game pages are recorded in `opened`. */
+export function viewContext(main: HTMLElement, games: Game[], fields: Partial<ViewContext> = {}): ViewContext & { opened: string[] } {
+  const opened: string[] = [];
+  return {
+    main,
+    games,
+    me: ME,
+    osFamily: 'pc',
+    selectPlatform: async () => games,
+    from: 'browse',
+    back: () => {},
+    openGamePage: (g) => opened.push(g.slug),
+    navigate: () => {},
+    owner: nextViewOwner(),
+    opened,
+    ...fields,
+  };
 }

@@ -4,7 +4,7 @@ import { artStyle } from '../cards';
 import { formatBytes } from '../format';
 import { EMPTY, attrUrl, byAttr, html, safeUrl, setHtml, type Html } from '../safe';
 import { store, type GameView } from '../store';
-import { onViewCleanup } from '../widgets';
+import type { ViewContext } from '../view';
 import { CHECK_CIRCLE_ICON, DOWNLOAD_ICON } from './icons';
 
 function frame(title: string, sub: string, body: Html): Html {
@@ -17,7 +17,8 @@ function emptyState(icon: Html, title: string, text: string): Html {
 
 // ---- Updates ----------------------------------------------------------------
 
-export function renderUpdates(main: HTMLElement, games: Game[]): void {
+export function updatesView(ctx: ViewContext): void {
+  const { main, games } = ctx;
   const bySlug = new Map(games.map((g) => [g.slug, g]));
   const render = () => {
     let body: Html;
@@ -42,7 +43,7 @@ export function renderUpdates(main: HTMLElement, games: Game[]): void {
   };
   main.scrollTop = 0;
   render();
-  onViewCleanup(store.subscribe(render));
+  ctx.owner.add(store.subscribe(['catalogue', 'records', 'jobs', 'session'], render));
 }
 
 /**
@@ -52,7 +53,7 @@ export function renderUpdates(main: HTMLElement, games: Game[]): void {
  */
 function updateRows(bySlug: Map<string, Game>): string[] {
   const updatable = new Set(store.updatable());
-  return [...store.catalog.keys()].filter((slug) => {
+  return store.catalogSlugs().filter((slug) => {
     if (!bySlug.has(slug)) return false;
     if (updatable.has(slug)) return true;
     const view = store.get(slug);
@@ -123,7 +124,8 @@ function locatingLabel(view: GameView): string {
   return p && p.total > 0 ? `Locating · ${p.done} / ${p.total} files` : 'Locating';
 }
 
-export function renderDownloads(main: HTMLElement, games: Game[]): void {
+export function downloadsView(ctx: ViewContext): void {
+  const { main, games } = ctx;
   const bySlug = new Map(games.map((g) => [g.slug, g]));
   const render = () => {
     const slugs = store.activeSlugs().filter((s) => bySlug.has(s));
@@ -149,8 +151,8 @@ export function renderDownloads(main: HTMLElement, games: Game[]): void {
   };
   main.scrollTop = 0;
   render();
-  onViewCleanup(store.subscribe(render));
-  onViewCleanup(
+  ctx.owner.add(store.subscribe(['catalogue', 'records', 'jobs', 'session'], render));
+  ctx.owner.add(
     store.onProgress((slug) => {
       const view = store.get(slug);
       const bar = main.querySelector<HTMLElement>(byAttr('data-prog', slug));

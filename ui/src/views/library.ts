@@ -1,10 +1,10 @@
 // The Library and Browse all views: grids of game cards with one filter bar.
-import type { Game, Me } from '../api/types';
-import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard, type ViewOptions } from '../cards';
+import type { Game } from '../api/types';
+import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../cards';
 import { isNewRelease, tierLabel } from '../format';
-import { EMPTY, html, setHtml, type Html } from '../safe';
-import { store } from '../store';
-import { markActiveNav, onViewCleanup, teardownView } from '../widgets';
+import { EMPTY, byAttr, html, setHtml, type Html } from '../safe';
+import { ALL_TOPICS, store } from '../store';
+import type { ViewContext } from '../view';
 import { CONTROLLER_ICON } from './icons';
 
 export interface GameFilter {
@@ -79,47 +79,56 @@ function installedHere(g: Game): boolean {
   return store.get(g.slug).installedVersion !== undefined;
 }
 
+/** Answers how to put focus back on the focused card control (a favourite toggle, say) after a redraw. */
+function focusedCardControl(main: HTMLElement): (() => void) | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !main.contains(active)) return null;
+  const slug = active.closest<HTMLElement>('.cv')?.dataset.slug;
+  const marker = ['data-favourite', 'data-update', 'data-upgrade-now'].find((m) => active.hasAttribute(m));
+  if (slug === undefined || marker === undefined) return null;
+  return () => main.querySelector<HTMLElement>(`${byAttr('data-slug', slug)} [${marker}]`)?.focus();
+}
+
 /**
  * Shows a filterable card view in `main` and keeps it current: `page` is the
  * whole view, `scrollMarkup` what the filter bar refreshes inside its
  * `.library-scroll`; store changes re-render in place, keeping the scroll.
  */
 function liveCardView(
-  main: HTMLElement,
-  games: Game[],
-  me: Me | null,
-  options: ViewOptions,
-  back: string,
+  ctx: ViewContext,
   filter: GameFilter,
   page: () => Html,
   scrollMarkup: () => Html,
   filterAnimation?: string,
 ): void {
+  const { main } = ctx;
   const render = (keepScroll: boolean) => {
     const top = main.scrollTop;
+    const focus = focusedCardControl(main);
     setHtml(main, page());
     const scroll = main.querySelector('.library-scroll')!;
     bindFilterBar(main, filter, () => {
       setHtml(scroll, scrollMarkup());
       if (filterAnimation) restartAnimation(scroll, filterAnimation);
-      bindCards(scroll, games, me, options, back);
+      bindCards(scroll, ctx);
     });
-    bindCards(scroll, games, me, options, back);
+    bindCards(scroll, ctx);
     if (keepScroll) main.scrollTop = top;
     else {
       const view = main.querySelector('.tab-view');
       if (view) restartAnimation(view, 'view-enter');
     }
+    focus?.();
   };
 
   main.scrollTop = 0;
   render(false);
-  onViewCleanup(store.subscribe(() => render(true)));
-  onViewCleanup(store.onProgress(cardProgressUpdater(main)));
+  ctx.owner.add(store.subscribe(ALL_TOPICS, () => render(true)));
+  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
 }
 
-export function libraryView(main: HTMLElement, games: Game[], me: Me | null, options: ViewOptions): void {
-  markActiveNav('library');
+export function libraryView(ctx: ViewContext): void {
+  const { games } = ctx;
   const filter = freshFilter();
 
   const scrollMarkup = (installed: Game[]): Html => {
@@ -135,7 +144,7 @@ export function libraryView(main: HTMLElement, games: Game[], me: Me | null, opt
     const count = installed.length > 0 ? ` · ${installed.length}` : '';
     return html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2><p class="tab-sub">Games installed on this device${count}.</p></div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`;
   };
-  liveCardView(main, games, me, options, 'library', filter, page, () => scrollMarkup(games.filter(installedHere)));
+  liveCardView(ctx, filter, page, () => scrollMarkup(games.filter(installedHere)));
 }
 
 function group(heading: string, games: Game[], isNew = false): Html {
@@ -155,13 +164,12 @@ export function browseGroups(list: Game[], f: GameFilter, now: number = Date.now
   return grid(list);
 }
 
-export function browseView(main: HTMLElement, games: Game[], me: Me | null, options: ViewOptions): void {
-  teardownView();
-  markActiveNav('browse');
+export function browseView(ctx: ViewContext): void {
+  const { games } = ctx;
   const filter = freshFilter();
 
   const groups = () => browseGroups(filterGames(games, filter), filter);
   const page = () =>
     html`<div class="tab-view view-enter browse-view">${filterBar(games, filter)}<div class="library-scroll">${groups()}</div></div>`;
-  liveCardView(main, games, me, options, 'browse', filter, page, groups, 'filter-enter');
+  liveCardView(ctx, filter, page, groups, 'filter-enter');
 }

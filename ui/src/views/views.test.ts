@@ -1,22 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
 import { store } from '../store';
-import { ME, game, resetStore, settle } from '../testing/fixtures';
+import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { teardownView } from '../widgets';
-import { renderDownloads, renderUpdates } from './downloads';
+import { nextViewOwner } from '../lifecycle';
+import { downloadsView, updatesView } from './downloads';
 import { browseGroups, browseView, filterBar, filterGames, freshFilter, libraryView, type GameFilter } from './library';
 
 let shell: FakeShell;
 let records: InstallRecord[];
 let installs: { args: Record<string, unknown>; resolve: (v: string) => void; reject: (e: string) => void }[];
 let main: HTMLElement;
-const options = { osFamily: 'pc', selectPlatform: async () => [] as Game[] };
 
 beforeEach(() => {
   localStorage.clear();
   document.body.replaceChildren();
-  teardownView();
+  nextViewOwner();
   resetStore();
   records = [];
   installs = [];
@@ -95,12 +94,12 @@ describe('filterGames', () => {
 describe('Library and Browse', () => {
   it('Library: empty state, counts, and the filter keeps the subtitle', async () => {
     await load([game('a'), game('b')]);
-    libraryView(main, [game('a'), game('b')], ME, options);
+    libraryView(viewContext(main, [game('a'), game('b')]));
     expect(text('.empty-state h3')).toEqual(['No games installed yet']);
     expect(text('#f-tier option')).toEqual(['All']);
-    teardownView();
+    nextViewOwner();
     await load([game('a'), game('b'), game('c')], { a: '1.0', b: '' });
-    libraryView(main, [game('a'), game('b'), game('c')], ME, options);
+    libraryView(viewContext(main, [game('a'), game('b'), game('c')]));
     expect(text('.tab-sub')).toEqual(['Games installed on this device · 2.']);
     const status = main.querySelector<HTMLSelectElement>('#f-status')!;
     status.value = 'done';
@@ -109,18 +108,29 @@ describe('Library and Browse', () => {
     expect(text('.tab-sub')).toEqual(['Games installed on this device · 2.']);
   });
 
+  it('a favourite toggle keeps the keyboard focus on its button', async () => {
+    const games = [game('a'), game('b')];
+    await load(games);
+    browseView(viewContext(main, games));
+    const button = () => main.querySelector<HTMLElement>('.cv[data-slug="b"] [data-favourite]')!;
+    button().focus();
+    button().click();
+    expect(button().getAttribute('aria-pressed')).toBe('true');
+    expect(document.activeElement).toBe(button());
+  });
+
   it('Browse re-renders on store changes and moves progress bars in place', async () => {
     const games = [game('a')];
     await load(games);
-    browseView(main, games, ME, options);
+    browseView(viewContext(main, games));
     main.querySelector<HTMLElement>('.cv .pill')!.click();
     await settle();
     expect(main.querySelector('.cv .pill')!.textContent).toBe('Installing… ✕');
     shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 512, total: 1024, label: '' });
     expect(main.querySelector<HTMLElement>('[data-prog="a"]')!.style.width).toBe('50%');
     expect(main.querySelector('[data-proglabel="a"]')!.textContent).toBe('50% · 512 B / 1 KB');
-    teardownView();
-    expect(store.subs.size).toBe(0);
+    nextViewOwner();
+    expect(store.topics.size).toBe(0);
   });
 });
 
@@ -128,7 +138,7 @@ describe('Downloads', () => {
   it('lists the running job first, with progress, and acts on its rows', async () => {
     const games = [game('a'), game('b'), game('c'), game('other')];
     await load(games);
-    renderDownloads(main, games.slice(0, 3));
+    downloadsView(viewContext(main, games.slice(0, 3)));
     expect(text('.empty-state h3')).toEqual(['No active downloads']);
     store.enqueue('b');
     store.enqueue('a');
@@ -158,7 +168,7 @@ describe('Downloads', () => {
     await load(games);
     shell.handle({ locate_existing: () => new Promise(() => {}) });
     void store.locateExisting('a', '/mnt/a');
-    renderDownloads(main, games);
+    downloadsView(viewContext(main, games));
     await settle();
     expect(main.querySelectorAll('.dl-row-actions button')).toHaveLength(0);
     expect(text('.dl-label')).toEqual(['Locating']);
@@ -170,7 +180,7 @@ describe('Updates', () => {
   it('keeps a row while its update runs, with a disabled button, until it is installed', async () => {
     const games = [game('a', v2), game('b', v2), game('locked', { ...v2, unlocked: false })];
     await load(games, { a: '1.0', b: '', locked: '1.0' });
-    renderUpdates(main, games);
+    updatesView(viewContext(main, games));
     expect(text('.update-title')).toEqual(['A', 'B']);
     expect(text('.update-versions')).toEqual(['v1.0 → v2.0', 'v? → v2.0']);
     main.querySelector<HTMLElement>('.btn-update[data-slug="a"]')!.click();
@@ -190,7 +200,7 @@ describe('Updates', () => {
   it('a paused update stays; a repair of an up-to-date game never shows', async () => {
     const games = [game('a', v2), game('c')];
     await load(games, { a: '1.0', c: '1.0' });
-    renderUpdates(main, games);
+    updatesView(viewContext(main, games));
     store.enqueue('c');
     store.enqueue('a');
     await settle();
@@ -203,8 +213,48 @@ describe('Updates', () => {
   it('offline shows only the reconnect text', async () => {
     const games = [game('a', v2)];
     await load(games, { a: '1.0' }, true);
-    renderUpdates(main, games);
+    updatesView(viewContext(main, games));
     expect(text('.tab-view > p.muted')).toEqual(['Reconnect to check for game updates.']);
     expect(main.querySelector('.update-row')).toBeNull();
+  });
+});
+
+describe('router', () => {
+  it('gives each view a context and a fresh owner; a game page goes back to where it was opened', async () => {
+    const { createRouter } = await import('../router');
+    const { registrations } = await import('../registrations');
+    const games = [game('a')];
+    await load(games);
+    const seen: string[] = [];
+    const saved = { ...registrations.views };
+    const gamePage = registrations.gamePage;
+    let owners: { disposed: boolean }[] = [];
+    registrations.views.calendar = (ctx) => {
+      owners.push(ctx.owner);
+      seen.push(`calendar from ${ctx.from}`);
+    };
+    registrations.gamePage = (ctx, g) => {
+      owners.push(ctx.owner);
+      seen.push(`${g.slug} back to ${ctx.from}`);
+      ctx.back();
+    };
+    try {
+      const active: string[] = [];
+      const router = createRouter(main, { me: ME, games, osFamily: 'pc', selectPlatform: async () => games }, (id) => active.push(id));
+      router.navigate('browse');
+      main.querySelector<HTMLElement>('.cv .cv-art')!.click();
+      expect(seen).toEqual(['a back to browse']);
+      expect(active).toEqual(['browse', '', 'browse']);
+      router.navigate('calendar');
+      router.navigate('nowhere');
+      expect(seen).toEqual(['a back to browse', 'calendar from calendar']);
+      expect(active.at(-1)).toBe('home');
+      expect(owners.map((o) => o.disposed)).toEqual([true, true]);
+      expect(store.topics.size).toBe(0);
+    } finally {
+      Object.assign(registrations.views, saved);
+      registrations.gamePage = gamePage;
+      owners = [];
+    }
   });
 });

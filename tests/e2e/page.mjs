@@ -1,0 +1,141 @@
+// The page kit every end-to-end file uses: start the real launcher (with the
+// fake service or without), then read and drive its page.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { FakeService, makeHome } from './service.mjs';
+import { Driver, waitFor } from './webdriver.mjs';
+
+export { waitFor };
+export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const binary = process.env.VZL_E2E_LAUNCHER ?? path.join(repo, 'build/vzl-launcher');
+export const artifacts = process.env.VZL_E2E_ARTIFACTS ?? path.join(repo, 'build/e2e');
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The launcher's page driven through WebDriver. */
+export class Page {
+  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {} } = {}) {
+    this.driver = driver;
+    /** The fake service, when launched with one. */
+    this.service = service;
+    /** The made-up home folder (`home.home`, `home.openedUrls()`), when launched with the service. */
+    this.home = home;
+    this.picksFile = picks;
+    this.cleanup = cleanup;
+  }
+
+  execute(script, args = []) {
+    return this.driver.execute(script, args);
+  }
+  /** Runs an async body in the page: answers { ok, value } or { ok: false, error, type }. */
+  run(body, args = []) {
+    return this.driver.run(body, args);
+  }
+  exists(selector) {
+    return this.execute('return document.querySelector(arguments[0]) !== null', [selector]);
+  }
+  texts(selector) {
+    return this.execute('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)', [selector]);
+  }
+  click(selector) {
+    return this.execute(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) throw new Error('nothing matches ' + arguments[0]);
+       el.click();`,
+      [selector],
+    );
+  }
+  /** Sets a select's value and fires its change event. */
+  choose(selector, value) {
+    return this.execute(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) throw new Error('nothing matches ' + arguments[0]);
+       el.value = arguments[1];
+       el.dispatchEvent(new Event('change'));`,
+      [selector, value],
+    );
+  }
+  waitForSelector(selector, ms = 15000) {
+    return waitFor(() => this.exists(selector), ms, selector);
+  }
+  async setWidth(width) {
+    await this.driver.command('POST', '/window/rect', { width, height: 880 });
+    await waitFor(async () => (await this.execute('return innerWidth')) === width, 5000, `a window ${width} px wide`);
+  }
+  /** Saves screenshots of the current screen at 1380 and 1080 px wide, then goes back to 1380. */
+  async screenshots(name) {
+    fs.mkdirSync(artifacts, { recursive: true });
+    for (const width of [1380, 1080]) {
+      await this.setWidth(width);
+      await sleep(400);
+      const png = await this.driver.screenshot();
+      assert.equal(png.readUInt32BE(16), width);
+      fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
+    }
+    await this.setWidth(1380);
+  }
+  /** Fails when a dialog is open (after a start, nothing should ask or report anything). */
+  async assertNoDialog(settleMs = 500) {
+    await sleep(settleMs);
+    const titles = await this.texts('.modal h3');
+    const bodies = await this.texts('.modal-body');
+    assert.deepEqual(titles, [], `a dialog is open: ${titles.join(', ')} ${bodies.join(' ')}`);
+  }
+  /**
+   * The folder picker's next answers, one per pick in order (the test build's
+   * hook); an empty string cancels that pick. Answers beyond those given cancel.
+   */
+  setFolderPicks(answers) {
+    assert.ok(this.picksFile, 'launch with folderPicks to answer the folder picker');
+    fs.writeFileSync(this.picksFile, answers.map((a) => `${a}\n`).join(''));
+  }
+  async quit() {
+    await this.driver?.quit();
+    await this.service?.stop();
+    this.home?.remove();
+    this.cleanup();
+  }
+}
+
+/**
+ * Starts the launcher. `service: true` starts the fake service and a made-up
+ * home folder and points the launcher at both; `folderPicks` (a list) makes the
+ * folder picker answer those in order; `env` adds variables.
+ */
+export async function launch({ service = false, env = {}, folderPicks = null } = {}) {
+  let fake = null;
+  let home = null;
+  let picks = null;
+  let scratch = null;
+  try {
+    const vars = { ...process.env, ...env };
+    let args;
+    if (service) {
+      fake = await FakeService.start(repo);
+      home = makeHome();
+      Object.assign(vars, home.env);
+      args = ['--automation', '--service-root', fake.root, '--ca-file', fake.ca];
+    }
+    if (folderPicks) {
+      scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vzl-e2e-picks-'));
+      picks = path.join(scratch, 'answers');
+      fs.writeFileSync(picks, folderPicks.map((a) => `${a}\n`).join(''));
+      vars.VZL_TEST_PICK_FOLDERS = picks;
+    }
+    const driver = await Driver.start({ binary, ...(args ? { args } : {}), env: vars });
+    return new Page(driver, {
+      service: fake,
+      home,
+      picks,
+      cleanup: () => scratch && fs.rmSync(scratch, { recursive: true, force: true }),
+    });
+  } catch (err) {
+    await fake?.stop();
+    home?.remove();
+    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+    throw err;
+  }
+}

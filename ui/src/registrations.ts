@@ -1,0 +1,36 @@
+// Everything that plugs into the page, in one place: adding a view is one row
+// here and one file in views/. The router and the start-up read these tables
+// and nothing else; tests may swap an entry.
+import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, StartupTask, ViewId, ViewRender } from './view';
+import { downloadsView, updatesView } from './views/downloads';
+import { gamePageView } from './views/game-page';
+import { browseView, libraryView } from './views/library';
+import { calendarView, homeView, settingsView, spritesView } from './views/pending';
+
+export const registrations: {
+  /** The sidebar's views by id; an unknown id shows Home. */
+  views: Record<ViewId, ViewRender>;
+  /** A game's page, opened from a card (no sidebar entry is active there). */
+  gamePage: GamePageRender;
+  /** Run once after the shell is up, in order (the silent launcher update check goes here). */
+  startup: StartupTask[];
+  /** Offered the first game of the start-up's interrupted-restore check. */
+  saveRecovery: SaveRecoveryPrompt | null;
+  /** Offered a rating after a game closed (when the account has not rated this version). */
+  ratePrompt: RatePrompt | null;
+} = {
+  views: {
+    home: homeView,
+    library: libraryView,
+    browse: browseView,
+    calendar: calendarView,
+    sprites: spritesView,
+    updates: updatesView,
+    downloads: downloadsView,
+    settings: settingsView,
+  },
+  gamePage: gamePageView,
+  startup: [],
+  saveRecovery: null,
+  ratePrompt: null,
+};
