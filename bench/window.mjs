@@ -15,6 +15,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
+import { Page } from '../tests/e2e/page.mjs';
 import { FakeService, makeHome } from '../tests/e2e/service.mjs';
 import { Driver, waitFor } from '../tests/e2e/webdriver.mjs';
 
@@ -65,8 +66,8 @@ function comm(pid) {
 }
 
 /** PSS of the program started by the driver and every process below it, in KiB, and each part. */
-function footprint(driver) {
-  const program = childrenOf(driver.process.pid)[0];
+function footprint(page) {
+  const program = childrenOf(page.driver.process.pid)[0];
   if (!program) throw new Error('the driver has not started the program');
   const parts = tree(program)
     .map((pid) => ({
@@ -93,9 +94,9 @@ function largestMappings(pid, count = 8) {
 }
 
 /** With BENCH_WINDOW_DETAIL set: where each process's memory lies. */
-function detail(driver, label) {
+function detail(page, label) {
   if (!process.env.BENCH_WINDOW_DETAIL) return;
-  for (const pid of tree(childrenOf(driver.process.pid)[0])) {
+  for (const pid of tree(childrenOf(page.driver.process.pid)[0])) {
     const top = largestMappings(pid).map(([n, kib]) => `${path.basename(n)} ${mib(kib)}`);
     console.log(`  ${label} ${comm(pid)}: ${top.join(', ')}`);
   }
@@ -106,19 +107,9 @@ const describe = (f) => f.parts.map((p) => `${p.name} ${mib(p.pss)}`).join(', ')
 
 // --- the page
 
-const exists = (driver, selector) =>
-  driver.execute('return document.querySelector(arguments[0]) !== null', [selector]);
-const click = (driver, selector) =>
-  driver.execute(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) throw new Error('nothing matches ' + arguments[0]);
-     el.click();`,
-    [selector],
-  );
-
 /** Closes an alert the start-up may show (e.g. the save recovery check). */
-async function closeAlerts(driver) {
-  if (await exists(driver, '.modal-overlay .modal-close')) await click(driver, '.modal-overlay .modal-close');
+async function closeAlerts(page) {
+  if (await page.exists('.modal-overlay .modal-close')) await page.click('.modal-overlay .modal-close');
 }
 
 // The moment, in the page's clock (ms since the epoch), when `selector` first
@@ -140,9 +131,10 @@ const WHEN_SHOWN = `
   await painted();
   return done(false);`;
 
-function startDriver(binary, service, home) {
+/** Starts `binary` through WebKitWebDriver; the launcher against `service`, with `home` as its home. */
+async function start(binary, service, home) {
   const args = binary === launcher ? ['--automation', '--service-root', service.root, '--ca-file', service.ca] : ['--automation'];
-  return Driver.start({ binary, args, env: { ...process.env, ...home.env } });
+  return new Page(await Driver.start({ binary, args, env: { ...process.env, ...home.env } }));
 }
 
 /** Generated catalogue entries in the fake service's shape, each with its own cover and banner. */
@@ -159,15 +151,14 @@ print(json.dumps(games))`;
 }
 
 /** Pairs the launcher through its sign-in screen and the service's confirmation. */
-async function pair(driver, service) {
-  await waitFor(() => exists(driver, '.login #pair'), 20000, 'the sign-in screen');
-  await click(driver, '#pair');
-  await waitFor(() => driver.execute(`return localStorage.getItem('vzl_pair_code')`), 10000, 'a pairing code');
-  const code = await driver.execute(`return localStorage.getItem('vzl_pair_code')`);
+async function pair(page, service) {
+  await page.waitForSelector('.login #pair', 20000);
+  await page.click('#pair');
+  const code = await waitFor(() => page.execute(`return localStorage.getItem('vzl_pair_code')`), 10000, 'a pairing code');
   await service.control('POST', '/pairings/confirm', { code });
-  await waitFor(() => exists(driver, '.app-shell'), 20000, 'the signed-in shell');
+  await page.waitForSelector('.app-shell', 20000);
   await sleep(500);
-  await closeAlerts(driver);
+  await closeAlerts(page);
 }
 
 // --- the benchmarks
@@ -176,32 +167,32 @@ async function benchFootprint(service) {
   const settle = 5000;
   // The reference: the empty window, settled.
   const home0 = makeHome();
-  const ref = await startDriver(blank, service, home0);
+  const ref = await start(blank, service, home0);
   await sleep(settle);
   const reference = footprint(ref);
   await ref.quit();
   home0.remove();
 
   const home = makeHome();
-  const driver = await startDriver(launcher, service, home);
+  const page = await start(launcher, service, home);
   try {
-    await waitFor(() => exists(driver, '.login #pair'), 20000, 'the sign-in screen');
+    await page.waitForSelector('.login #pair', 20000);
     await sleep(settle);
-    const signIn = footprint(driver);
+    const signIn = footprint(page);
 
     await service.control('PUT', '/data', { games: generatedGames(GAMES) });
-    await pair(driver, service);
-    await click(driver, '[data-nav="browse"]');
+    await pair(page, service);
+    await page.click('[data-nav="browse"]');
     await waitFor(
-      async () => (await driver.execute('return document.querySelectorAll(".browse-view .cv").length')) >= GAMES,
+      async () => (await page.execute('return document.querySelectorAll(".browse-view .cv").length')) >= GAMES,
       30000,
       `${GAMES} cards`,
     );
     await sleep(settle);
-    const library = footprint(driver);
-    detail(driver, 'games open');
+    const library = footprint(page);
+    detail(page, 'games open');
     await sleep(IDLE_MS);
-    const idle = footprint(driver);
+    const idle = footprint(page);
 
     const line = (label, f, target) =>
       console.log(
@@ -215,7 +206,7 @@ async function benchFootprint(service) {
     const peak = Math.max(...idle.parts.map((p) => p.peak));
     console.log(`peak memory: largest process ${mib(peak)} MiB (resident)`);
   } finally {
-    await driver.quit();
+    await page.quit();
     home.remove();
   }
 }
@@ -223,15 +214,15 @@ async function benchFootprint(service) {
 /** One start: ms from asking the driver for a session to `selector` shown. */
 async function timeStart(binary, service, home, selector) {
   const before = Date.now();
-  const driver = await startDriver(binary, service, home);
+  const page = await start(binary, service, home);
   try {
-    const shown = await driver.run(WHEN_SHOWN, [selector]);
+    const shown = await page.run(WHEN_SHOWN, [selector]);
     if (!shown.ok) throw new Error(shown.error);
     const { at, already, origin, loaded } = shown.value;
     // The parts: to the page's first request, to its load event, to the screen.
     return { ms: at - before, already, parts: [origin - before, loaded - origin, at - loaded] };
   } finally {
-    await driver.quit();
+    await page.quit();
   }
 }
 
@@ -240,7 +231,7 @@ async function benchStart(service) {
   try {
     // Signed in once, with the catalogue loaded (and cached), then closed.
     await service.control('PUT', '/data', { games: generatedGames(GAMES) });
-    const first = await startDriver(launcher, service, home);
+    const first = await start(launcher, service, home);
     await pair(first, service);
     await first.quit();
 
