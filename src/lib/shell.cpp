@@ -73,20 +73,8 @@ WebKitWebContext* make_context(Shell& shell) {
   } catch (const std::exception&) {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  // The web process gives back its caches and collects its garbage early:
-  // from about 70 MB now and then, firmly past 100 MB, never killed.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 200);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.35);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                  "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // The pages are the program's own, served from memory: the smallest caches.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context, shell);
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -115,9 +103,6 @@ void Shell::create_window() {
   WebKitUserContentManager* content = bridge.make_content_manager();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Drawn without the GPU: the launcher sits beside a running game, which
-  // keeps the GPU to itself, and the page draws the same either way.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                       nullptr));
