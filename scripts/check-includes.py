@@ -17,14 +17,16 @@ FLOORS = [
     ("commands/context", ["commands/context/"]),
     # Subsystems, lowest first.
     ("subsystems/records", ["engine/manifest", "engine/progress", "engine/download", "engine/inflate64",
-                            "engine/zip", "paths/", "rpa/", "renpy/", "api/", "library_cache/"]),
+                            "engine/zip", "paths/", "rpa/", "renpy/", "api/", "library_cache/",
+                            "sprites/sprite_store"]),
     ("subsystems/stores", ["install/index", "saves/"]),
     ("subsystems/lease", ["saves/lease"]),
     ("subsystems/install", ["install/"]),
     ("subsystems/operations", ["engine/", "saves/commands", "saves/before_update", "auth/", "startup/"]),
-    # Room for subsystems built on all of the above; sprites/ holds the
-    # sprite scheme and the published-sprites cache, update/ the launcher's
-    # own update.
+    # Subsystems built on all of the above: sprites/ holds the sprite scheme
+    # and the published-sprites request (its cache file, sprites/sprite_store,
+    # is a record: log-out removes it with the library cache), update/ the
+    # launcher's own update.
     ("subsystems/features", ["sprites/", "update/"]),
     ("commands", ["commands/"]),
     ("lib", ["lib/", "main.cpp"]),

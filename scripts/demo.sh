@@ -1,22 +1,44 @@
 #!/usr/bin/env bash
-# Starts the local demo of the studio's service and runs the launcher given as
-# the first argument against it; stops the service when the launcher ends.
+# The local demo of the studio's service.
+#   scripts/demo.sh LAUNCHER [ARGS...]  starts the demo (or joins the one already running) and runs the
+#                                       launcher against it; a demo it started stops when the launcher ends.
+#   scripts/demo.sh publish SLUG        publishes a newer build of a demo game to the running demo.
+# The demo listens on port 47390 (VZL_DEMO_PORT) and keeps its certificates, pairings, tokens and game
+# builds in build/demo-service, so a second run keeps the launcher signed in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-launcher=$1; shift
 state=build/demo-service
+port=${VZL_DEMO_PORT:-47390}
+site="https://127.0.0.1:$port/"
+
+control() { # METHOD PATH [BODY]
+  curl -sS --fail-with-body --max-time 10 --cacert "$state/ca.pem" -X "$1" -H 'Content-Type: application/json' \
+    ${3:+--data "$3"} "${site}__control$2"
+}
+running() { [ -f "$state/ca.pem" ] && control GET /files >/dev/null 2>&1; }
+
+if [ "${1:-}" = publish ]; then
+  slug=${2:?usage: scripts/demo.sh publish SLUG}
+  running || { echo "The demo service is not running on port $port; start it with ./scripts/run.sh." >&2; exit 1; }
+  answer=$(control POST /demo/publish "{\"game\":\"$slug\"}") || { echo "$answer" >&2; exit 1; }
+  echo "Published $slug $(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["version"])' "$answer"); press ↻ Refresh in the launcher."
+  exit 0
+fi
+
+launcher=$1; shift
 mkdir -p "$state"
-ready=$(mktemp)
-python3 tests/fake_service/server.py --demo --state-dir "$state" --port "${VZL_DEMO_PORT:-0}" >"$ready" &
-service=$!
-trap 'kill $service 2>/dev/null || true; rm -f "$ready"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$ready" ] && break
-  kill -0 $service 2>/dev/null || { echo "The demo service did not start." >&2; exit 1; }
-  sleep 0.1
-done
-root=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["root"])' "$ready")
-ca=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["ca"])' "$ready")
-site=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["site"])' "$ready")
-echo "Demo service at $site (its pairing page uses a throwaway certificate: accept it in the browser)."
-"$launcher" --service-root "$root" --ca-file "$ca" "$@"
+if running; then
+  echo "Joining the demo service already running at $site."
+else
+  ready=$(mktemp)
+  python3 tests/fake_service/server.py --demo --state-dir "$state" --port "$port" >"$ready" &
+  service=$!
+  trap 'kill $service 2>/dev/null || true; rm -f "$ready"' EXIT
+  for _ in $(seq 1 100); do
+    [ -s "$ready" ] && break
+    kill -0 $service 2>/dev/null || { echo "The demo service did not start (is port $port taken? set VZL_DEMO_PORT)." >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "Demo service at $site (its pairing page uses a throwaway certificate: accept it in the browser)."
+fi
+"$launcher" --service-root "${site}wp-json/vzl-launcher/v1" --ca-file "$state/ca.pem" "$@"

@@ -11,9 +11,12 @@ APT_PACKAGES=(
   python3 openssl procps zstd zip unzip p7zip-full time curl nginx-light
   nodejs npm
 )
+# One query for all packages; a package dpkg does not know is missing too.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null |
+  awk '/ install ok installed$/ { sub(/:.*/, "", $1); printf "%s ", $1 }') "
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 # Node.js may come from outside apt (nodesource, nvm); accept any node >= 20 on PATH.
 if command -v node >/dev/null && command -v npm >/dev/null; then

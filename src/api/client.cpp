@@ -18,6 +18,18 @@ std::string site_origin() {
   return end == std::string::npos ? root : root.substr(0, end);
 }
 
+std::string emote_folder() {
+  std::string folder = config::emote_url;
+#ifdef VZL_TEST_BUILD
+  if (!http::test_override().service_root.empty()) {
+    const std::string scheme = "https://";
+    auto path = folder.find('/', scheme.size());
+    return site_origin() + (path == std::string::npos ? std::string() : folder.substr(path));
+  }
+#endif
+  return folder;
+}
+
 http::Request request(std::string method, std::string_view path) {
   http::Request req;
   req.method = std::move(method);
@@ -72,6 +84,14 @@ http::Result<std::vector<CalendarEntry>> calendar(const std::string& token, cons
   auto res = fetch<Calendar>(req, cancel);
   if (!res.ok()) return res.error();
   return std::move(res.value().entries);
+}
+
+http::Result<http::Response> published_sprites(const std::string& token, const std::string& slug,
+                                               const std::string& platform) {
+  auto req = request("GET", "/sprites");
+  req.query = {{"slug", slug}, {"platform", platform}};
+  req.bearer = token;
+  return http::send(req);
 }
 
 http::Result<LauncherReviews> reviews(const std::string& token, const std::string& slug) {

@@ -15,6 +15,9 @@ namespace vzl::api {
 std::string service_root();
 // "https://" + service host: the studio site's root, without a trailing slash.
 std::string site_origin();
+// The folder of the review emote pictures (a build setting). A test build
+// pointed at another service root takes the same path on that root's site.
+std::string emote_folder();
 
 // Longest a service request may take as a whole.
 inline constexpr long kRequestDeadlineSeconds = 60;
@@ -51,6 +54,10 @@ http::Result<SignResp> sign(const std::string& token, const std::string& game, c
                             const std::vector<std::string>& paths, const core::CancelFlag& cancel = {});
 // The calendar's entries, in the service's order.
 http::Result<std::vector<CalendarEntry>> calendar(const std::string& token, const core::CancelFlag& cancel = {});
+// The sprite manifest the service publishes for a game, as the reply
+// carries it (its body and Content-Type).
+http::Result<http::Response> published_sprites(const std::string& token, const std::string& slug,
+                                               const std::string& platform);
 http::Result<LauncherReviews> reviews(const std::string& token, const std::string& slug);
 // Sends one review; judged by the reply's body alone, whatever its status.
 http::Result<std::monostate> submit_review(const std::string& token, const std::string& slug,

@@ -4,6 +4,7 @@
 #include "auth/token_store.hpp"
 #include "core/names.hpp"
 #include "library_cache/library_cache.hpp"
+#include "sprites/sprite_store.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,7 @@ bool pair_check(const commands::AppHandle& app, commands::AppState& state, const
   fs::path data = commands::files_dir(app);
   store_token(outcome.token);
   library_cache::clear(data / core::kLibraryCacheFolder);
+  sprite_store::clear_all_published(data);
   state.generation.fetch_add(1);
   state.token.value = std::move(outcome.token);
   return true;
@@ -43,6 +45,7 @@ void logout(const commands::AppHandle& app, commands::AppState& state) {
   state.generation.fetch_add(1);
   state.token.value.reset();
   library_cache::clear(data / core::kLibraryCacheFolder);
+  sprite_store::clear_all_published(data);
 }
 
 }  // namespace vzl::auth

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "api/client.hpp"
 #include "build_config.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/permissions.hpp"
@@ -24,6 +25,7 @@ std::string config_json() {
   upsell.set("site", config::upsell_site_url);
   json::Value all = json::Value::object();
   all.set("upsell", std::move(upsell));
+  all.set("emotes", api::emote_folder());
   // The page forms its default install folder from the user's home folder.
   const char* home = g_get_home_dir();
   all.set("home", home ? home : "");

@@ -97,7 +97,7 @@
     app: Object.freeze({
       getVersion: () => send('app.getVersion', {}),
     }),
-    config: Object.freeze({ upsell: Object.freeze(config.upsell), home: String(config.home) }),
+    config: Object.freeze({ upsell: Object.freeze(config.upsell), home: String(config.home), emotes: String(config.emotes) }),
   });
   Object.defineProperty(window, '__VZL_SHELL__', { value: shell, enumerable: true });
 

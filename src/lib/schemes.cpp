@@ -1,8 +1,10 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "commands/permissions.hpp"
+#include "core/pool.hpp"
 #include "embedded.hpp"
 #include "sprites/scheme.hpp"
 #include "window.hpp"
@@ -52,11 +54,14 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   finish(request, 200, asset->mime, std::move(asset->bytes), headers);
 }
 
-// The `sprite` scheme: answered by the sprites module, readable from the page
-// across origins.
-void on_sprite_request(WebKitURISchemeRequest* request, gpointer app) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto answer = sprites::handle_request(*static_cast<commands::AppHandle*>(app), uri ? uri : "");
+// Sprite requests read files and archive indexes: a few at a time, off the
+// main thread, so the window keeps answering while a page of layers loads.
+core::ThreadPool& sprite_readers() {
+  static core::ThreadPool pool(0, 4);
+  return pool;
+}
+
+void send_sprite(WebKitURISchemeRequest* request, sprites::SchemeResponse answer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   std::string mime;
   bool cors = false;
@@ -65,8 +70,27 @@ void on_sprite_request(WebKitURISchemeRequest* request, gpointer app) {
     if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) mime = value;
     if (g_ascii_strcasecmp(name.c_str(), "access-control-allow-origin") == 0) cors = true;
   }
+  // The page reads a 404 across origins too, to learn that a file is missing.
   if (!cors) soup_message_headers_append(headers, "access-control-allow-origin", "*");
   finish(request, answer.status, mime, std::move(answer.body), headers);
+}
+
+// The `sprite` scheme: answered by the sprites module on a reader thread,
+// sent back on the main thread.
+void on_sprite_request(WebKitURISchemeRequest* request, gpointer app) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  g_object_ref(request);
+  sprite_readers().spawn([request, uri = std::string(uri ? uri : ""), app] {
+    auto answer = std::make_shared<sprites::SchemeResponse>();
+    try {
+      *answer = sprites::handle_request(*static_cast<commands::AppHandle*>(app), uri);
+    } catch (...) {
+    }
+    on_main([request, answer] {
+      send_sprite(request, std::move(*answer));
+      g_object_unref(request);
+    });
+  });
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

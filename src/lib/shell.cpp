@@ -146,6 +146,53 @@ void Shell::create_window() {
   webkit_web_view_load_uri(view, entry_page);
 }
 
+#ifdef VZL_TEST_BUILD
+// Test builds only: the pictures of a local service come over https with a
+// certificate of its test CA, which the web view does not know. Fetch the
+// service's certificate once, with the handshake checking it against that CA
+// alone, and let the web view accept exactly that certificate for that host.
+void trust_service_certificate(WebKitWebContext* context, const std::string& root, const std::string& ca_file) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(root.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return;
+  }
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : 443;
+  g_uri_unref(uri);
+  GTlsDatabase* ca = g_tls_file_database_new(ca_file.c_str(), &error);
+  if (!ca) {
+    g_printerr("Could not read the CA file %s: %s\n", ca_file.c_str(), error->message);
+    g_clear_error(&error);
+    return;
+  }
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 3);
+  g_socket_client_set_tls(client, TRUE);
+  g_signal_connect(
+      client, "event",
+      G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* stream, gpointer data) {
+        if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING)
+          g_tls_connection_set_database(G_TLS_CONNECTION(stream), G_TLS_DATABASE(data));
+      }),
+      ca);
+  GSocketConnection* connection = g_socket_client_connect_to_host(client, host.c_str(), port, nullptr, &error);
+  if (connection) {
+    GIOStream* tls = g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection));
+    if (GTlsCertificate* certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)))
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+  } else {
+    g_printerr("Could not check the certificate of %s: %s\n", root.c_str(), error->message);
+    g_clear_error(&error);
+  }
+  g_object_unref(client);
+  g_object_unref(ca);
+}
+#endif
+
 int Shell::command_line(GApplicationCommandLine* command_line) {
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
@@ -171,6 +218,10 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
     http::set_test_override(redirect);
 #endif
     if (!window) create_window();
+#ifdef VZL_TEST_BUILD
+    if (!redirect.service_root.empty() && !redirect.ca_file.empty())
+      trust_service_certificate(context, redirect.service_root, redirect.ca_file);
+#endif
     commands::set_up(*this);
     return 0;
   }

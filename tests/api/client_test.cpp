@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.hpp"
 #include "support/service_test.hpp"
 
 namespace vzl::api {
@@ -117,6 +118,14 @@ TEST_F(ClientTest, ReviewsAreReadEvenOffline) {
   reply_once("/reviews", "{}", 404);
   EXPECT_EQ(answer("get_reviews", R"({"slug":"a"})"),
             "error HTTP status client error (404 Not Found) for url (" + url("/reviews?game=a") + ")");
+}
+
+TEST_F(ClientTest, EmotePicturesComeFromTheSiteOfTheServiceRoot) {
+  const std::string path = "/wp-content/themes/twentytwentytwo/img/emotes";
+  EXPECT_EQ(emote_folder(), service().site().substr(0, service().site().size() - 1) + path);
+  http::set_test_override({});
+  EXPECT_EQ(emote_folder(), config::emote_url);
+  EXPECT_EQ(emote_folder(), std::string("https://") + config::service_host + path);
 }
 
 TEST_F(ClientTest, SubmissionIsJudgedByItsBodyAlone) {

@@ -79,8 +79,8 @@ export const bridgeBehaviours = [
     expect: 'Cannot reveal relative/path: not an existing absolute path.',
   },
   {
-    name: 'the shell hands over the home folder and the upgrade addresses',
-    run: async (shell) => [shell.config.home.startsWith('/'), Object.keys(shell.config.upsell).sort()],
-    expect: [true, ['patreon', 'site', 'subscribestar']],
+    name: 'the shell hands over the home folder, the upgrade addresses and the emote folder',
+    run: async (shell) => [shell.config.home.startsWith('/'), Object.keys(shell.config.upsell).sort(), /^https:\/\/.+\/img\/emotes$/.test(shell.config.emotes)],
+    expect: [true, ['patreon', 'site', 'subscribestar'], true],
   },
 ];

@@ -17,8 +17,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The launcher's page driven through WebDriver. */
 export class Page {
-  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {} } = {}) {
+  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {}, start = null } = {}) {
     this.driver = driver;
+    this.start = start;
     /** The fake service, when launched with one. */
     this.service = service;
     /** The made-up home folder (`home.home`, `home.openedUrls()`), when launched with the service. */
@@ -65,16 +66,18 @@ export class Page {
     await this.driver.command('POST', '/window/rect', { width, height: 880 });
     await waitFor(async () => (await this.execute('return innerWidth')) === width, 5000, `a window ${width} px wide`);
   }
+  /** Saves a screenshot of the current screen at `width` px wide as `${name}-${width}.png`. */
+  async screenshot(name, width = 1380) {
+    fs.mkdirSync(artifacts, { recursive: true });
+    await this.setWidth(width);
+    await sleep(400);
+    const png = await this.driver.screenshot();
+    assert.equal(png.readUInt32BE(16), width);
+    fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
+  }
   /** Saves screenshots of the current screen at 1380 and 1080 px wide, then goes back to 1380. */
   async screenshots(name) {
-    fs.mkdirSync(artifacts, { recursive: true });
-    for (const width of [1380, 1080]) {
-      await this.setWidth(width);
-      await sleep(400);
-      const png = await this.driver.screenshot();
-      assert.equal(png.readUInt32BE(16), width);
-      fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
-    }
+    for (const width of [1380, 1080]) await this.screenshot(name, width);
     await this.setWidth(1380);
   }
   /** Fails when a dialog is open (after a start, nothing should ask or report anything). */
@@ -92,6 +95,23 @@ export class Page {
     assert.ok(this.picksFile, 'launch with folderPicks to answer the folder picker');
     fs.writeFileSync(this.picksFile, answers.map((a) => `${a}\n`).join(''));
   }
+  /** Signs in: starts the pairing, confirms it at the service, waits for the shell. */
+  async pair() {
+    await this.waitForSelector('.login #pair', 20000);
+    await this.click('#pair');
+    await this.waitForSelector('.login-wait');
+    await this.service.control('POST', '/pairings/confirm', {});
+    await this.waitForSelector('.app-shell', 20000);
+  }
+  /**
+   * Ends this launcher run (which may already have ended) and starts the
+   * launcher again with the same service, home folder and picker answers;
+   * `env` adds variables for the new run only.
+   */
+  async restart(env = {}) {
+    await this.driver.quit().catch(() => {});
+    this.driver = await this.start(env);
+  }
   async quit() {
     await this.driver?.quit();
     await this.service?.stop();
@@ -103,9 +123,11 @@ export class Page {
 /**
  * Starts the launcher. `service: true` starts the fake service and a made-up
  * home folder and points the launcher at both; `folderPicks` (a list) makes the
- * folder picker answer those in order; `env` adds variables.
+ * folder picker answer those in order; `env` adds variables; `prepare` runs
+ * with { service, home } before the launcher starts (to put games or data
+ * files in place).
  */
-export async function launch({ service = false, env = {}, folderPicks = null } = {}) {
+export async function launch({ service = false, env = {}, folderPicks = null, prepare = null } = {}) {
   let fake = null;
   let home = null;
   let picks = null;
@@ -125,8 +147,11 @@ export async function launch({ service = false, env = {}, folderPicks = null } =
       fs.writeFileSync(picks, folderPicks.map((a) => `${a}\n`).join(''));
       vars.VZL_TEST_PICK_FOLDERS = picks;
     }
-    const driver = await Driver.start({ binary, ...(args ? { args } : {}), env: vars });
+    if (prepare) await prepare({ service: fake, home });
+    const start = (more = {}) => Driver.start({ binary, ...(args ? { args } : {}), env: { ...vars, ...more } });
+    const driver = await start();
     return new Page(driver, {
+      start,
       service: fake,
       home,
       picks,

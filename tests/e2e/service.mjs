@@ -22,7 +22,8 @@ export class FakeService {
   static async start(repo, { demo = true } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vzl-e2e-service-'));
     const args = [path.join(repo, 'tests/fake_service/server.py'), '--state-dir', dir, '--port', '0', '--watch-parent'];
-    if (demo) args.push('--demo');
+    // The demo's game builds are made once per checkout and shared by every test file.
+    if (demo) args.push('--demo', '--demo-builds', path.join(repo, 'build', 'e2e-demo-builds'));
     const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
     const line = await new Promise((resolve, reject) => {
       const lines = readline.createInterface({ input: child.stdout });

@@ -16,10 +16,22 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from fakesvc import account, control, files  # noqa: E402,F401 - importing registers the routes
+from fakesvc import account, control, demo_art, demo_builds, emotes, files, sprites  # noqa: E402,F401 - importing registers the routes
+from fakesvc import demo_store  # noqa: E402
 from fakesvc.core import State  # noqa: E402
 from fakesvc.listener import Listener, ready_line, server_context  # noqa: E402
 from fakesvc.tls import make_certificates  # noqa: E402
+
+
+def start_demo(state: State, state_dir: Path, builds: Path | None) -> demo_store.Keeper:
+    """The demo once its address is known: the catalogue with its pictures on this site, what the last run
+    kept (tokens, pairings, published builds), and the game builds, made in the background."""
+    state.reset()
+    published = demo_store.restore(state, str(state_dir))
+    with state.lock:
+        games = [g for g in state.games if g.get("platform", "pc") == "pc"]
+    demo_builds.start(state, str(builds or state_dir / "demo-builds"), games, published)
+    return demo_store.Keeper(state, str(state_dir))
 
 
 def main() -> int:
@@ -29,6 +41,7 @@ def main() -> int:
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
     parser.add_argument("--demo", action="store_true", help="start with the sample catalogue")
     parser.add_argument("--watch-parent", action="store_true", help="stop when the parent process goes away")
+    parser.add_argument("--demo-builds", type=Path, help="folder for the demo's game builds (default: STATE_DIR/demo-builds)")
     args = parser.parse_args()
 
     state_dir = args.state_dir.resolve()
@@ -40,6 +53,7 @@ def main() -> int:
     public_host = "127.0.0.1" if args.host in ("0.0.0.0", "") else args.host
     with state.lock:
         state.site = f"https://{public_host}:{port}/"
+    keeper = start_demo(state, state_dir, args.demo_builds) if args.demo else None
 
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stop.set())
@@ -47,9 +61,13 @@ def main() -> int:
 
     parent = os.getppid()
     while not stop.wait(0.5):
+        if keeper:
+            keeper.save()
         if args.watch_parent and os.getppid() != parent:
             break
     listener.close()
+    if keeper:
+        keeper.save()
     return 0
 
 

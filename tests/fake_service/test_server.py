@@ -155,6 +155,25 @@ class FakeServiceTest(unittest.TestCase):
         self.assertTrue(signed["urls"]["a b.rpa"].startswith(svc.ready["site"] + "files/g1/pc/a%20b.rpa?"))
         svc.json("POST", API + "/sign", {"game": "g1", "paths": "x", "platform": "pc"}, token, expect=400)
 
+    def test_emote_pictures(self) -> None:
+        folder = "/wp-content/themes/twentytwentytwo/img/emotes/"
+        status, png = self.svc.call("GET", folder + "AsterHappy.png")
+        self.assertEqual((status, png[:8]), (200, b"\x89PNG\r\n\x1a\n"))
+        self.assertNotEqual(self.svc.call("GET", folder + "fox.png")[1], png)
+        for missing in ("30.png", "AsterHappy", "..%2Fserver.pem"):
+            self.assertEqual(self.svc.call("GET", folder + missing)[0], 404, missing)
+
+    def test_published_sprites_in_their_charset(self) -> None:
+        svc, token = self.svc, self.signed_in()
+        svc.json("PUT", "/__control/data", {"sprites": {"a": "{\"x\":\"\u00e9\"}", "b": {"text": "caf\u00e9", "charset": "windows-1252"}}})
+        status, body = svc.call("GET", API + "/sprites?slug=a&platform=pc", token=token)
+        self.assertEqual((status, body), (200, '{"x":"\u00e9"}'.encode()))
+        status, body = svc.call("GET", API + "/sprites?slug=b&platform=pc", token=token)
+        self.assertEqual((status, body), (200, b"caf\xe9"))
+        svc.json("GET", API + "/sprites?slug=none&platform=pc", token=token, expect=404)
+        svc.json("GET", API + "/sprites?slug=a", token=token, expect=400)
+        svc.json("GET", API + "/sprites?slug=a&platform=pc", expect=401)
+
     def test_bundle_streams_the_requested_files(self) -> None:
         svc, token = self.svc, self.signed_in()
         svc.json("POST", "/__control/builds", {"game": "g", "platform": "pc", "content": {"a.txt": "abc", "b/c": ""}})
@@ -288,10 +307,62 @@ class DemoTest(unittest.TestCase):
             self.assertTrue(any(e["secondsUntil"] < 0 for e in entries) and any(e["secondsUntil"] > 0 for e in entries))
             for game in games:
                 svc.json("GET", API + "/reviews?game=" + game["slug"], token=token)
-            installable = [g["slug"] for g in games
-                           if svc.call("GET", API + f"/manifest?game={g['slug']}&platform=pc",
-                                       headers={"Authorization": "Bearer " + token})[0] == 200]
-            self.assertEqual(installable, ["lanterns-of-merrow-bay", "paper-cranes-prologue"])
+            # Every picture is served over https by the demo's own site.
+            site = svc.ready["site"]
+            for address in [g["cover"] for g in games] + [g["banner"] for g in games] + [e["coverUrl"] for e in entries]:
+                self.assertTrue(address.startswith(site), address)
+                status, body = svc.call("GET", address[len(site) - 1:])
+                self.assertEqual((status, body[:4]), (200, b"<svg"), address)
+            self.assertEqual(svc.call("GET", "/art/unknown/cover.svg")[0], 404)
+            # Every pc game has a build, made in the background at start-up.
+            manifests = {g["slug"]: self._manifest(svc, token, g["slug"]) for g in games}
+            self.assertEqual({s: m["distribution"] for s, m in manifests.items()}, {
+                "lanterns-of-merrow-bay": "files", "glasshouse-summer": "files", "ashen-crown-academy": "files",
+                "starling-road": "archive", "nightfall-at-vellan-house": "files", "paper-cranes-prologue": "file"})
+            sizes = sorted(sum(f["size"] for f in m["files"]) for m in manifests.values())
+            self.assertTrue(200_000 < sizes[0] < 1_000_000 and 40_000_000 < sizes[-1] < 60_000_000, sizes)
+        finally:
+            self.assertEqual(svc.stop(), 0)
+
+    @staticmethod
+    def _manifest(svc: Service, token: str, slug: str) -> Any:
+        for _ in range(200):
+            status, body = svc.call("GET", API + f"/manifest?game={slug}&platform=pc", headers={"Authorization": "Bearer " + token})
+            if status == 200:
+                return json.loads(body)
+            time.sleep(0.05)
+        raise AssertionError(f"no build of {slug}")
+
+    def test_publishing_a_newer_build_and_keeping_state_across_runs(self) -> None:
+        svc = Service("--demo")
+        state_dir = svc.dir.name
+        try:
+            token = svc.json("POST", "/__control/tokens", {})["token"]
+            slug = "lanterns-of-merrow-bay"
+            first = self._manifest(svc, token, slug)
+            self.assertEqual(svc.json("POST", "/__control/demo/publish", {"game": slug}), {"ok": True, "version": "1.4.3"})
+            second = self._manifest(svc, token, slug)
+            self.assertEqual(second["version"], "1.4.3")
+            game = next(g for g in svc.json("GET", API + "/library?platform=pc", token=token)["games"] if g["slug"] == slug)
+            self.assertEqual((game["version"], game["versionsNewestFirst"][:2]), ("1.4.3", ["1.4.3", "1.4.2"]))
+            # Only some files change, so an update downloads only those.
+            old = {f["path"]: f["sha256"] for f in first["files"]}
+            changed = sorted(f["path"] for f in second["files"] if old.get(f["path"]) != f["sha256"])
+            self.assertIn("game/data/scenes.bin", changed)
+            self.assertNotIn("game/data/art.bin", changed)
+            self.assertEqual(svc.call("POST", "/__control/demo/publish", {"game": "nope"})[0], 404)
+        finally:
+            svc.proc.send_signal(signal.SIGTERM)
+            svc.proc.wait(10)
+            svc.proc.stdout.close()
+        # A second run on the same state folder keeps the token and the published build.
+        again = subprocess.Popen([sys.executable, str(SERVER), "--state-dir", state_dir, "--watch-parent", "--demo"],
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            svc.proc = again
+            svc.ready = json.loads(again.stdout.readline())
+            svc.context = ssl.create_default_context(cafile=svc.ready["ca"])
+            self.assertEqual(self._manifest(svc, token, "lanterns-of-merrow-bay")["version"], "1.4.3")
         finally:
             self.assertEqual(svc.stop(), 0)
 

@@ -12,62 +12,16 @@
 
 namespace vzl::test {
 
-// Helpers available to the Python snippets of the tests.
+// Runs before the test's Python snippet: the archive writer's functions
+// (tests/support/rpa_writer.py) with `out` set to the folder given.
 inline constexpr const char* python_prelude = R"PY(
 import os, pickle, struct, sys, zlib
+sys.dont_write_bytecode = True
 from collections import OrderedDict
-out = sys.argv[1]
-
-def rpa(files, key=0x5A3C0F11, proto=3, prefix=0, text_prefix=False, mark=b"RPA-3.0",
-        eol=b"\n", head=None, room=48, edit=None, raw=None, tail=b""):
-    """An archive of `files` (name -> bytes). key=None writes a two-token header.
-    `edit` may change the index dict, `raw` the pickled index bytes, and
-    `head(index_offset, key)` replaces the header line."""
-    body = bytearray(room)
-    idx = {}
-    k = key or 0
-    for name, data in files.items():
-        at = len(body)
-        body += data[prefix:]
-        p = data[:prefix]
-        idx[name] = [(at ^ k, len(data) ^ k, p.decode("ascii") if text_prefix else p)]
-    if edit:
-        edit(idx)
-    where = len(body)
-    pickled = pickle.dumps(idx, proto)
-    body += zlib.compress(raw(pickled) if raw else pickled) + tail
-    if head:
-        line = head(where, k)
-    else:
-        line = mark + b" %016x" % where + (b"" if key is None else b" %08x" % key) + eol
-    assert len(line) <= room
-    body[:len(line)] = line
-    return bytes(body)
-
-def rpyc(*scripts, slots=None, magic=b"RENPY RPC2"):
-    """A compiled-script container; each script (text, pickled, or raw bytes) is
-    its own zlib stream; `slots` lists (slot number, script index), ended by slot 0."""
-    slots = [(1, 0)] if slots is None else slots
-    blobs = [zlib.compress(s if isinstance(s, bytes) else pickle.dumps(("options", s), 2)) for s in scripts]
-    at = len(magic) + 12 * (len(slots) + 1)
-    starts = []
-    for b in blobs:
-        starts.append(at)
-        at += len(b)
-    table = b"".join(struct.pack("<III", n, starts[i], len(blobs[i])) for n, i in slots)
-    return magic + table + struct.pack("<III", 0, 0, 0) + b"".join(blobs)
-
-def patch(name, f):
-    """An edit replacing the record tuple of `name` by f(offset, length, prefix)."""
-    def edit(idx):
-        idx[name] = [f(*idx[name][0])]
-    return edit
-
-def save(name, data):
-    path = os.path.join(out, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
+sys.path.insert(0, os.path.join(")PY" VZL_SOURCE_DIR R"PY(", "tests", "support"))
+import rpa_writer
+from rpa_writer import rpa, rpyc, patch, save
+rpa_writer.out = out = sys.argv[1]
 )PY";
 
 using testing::TempDir;

@@ -34,6 +34,8 @@ export interface VzlShell {
     readonly upsell: UpsellAddresses;
     /** The user's home folder (the default install folder lives in it). */
     readonly home: string;
+    /** The folder address of the review emote pictures (a build setting). */
+    readonly emotes: string;
   };
 }
 
@@ -140,6 +142,15 @@ export function upsellAddresses(): UpsellAddresses {
 export function homeFolder(): string {
   try {
     return shell().config.home;
+  } catch (err) {
+    throw errorText(err);
+  }
+}
+
+/** The folder address of the review emote pictures, as the launcher was built. */
+export function emoteFolder(): string {
+  try {
+    return shell().config.emotes;
   } catch (err) {
     throw errorText(err);
   }

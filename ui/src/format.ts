@@ -119,3 +119,9 @@ export function placeholderGradient(slug: string): string {
   const h = slugHue(slug);
   return `linear-gradient(160deg, hsl(${h}, 40%, 20%), hsl(${h}, 55%, 9%))`;
 }
+
+/** The carousel's background for a game without artwork, as a CSS background value. */
+export function heroGradient(slug: string): string {
+  const h = slugHue(slug);
+  return `linear-gradient(120deg, hsl(${h}, 45%, 15%), hsl(${h}, 60%, 8%))`;
+}

@@ -1,11 +1,16 @@
 // Everything that plugs into the page, in one place: adding a view is one row
 // here and one file in views/. The router and the start-up read these tables
 // and nothing else; tests may swap an entry.
-import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, StartupTask, ViewId, ViewRender } from './view';
+import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, SectionMount, StartupTask, ViewId, ViewRender } from './view';
+import { calendarView } from './views/calendar';
 import { downloadsView, updatesView } from './views/downloads';
+import { openRatePrompt } from './reviews/reviews';
 import { gamePageView } from './views/game-page';
+import { openSaveBackups } from './views/save-backups';
 import { browseView, libraryView } from './views/library';
-import { calendarView, homeView, settingsView, spritesView } from './views/pending';
+import { homeView } from './views/home';
+import { settingsView } from './views/settings';
+import { spritesView } from './sprites/open';
 
 export const registrations: {
   /** The sidebar's views by id; an unknown id shows Home. */
@@ -18,6 +23,8 @@ export const registrations: {
   saveRecovery: SaveRecoveryPrompt | null;
   /** Offered a rating after a game closed (when the account has not rated this version). */
   ratePrompt: RatePrompt | null;
+  /** Fills Settings' launcher-update section (`#settings-updates`), which is empty without it. */
+  settingsUpdates: SectionMount | null;
 } = {
   views: {
     home: homeView,
@@ -31,6 +38,7 @@ export const registrations: {
   },
   gamePage: gamePageView,
   startup: [],
-  saveRecovery: null,
-  ratePrompt: null,
+  saveRecovery: (slug, platform, title) => void openSaveBackups(slug, platform, title),
+  ratePrompt: ({ picture, ...o }) => openRatePrompt({ ...o, banner: picture }),
+  settingsUpdates: null,
 };

@@ -12,6 +12,7 @@ export interface RouterSession {
   readonly games: Game[];
   readonly osFamily: string;
   selectPlatform: (platform: string) => Promise<Game[]>;
+  logout: () => Promise<void>;
 }
 
 export interface Router {
@@ -43,6 +44,7 @@ export function createRouter(main: HTMLElement, session: RouterSession, setActiv
     back: () => navigate(from),
     openGamePage: (game) => openGamePage(game, from),
     navigate: (id) => navigate(id),
+    logout: () => session.logout(),
     owner: nextViewOwner(),
   });
 

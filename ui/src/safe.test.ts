@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { EMPTY, attrUrl, byAttr, cssUrl, errorText, escapeHtml, html, joinHtml, safeUrl, setHtml, trusted } from './safe';
+import { EMPTY, attrUrl, byAttr, cssUrl, errorText, escapeHtml, html, joinHtml, safeUrl, setHtml, spriteAttrUrl, trusted } from './safe';
 
 // Every source of the page, for the rules that hold in all of them.
 const sources = import.meta.glob(['./**/*.ts', '!./**/*.test.ts', '!./testing/**'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
@@ -98,4 +98,20 @@ describe('rules for every page source', () => {
 it('errorText shows a rejection as its text', () => {
   expect(errorText('HTTP 401 Unauthorized')).toBe('HTTP 401 Unauthorized');
   expect(errorText(new Error('boom'))).toBe('boom');
+});
+
+it('spriteAttrUrl admits only the sprite addresses spriteUrl makes', () => {
+  const good = `sprite://localhost/${encodeURIComponent("demo/images/sprites/it's (1).png")}`;
+  expect(String(spriteAttrUrl(good))).toBe(good.replace("'", '&#39;'));
+  for (const bad of [
+    'sprite://localhost/demo/a.png', // a bare slash: not one encoded component
+    'sprite://evil/demo%2Fa.png',
+    'sprite://localhost/',
+    'sprite://localhost/a%2Fb"onerror=x',
+    'sprite://localhost/%E0%A4%A',
+    'javascript:alert(1)',
+    'https://example.com/a.png',
+    42,
+  ])
+    expect(spriteAttrUrl(bad)).toBe(EMPTY);
 });

@@ -122,3 +122,29 @@ export function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
   return String(err);
 }
+
+/** The characters encodeURIComponent leaves as they are. */
+const URI_COMPONENT = /^[A-Za-z0-9\-_.!~*'()%]+$/;
+
+/**
+ * A `sprite` scheme address as `spriteUrl` makes it ("sprite://localhost/"
+ * and one percent-encoded component), or null for anything else.
+ */
+export function safeSpriteUrl(address: unknown): string | null {
+  const prefix = 'sprite://localhost/';
+  if (typeof address !== 'string' || !address.startsWith(prefix)) return null;
+  const component = address.slice(prefix.length);
+  if (!URI_COMPONENT.test(component)) return null;
+  try {
+    decodeURIComponent(component);
+  } catch {
+    return null;
+  }
+  return address;
+}
+
+/** A sprite address for a src attribute: escaped, or empty when refused. */
+export function spriteAttrUrl(address: unknown): Html {
+  const url = safeSpriteUrl(address);
+  return url === null ? EMPTY : escapeHtml(url);
+}

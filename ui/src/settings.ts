@@ -99,3 +99,16 @@ export function setPendingPairCode(code: string | null): void {
   if (code === null) localStorage.removeItem(KEYS.pairCode);
   else write(KEYS.pairCode, code);
 }
+
+/**
+ * Forgets the launcher-tracked state of older versions: the installed list
+ * and the remembered filters. Settings, favourites and the pairing code stay.
+ */
+export function clearLegacyState(): void {
+  const doomed: string[] = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key !== null && (key === 'vzl_installed_slugs' || key.startsWith('vzl_filter'))) doomed.push(key);
+  }
+  for (const key of doomed) localStorage.removeItem(key);
+}

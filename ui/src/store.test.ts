@@ -289,7 +289,7 @@ describe('install queue', () => {
   });
 
   it('the bar and bytes follow the transfer reports between progress reports, never going back', async () => {
-    const { downloadLabel } = await import('./views/downloads');
+    const { progressText: downloadLabel } = await import('./progress');
     const MB = 1 << 20;
     store.enqueue('a');
     await settle();

@@ -264,15 +264,12 @@ export class Store {
     this.topics.emit('records');
   }
 
+  /** Scans a folder for games on disk; answers the size of the whole index. A failed scan leaves the records and rejects. */
   async rescanInto(folder: string): Promise<number> {
-    try {
-      const list = await cmd.scanInstalls(folder);
-      this.library.setRecords(list);
-      this.topics.emit('records');
-      return list.length;
-    } catch {
-      return 0;
-    }
+    const list = await cmd.scanInstalls(folder);
+    this.library.setRecords(list);
+    this.topics.emit('records');
+    return list.length;
   }
 
   async launch(slug: string): Promise<void> {

@@ -26,12 +26,17 @@ export interface ViewContext {
   openGamePage: (game: Game) => void;
   /** Shows a sidebar view. */
   navigate: (id: ViewId) => void;
+  /** Signs out and reloads the page; when the service refuses, nothing changes. */
+  logout: () => Promise<void>;
   /** Owns this render's listeners, timers and dialogs; disposed when the view goes. */
   owner: Disposables;
 }
 
 /** Renders one view into `ctx.main`. */
 export type ViewRender = (ctx: ViewContext) => void;
+
+/** Fills a section that a view leaves to another module (Settings' launcher updates). */
+export type SectionMount = (section: HTMLElement, ctx: ViewContext) => void;
 
 /** Renders a game's page into `ctx.main`. */
 export type GamePageRender = (ctx: ViewContext, game: Game) => void;

@@ -5,8 +5,8 @@ import { EMPTY, appendHtml, attrUrl, html, trusted, type Html } from './safe';
 
 const CLOSE_DELAY_MS = 160;
 
-/** Appends an overlay, fades it in, and answers its close function. */
-function openOverlay(markup: Html, onEscape: () => void): { el: HTMLElement; close: () => void } {
+/** Appends an overlay, fades it in, and answers its close function (Escape calls `onEscape`). */
+export function openOverlay(markup: Html, onEscape: () => void): { el: HTMLElement; close: () => void } {
   const el = appendHtml(document.body, markup);
   requestAnimationFrame(() => el.classList.add('show'));
   let closed = false;

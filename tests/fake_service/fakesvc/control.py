@@ -9,7 +9,7 @@ from typing import Any
 from .account import confirm_pairing
 from .core import API, CONTROL, ROUTES, HttpError, Request, Response, State, new_token
 
-DATA_KEYS = {"me": object, "games": list, "calendar": list, "reviews": dict}
+DATA_KEYS = {"me": object, "games": list, "calendar": list, "reviews": dict, "sprites": dict}
 FAULT_KEYS = {
     "path": str,
     "endpoint": str,
@@ -60,6 +60,7 @@ def get_state(state: State, req: Request) -> Response:
                 "games": state.games,
                 "calendar": state.calendar,
                 "reviews": state.reviews,
+                "sprites": state.sprites,
                 "tokens": sorted(state.tokens),
                 "pairings": _pairing_list(state),
             }

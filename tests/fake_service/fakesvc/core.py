@@ -184,6 +184,8 @@ class State:
             self.games: list[Any] = []
             self.calendar: list[Any] = []
             self.reviews: dict[str, Any] = {}
+            # Published sprite manifests by slug: a text, or {"text", "charset"}.
+            self.sprites: dict[str, Any] = {}
             self.tokens: set[str] = set()
             self.pairings: dict[str, dict[str, Any]] = {}
             self.faults: list[dict[str, Any]] = []

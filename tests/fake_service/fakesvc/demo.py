@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import html
 import time
 from datetime import datetime, timezone
 from typing import Any
@@ -10,27 +9,24 @@ from urllib.parse import quote
 
 DAY = 86400
 
+# Title and hue of each demo game's pictures, and title and first version of each demo game.
+ART: dict[str, tuple[str, int]] = {}
+DEMO_TITLES: dict[str, tuple[str, str]] = {}
+
 ME = {"userId": 4242, "name": "Demo Patron", "tier": 5, "source": "patreon"}
 
 
-def _picture(title: str, hue: int, width: int, height: int) -> str:
-    """A gradient picture with the title on it, as a self-contained data address."""
-    svg = (
-        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}">'
-        '<defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">'
-        f'<stop offset="0" stop-color="hsl({hue},60%,35%)"/><stop offset="1" stop-color="hsl({(hue + 60) % 360},70%,15%)"/>'
-        f'</linearGradient></defs><rect width="{width}" height="{height}" fill="url(#g)"/>'
-        f'<text x="50%" y="50%" fill="#fff" font-family="serif" font-size="{height // 10}" '
-        f'text-anchor="middle" dominant-baseline="middle">{html.escape(title)}</text></svg>'
-    )
-    return "data:image/svg+xml;charset=utf-8," + quote(svg, safe="")
+def _picture(site: str, slug: str, kind: str) -> str:
+    """The address of a demo picture on the demo's own site (served by demo_art)."""
+    return f"{site}art/{quote(slug, safe='')}/{kind}.svg"
 
 
 def _iso_day(at: float) -> str:
     return datetime.fromtimestamp(at, tz=timezone.utc).strftime("%Y-%m-%d")
 
 
-def _game(now: float, slug: str, title: str, hue: int, days_ago: int, **fields: Any) -> dict[str, Any]:
+def _game(now: float, site: str, slug: str, title: str, hue: int, days_ago: int, **fields: Any) -> dict[str, Any]:
+    ART[slug] = (title, hue)
     game: dict[str, Any] = {
         "slug": slug,
         "title": title,
@@ -49,9 +45,9 @@ def _game(now: float, slug: str, title: str, hue: int, days_ago: int, **fields: 
         "displayOrder": 0,
         "updatedAt": _iso_day(now - days_ago * DAY),
         "description": "",
-        "cover": _picture(title, hue, 600, 900),
-        "banner": _picture(title, hue, 1600, 600),
-        "screenshots": [_picture(f"{title} {n}", (hue + 25 * n) % 360, 1280, 720) for n in (1, 2, 3)],
+        "cover": _picture(site, slug, "cover"),
+        "banner": _picture(site, slug, "banner"),
+        "screenshots": [_picture(site, slug, f"shot-{n}") for n in (1, 2, 3)],
         "changelog": "",
         "patchNotes": "",
         "storeLinks": [],
@@ -66,10 +62,10 @@ def _game(now: float, slug: str, title: str, hue: int, days_ago: int, **fields: 
     return game
 
 
-def _games(now: float) -> list[dict[str, Any]]:
+def _games(now: float, site: str) -> list[dict[str, Any]]:
     return [
         _game(
-            now, "lanterns-of-merrow-bay", "Lanterns of Merrow Bay", 200, 40,
+            now, site, "lanterns-of-merrow-bay", "Lanterns of Merrow Bay", 200, 40,
             version="1.4.2", completed=True, displayOrder=1,
             platforms={"pc": True, "android": True},
             androidPackage="com.example.merrowbay", androidVersionName="1.4.2",
@@ -83,7 +79,7 @@ def _games(now: float) -> list[dict[str, Any]]:
             rating={"avg": 4.6, "ratingCount": 38, "reviewCount": 3},
         ),
         _game(
-            now, "glasshouse-summer", "The Glasshouse Summer", 110, 12,
+            now, site, "glasshouse-summer", "The Glasshouse Summer", 110, 12,
             requiredTier=5, version="0.9.1", displayVersion="0.9.1 (Act 2)",
             description="Botany club, a derelict greenhouse and three weeks to save it from demolition.",
             changelog="0.10.0: Act 3 opens with the night-market route and two new endings.",
@@ -95,7 +91,7 @@ def _games(now: float) -> list[dict[str, Any]]:
             rating={"avg": 4.0, "ratingCount": 21, "reviewCount": 2},
         ),
         _game(
-            now, "ashen-crown-academy", "Ashen Crown Academy", 10, 9,
+            now, site, "ashen-crown-academy", "Ashen Crown Academy", 10, 9,
             requiredTier=10, version="3.2.0", displayVersion="Chapter 3 (v2)", unlocked=False,
             description="A boarding school for heirs of fallen houses, where every exam is a duel of words.",
             changelog="Chapter 3 rebalanced; council scenes rewritten.",
@@ -103,7 +99,7 @@ def _games(now: float) -> list[dict[str, Any]]:
             rating={"avg": 4.3, "ratingCount": 15, "reviewCount": 0},
         ),
         _game(
-            now, "starling-road", "Starling Road", 280, 70,
+            now, site, "starling-road", "Starling Road", 280, 70,
             requiredTier=5, version="2.0.3", distribution="archive", completed=True,
             description="A road trip across a flooded country in a van that is also a bookshop.",
             patchNotes="Final release with all epilogues.",
@@ -111,13 +107,13 @@ def _games(now: float) -> list[dict[str, Any]]:
             rating={"avg": 3.8, "ratingCount": 9, "reviewCount": 0},
         ),
         _game(
-            now, "nightfall-at-vellan-house", "Nightfall at Vellan House", 330, 3,
+            now, site, "nightfall-at-vellan-house", "Nightfall at Vellan House", 330, 3,
             requiredTier=20, version="0.5.0", unlocked=False, isNtr=True, ntrLevel=1,
             description="An inheritance, a manor in the marsh and a housekeeper who knows too much.",
             versionsNewestFirst=["0.5.0", "0.4.0"],
         ),
         _game(
-            now, "paper-cranes-prologue", "Paper Cranes: Prologue", 45, 120,
+            now, site, "paper-cranes-prologue", "Paper Cranes: Prologue", 45, 120,
             version="1.0", distribution="file", completed=True, releaseDate=None,
             description="A free short story that sets up the studio's next project.",
         ),
@@ -135,7 +131,9 @@ def _calendar(now: float, games: list[dict[str, Any]]) -> list[dict[str, Any]]:
     plan = [
         (-40, "lanterns-of-merrow-bay", "1.4.2", 0, False),
         (-9, "ashen-crown-academy", "3.2.0", 10, False),
+        (0.2, "starling-road", "2.1.0", 5, False),
         (6, "glasshouse-summer", "0.10.0", 10, False),
+        (6, "lanterns-of-merrow-bay", "1.5.0", 20, True),
         (20, "glasshouse-summer", "0.10.0", 5, True),
         (35, "nightfall-at-vellan-house", "0.6.0", 20, True),
     ]
@@ -173,7 +171,7 @@ def _reviews(now: float) -> dict[str, Any]:
         "lanterns-of-merrow-bay": {
             "summary": {"avg": 4.6, "ratingCount": 38, "reviewCount": 3},
             "reviews": [
-                item("tidewatcher", 5.0, "The lighthouse ending wrecked me. Worth every minute.", "1.4.2", "player", 4),
+                item("tidewatcher", 5.0, "The lighthouse ending wrecked me :MarenSad: ||the ferry comes back|| Worth every minute.", "1.4.2", "player", 4),
                 item("Mirelle", 4.0, "Lovely writing, the middle act drags a little.", "1.4.1", "player", 30),
                 item("quietfox", 5.0, "Best soundtrack of any game I own.", "1.4.0", "player", 75),
             ],
@@ -200,49 +198,44 @@ def _reviews(now: float) -> dict[str, Any]:
     }
 
 
-_LAUNCHER = """#!/bin/sh
-# A stand-in game: shows a message, or just runs a while when no dialog tool is installed.
-if command -v zenity >/dev/null 2>&1; then
-  exec zenity --info --title="{title}" --text="{title} is running. Close this window to quit."
-fi
-if command -v xmessage >/dev/null 2>&1; then
-  exec xmessage -center "{title} is running. Close this window to quit."
-fi
-echo "{title} is running."
-sleep 20
-"""
-
-
-def _builds() -> dict[tuple[str, str], dict[str, Any]]:
-    """Small installable builds: a file-by-file game whose .exe has a .sh beside it, and a one-file game
-    whose .exe is itself a script."""
-    from .files import content_build
-
-    merrow = "Lanterns of Merrow Bay"
-    cranes = "Paper Cranes: Prologue"
-    return {
-        ("lanterns-of-merrow-bay", "pc"): content_build(
-            "lanterns-of-merrow-bay", "pc", "1.4.2", "files",
-            {
-                "LanternsOfMerrowBay.exe": b"MZ" + bytes(254),
-                "LanternsOfMerrowBay.sh": _LAUNCHER.format(title=merrow).encode(),
-                "game/script.rpy": b'label start:\n    "The ferry only runs at night."\n    return\n',
-                "game/options.rpy": b'define config.version = "1.4.2"\n',
-                "README.txt": b"Lanterns of Merrow Bay: a demo build served by the local demo service.\n",
-            },
-        ),
-        ("paper-cranes-prologue", "pc"): content_build(
-            "paper-cranes-prologue", "pc", "1.0", "file",
-            {"PaperCranesPrologue.exe": _LAUNCHER.format(title=cranes).encode()},
-        ),
-    }
-
-
 def load(state: Any) -> None:
+    """The start state of the demo: the catalogue (pictures on the demo's own site), its calendar and reviews,
+    and the builds of the current versions that are ready (demo_builds makes them at start-up)."""
+    from .demo_builds import ready
+
     now = time.time()
-    games = _games(now)
-    state.builds = _builds()
+    games = _games(now, state.site)
+    for game in games:
+        DEMO_TITLES[game["slug"]] = (game["title"], game["version"])
+    state.demo_published = {}
+    state.builds = {}
+    for game in games:
+        build = ready(game["slug"], "pc", game["version"])
+        if build is not None:
+            state.builds[(game["slug"], "pc")] = build
     state.me = dict(ME)
     state.games = games + [_android(g) for g in games if g["platforms"].get("android")]
     state.calendar = _calendar(now, games)
     state.reviews = _reviews(now)
+
+
+def publish_in_catalogue(state: Any, slug: str, version: str) -> None:
+    """Offers a newer build of a demo game: its catalogue entries name the version and today's date.
+    The caller holds the state's lock."""
+    today = _iso_day(time.time())
+    for game in state.games:
+        if not isinstance(game, dict) or game.get("slug") != slug:
+            continue
+        if game.get("version") == version:
+            continue
+        older = game.get("version", "")
+        newest = [v for v in game.get("versionsNewestFirst") or [] if v != version]
+        at = newest.index(older) if older in newest else 0
+        game["versionsNewestFirst"] = newest[:at] + [version] + newest[at:]
+        game["version"] = version
+        game["displayVersion"] = ""
+        game["updatedAt"] = today
+        game["changelog"] = f"- Build {version} published from the demo's command line\n- Rewritten opening scene\n- Smaller save files"
+        game["patchNotes"] = f"Build {version}: a newer demo build, so that the launcher has an update to offer."
+        if game.get("platform", "pc") == "android":
+            game["androidVersionName"] = version

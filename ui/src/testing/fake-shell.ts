@@ -147,6 +147,7 @@ export function installFakeShell(commands: Record<string, CommandHandler> = {}, 
         site: 'https://studio.test/#download-hub',
       },
       home: '/home/tester',
+      emotes: 'https://studio.test/wp-content/themes/twentytwentytwo/img/emotes',
     },
   };
   window.__VZL_SHELL__ = fake;

@@ -64,6 +64,7 @@ export function viewContext(main: HTMLElement, games: Game[], fields: Partial<Vi
     back: () => {},
     openGamePage: (g) => opened.push(g.slug),
     navigate: () => {},
+    logout: async () => {},
     owner: nextViewOwner(),
     opened,
     ...fields,

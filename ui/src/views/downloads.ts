@@ -1,7 +1,7 @@
 // The Downloads and Updates views of the Manage group.
 import type { Game } from '../api/types';
 import { artStyle } from '../cards';
-import { formatBytes } from '../format';
+import { progressPercent, progressText } from '../progress';
 import { EMPTY, attrUrl, byAttr, html, safeUrl, setHtml, type Html } from '../safe';
 import { store, type GameView } from '../store';
 import type { ViewContext } from '../view';
@@ -78,19 +78,6 @@ function updateRow(game: Game, view: GameView): Html {
 
 const RANK: Record<string, number> = { downloading: 0, queued: 1 };
 
-function percent(view: GameView): number {
-  const p = view.progress;
-  return p && p.total > 0 ? Math.round((p.done / p.total) * 100) : 0;
-}
-
-/** The label under a running download's bar. */
-export function downloadLabel(view: GameView): string {
-  const base = view.progressLabel || 'Preparing';
-  const p = view.progress;
-  if (p && p.total > 0) return `${base} · ${percent(view)}% · ${formatBytes(p.done)} / ${formatBytes(p.total)}`;
-  return base;
-}
-
 function button(cls: string, action: string, slug: string, label: string): Html {
   return html`<button type="button" class="${cls}" data-action="${action}" data-slug="${slug}">${label}</button>`;
 }
@@ -103,7 +90,7 @@ function downloadRow(game: Game, view: GameView): Html {
     state = html`<div class="dl-error">${view.error ?? 'Download failed'}</div>`;
     actions = html`${button('btn-primary btn-sm', 'resume', game.slug, 'Retry')}${button(ghost, 'dismiss', game.slug, 'Dismiss')}`;
   } else if (view.status === 'downloading') {
-    state = html`<div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${game.slug}" style="${`width:${percent(view)}%`}"></div></div><div class="muted dl-label" data-proglabel="${game.slug}">${view.locating ? locatingLabel(view) : downloadLabel(view)}</div>`;
+    state = html`<div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${game.slug}" style="${`width:${progressPercent(view)}%`}"></div></div><div class="muted dl-label" data-proglabel="${game.slug}">${progressText(view)}</div>`;
     // Hashing an existing folder cannot be paused or cancelled.
     if (!view.locating) actions = html`${button(ghost, 'pause', game.slug, 'Pause')}${button(ghost, 'cancel', game.slug, 'Cancel')}`;
   } else if (view.status === 'queued') {
@@ -117,11 +104,6 @@ function downloadRow(game: Game, view: GameView): Html {
     ? html`<img class="dl-thumb" src="${attrUrl(game.cover)}" alt="">`
     : html`<div class="dl-thumb dl-thumb-fallback" style="${artStyle(game.slug, '')}"></div>`;
   return html`<div class="dl-row" data-slug="${game.slug}">${thumb}<div class="dl-row-main"><div class="dl-title">${game.title}</div>${state}</div><div class="dl-row-actions">${actions}</div></div>`;
-}
-
-function locatingLabel(view: GameView): string {
-  const p = view.progress;
-  return p && p.total > 0 ? `Locating · ${p.done} / ${p.total} files` : 'Locating';
 }
 
 export function downloadsView(ctx: ViewContext): void {
@@ -157,8 +139,8 @@ export function downloadsView(ctx: ViewContext): void {
       const view = store.get(slug);
       const bar = main.querySelector<HTMLElement>(byAttr('data-prog', slug));
       const label = main.querySelector<HTMLElement>(byAttr('data-proglabel', slug));
-      if (bar) bar.style.width = `${percent(view)}%`;
-      if (label) label.textContent = view.locating ? locatingLabel(view) : downloadLabel(view);
+      if (bar) bar.style.width = `${progressPercent(view)}%`;
+      if (label) label.textContent = progressText(view);
     }),
   );
 }

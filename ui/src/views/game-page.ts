@@ -1,8 +1,495 @@
-// A game's page. Until its content lands it shows the game's title only.
-import type { Game } from '../api/types';
-import { html, setHtml } from '../safe';
+// The page of one game: hero, badges and platform picker, description,
+// screenshots and changelog, reviews, and the install bar with every
+// operation on the installed copy.
+import * as cmd from '../api/commands';
+import type { CalendarEntry, Game, LaunchTarget, LauncherReviews } from '../api/types';
+import { openFolderDialog, openUrl, revealItemInDir } from '../bridge';
+import { gameLock, type GameLock } from '../cards';
+import { formatDate, isNewRelease, nextReleaseFor, ntrMeter, pendingVersionText, shortCountdown, slugHue, tierLabel } from '../format';
+import { upsellUrl } from '../links';
+import { progressPercent, progressText } from '../progress';
+import { bindReviewSection, reviewSection, type ReviewFilter } from '../reviews/reviews';
+import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../safe';
+import { defaultInstallDir, joinPath } from '../settings';
+import { ALL_TOPICS, isAtLeast, store, type GameView } from '../store';
 import type { ViewContext } from '../view';
+import { confirmDialog, openLightbox, openModal, showAlert } from '../widgets';
+import { openSaveBackups } from './save-backups';
 
+const OFFLINE_REPAIR = 'Reconnect to download repairs or updates.';
+const PLATFORMS: [string, string][] = [
+  ['pc', 'PC'],
+  ['mac', 'Mac'],
+  ['android', 'Android'],
+];
+
+/** What one render of the page is drawn from. */
+export interface PageState {
+  game: Game;
+  view: GameView;
+  lock: GameLock;
+  platform: string;
+  osFamily: string;
+  offline: boolean;
+  favourite: boolean;
+  targets: LaunchTarget[];
+  next: CalendarEntry | undefined;
+  /** The folder a new install goes to (the chosen folder, not yet joined with the game). */
+  installTarget: string;
+  /** Where the game's files are or will be. */
+  shownPath: string;
+  /** Whether the platform has a record of the slug, by platform word. */
+  installedOn: Record<string, boolean>;
+}
+
+const isInstalled = (v: GameView) => v.status === 'installed' || v.status === 'update-available';
+
+/** Whether the primary button reveals the folder instead of playing. */
+export function revealInsteadOfPlay(game: Game, platform: string, osFamily: string): boolean {
+  if (platform === 'android') return false;
+  return game.distribution === 'file' || platform !== osFamily;
+}
+
+/** The pending version the installed copy has reached (none when there is none). */
+function hasPending(game: Game, view: GameView): boolean {
+  return game.pending !== null && isAtLeast(view.installedVersion ?? '', game.pending.version, game.versionsNewestFirst ?? []);
+}
+
+/** The label of both primary buttons. */
+export function primaryLabel(s: PageState): string {
+  const { game, view, lock } = s;
+  if (s.offline && view.installPath === undefined) return 'Connect to install';
+  if (lock.locked) return `⬆ Upgrade to ${tierLabel(lock.unlockTier)}`;
+  switch (view.status) {
+    case 'playing':
+      return '■ Stop';
+    case 'downloading':
+      return 'Installing…';
+    case 'queued':
+      return 'Queued';
+    case 'installed':
+    case 'update-available':
+      return revealInsteadOfPlay(game, s.platform, s.osFamily) ? '📂 Reveal in folder' : '▶ Play';
+    case 'paused':
+      return '▶ Resume';
+    default:
+      return `⬇ Install v${game.version}`;
+  }
+}
+
+/** The line under the title. */
+export function tagline(s: PageState): string {
+  const { game, view, lock } = s;
+  const installed = view.installedVersion ?? '';
+  const older = game.olderRelease && !hasPending(game, view);
+  let text: string;
+  if (view.status === 'update-available') {
+    const start = installed === '' ? 'Installed copy' : `Installed v${installed}`;
+    text = lock.updateGated
+      ? `${start} · v${game.version} needs ${tierLabel(lock.unlockTier)} tier`
+      : `${start} · v${game.version} available`;
+  } else if (isInstalled(view)) {
+    text = `v${installed || game.version} installed${older ? ' · older release' : ''}`;
+  } else {
+    text = `v${game.version}${older ? ' · older release' : ''}`;
+  }
+  return `${text} · ${game.platform.toUpperCase()}`;
+}
+
+function badges(s: PageState): Html {
+  const { game, view, lock } = s;
+  const out: Html[] = [];
+  if (isNewRelease(game.releaseDate)) out.push(html`<span class="badge badge-new">✦ NEW</span>`);
+  out.push(html`<span class="badge badge-dist">${game.completed ? 'Completed' : 'In Development'}</span>`);
+  out.push(html`<span class="badge badge-platform">${game.platform.toUpperCase()}</span>`);
+  if (lock.locked) out.push(html`<span class="badge badge-tier badge-locked">${`🔒 ${tierLabel(lock.unlockTier)}`}</span>`);
+  else out.push(html`<span class="badge badge-tier badge-unlocked">${game.unlocked ? '✓ Tier met' : '✓ Owned'}</span>`);
+  if (game.olderRelease && !hasPending(game, view)) out.push(html`<span class="badge badge-older">${`↓ OLD VERSION (v${game.version})`}</span>`);
+  out.push(ntrMeter(game.isNtr, game.ntrLevel, { label: true }));
+  if (view.status === 'playing') out.push(html`<span class="badge badge-playing">● Running</span>`);
+  if (view.status === 'update-available') {
+    out.push(
+      lock.updateGated
+        ? html`<span class="badge badge-older">${`🔒 v${game.version} needs ${tierLabel(lock.unlockTier)}`}</span>`
+        : html`<span class="badge badge-update">↑ Update available</span>`,
+    );
+  }
+  return html`<div class="detail-badges">${out}</div>`;
+}
+
+function platformPicker(s: PageState): Html {
+  if (s.platform === 'android') return EMPTY;
+  const buttons = PLATFORMS.map(([word, label]) => {
+    const available = s.game.platforms?.[word] === true;
+    const active = word === s.platform ? ' active' : '';
+    if (!available) {
+      return html`<button type="button" class="${`pp-btn${active}`}" data-plat="${word}" disabled title="${`${label} — not available`}">${label}</button>`;
+    }
+    const installed = s.installedOn[word] === true;
+    const dot = installed ? html`<span class="pp-dot"></span>` : EMPTY;
+    return html`<button type="button" class="${`pp-btn${active}`}" data-plat="${word}" title="${installed ? `${label} — installed` : label}">${label}${dot}</button>`;
+  });
+  return html`<div class="platform-row"><span class="platform-label">Platform</span><div class="platform-picker">${buttons}</div></div>`;
+}
+
+function hero(s: PageState, title: string): Html {
+  const { game, view, lock } = s;
+  const art = cssUrl(game.banner) ?? cssUrl(game.cover);
+  const hue = slugHue(game.slug);
+  const background = art
+    ? html`background-image:${art}`
+    : html`background-image:${`linear-gradient(135deg, hsl(${hue}, 45%, 14%), hsl(${hue}, 60%, 7%))`}`;
+  const teaser = game.pending !== null && !hasPending(game, view);
+  const next = s.next
+    ? html`<p class="detail-upcoming">⏳ Upcoming: v${s.next.version} — $${s.next.tier} tier <b>${shortCountdown(s.next.secondsUntil)}</b> <span class="muted">(subject to change)</span></p>`
+    : EMPTY;
+  const pending =
+    teaser && game.pending
+      ? html`<div class="detail-pending"><span class="detail-pending-text">${pendingVersionText(game.pending)}</span><button type="button" class="btn-gold btn-sm" id="detail-pending-upgrade-btn">${`⬆ Upgrade to ${tierLabel(game.pending.unlockTier)}`}</button></div>`
+      : EMPTY;
+  const fav = s.favourite;
+  const primary = primaryButton(s, 'detail-primary-btn');
+  let update: Html = EMPTY;
+  if (view.status === 'update-available') {
+    update = lock.updateGated
+      ? html`<button type="button" class="btn-gold btn-lg" id="detail-upgrade-update-btn">${`⬆ Upgrade to ${tierLabel(lock.unlockTier)}`}</button>`
+      : html`<button type="button" class="btn-update btn-lg" id="detail-update-btn"${s.offline ? html` disabled title="${OFFLINE_REPAIR}"` : EMPTY}>⬆ Update available</button>`;
+  }
+  const notes = game.patchNotes ? html`<button type="button" class="btn-ghost btn-lg" id="detail-notes-btn">Patch notes</button>` : EMPTY;
+  return html`<div class="${art ? 'detail-hero detail-hero--img' : 'detail-hero'}" style="${background}"><div class="detail-hero-scrim">
+<div class="detail-navigation"><button type="button" class="btn-ghost btn-sm" id="detail-back">← Back</button><button type="button" class="btn-ghost btn-sm" id="detail-favourite" aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥ Favourited' : '♡ Favourite'}</button></div>
+${badges(s)}<h1 class="detail-title">${title}</h1><p class="detail-tagline">${tagline(s)}</p>${next}${platformPicker(s)}${pending}
+<div class="detail-hero-actions">${primary}${update}${notes}</div></div></div>`;
+}
+
+function primaryButton(s: PageState, id: string): Html {
+  const stop = s.view.status === 'playing' ? ' btn-stop' : '';
+  const disabled = s.offline && s.view.installPath === undefined;
+  return html`<button type="button" class="${`btn-primary btn-lg${stop}`}" id="${id}"${disabled ? html` disabled` : EMPTY}>${primaryLabel(s)}</button>`;
+}
+
+function about(game: Game): Html {
+  const desc = game.description ? html`<p class="detail-desc">${game.description}</p>` : html`<p class="muted">No description available.</p>`;
+  const shots = (game.screenshots ?? []).filter((u) => safeUrl(u) !== null);
+  const media =
+    shots.length > 0
+      ? html`<h3>Screenshots</h3><div class="media-strip">${shots.map((u, i) => html`<img class="media-thumb" src="${attrUrl(u)}" alt="${`Screenshot ${i + 1}`}" loading="lazy" data-full="${u}">`)}</div>`
+      : EMPTY;
+  const links = game.storeLinks ?? [];
+  const stores =
+    links.length > 0
+      ? html`<h3>Also available on</h3><div class="store-links">${links.map((l) => html`<button type="button" class="btn-ghost btn-sm store-link" data-url="${l.url}">${`${l.name} ↗`}</button>`)}</div>`
+      : EMPTY;
+  return html`<div class="detail-about"><h3>About</h3>${desc}<p class="detail-meta">Platform <b>${game.platform.toUpperCase()}</b> · Required tier <b>${tierLabel(game.requiredTier)}</b></p>${media}${stores}</div>`;
+}
+
+function history(game: Game, view: GameView): Html {
+  const p = game.pending;
+  if (p !== null && !hasPending(game, view)) {
+    const tier = tierLabel(p.unlockTier);
+    const log = game.changelog
+      ? html`<div class="changelog-text">${game.changelog}</div>`
+      : html`<p class="muted">${`A newer release is waiting at the ${tier} tier.`}</p>`;
+    return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry version-entry--locked"><div class="version-head"><b>v${p.version}</b><span class="badge badge-locked">${`🔒 ${tier} tier`}</span></div>${log}<button type="button" class="btn-gold btn-sm" id="whatsnew-upgrade-btn">${`⬆ Upgrade to ${tier} to unlock`}</button></div><p class="muted">You currently have access to <b>v${game.version}</b>.</p></div>`;
+  }
+  const released = game.releaseDate !== null && game.releaseDate !== undefined ? html`<p class="muted">Released ${formatDate(game.releaseDate)}</p>` : EMPTY;
+  const log = game.changelog ? html`<div class="changelog-text">${game.changelog}</div>` : html`<p class="muted">No changelog for this release.</p>`;
+  return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry"><div class="version-head"><b>v${game.version}</b><span class="badge badge-update">Latest</span></div>${released}${log}</div></div>`;
+}
+
+function installBar(s: PageState): Html {
+  const { view } = s;
+  const android = s.platform === 'android';
+  const installed = isInstalled(view);
+  let path: Html = EMPTY;
+  if (!android) {
+    path =
+      view.status === 'not-installed'
+        ? html`<div class="install-target-row"><span class="muted">Install location</span><span class="install-path">${s.installTarget}</span><button type="button" class="btn-ghost btn-sm" id="install-target-btn">Change</button></div>`
+        : html`<div class="install-target-row"><span class="muted">Install path</span><span class="install-path">${s.shownPath}</span>${installed ? html`<button type="button" class="btn-ghost btn-sm" id="open-folder-btn">📂 Open folder</button>` : EMPTY}</div>`;
+  }
+  let actions: Html;
+  const saves = html`<button type="button" class="btn-ghost btn-sm" id="save-backups-btn">Save backups</button>`;
+  if (android) {
+    actions = saves;
+  } else {
+    const picker =
+      s.targets.length >= 2
+        ? html`<label class="arch-picker"><span>Version</span><select id="arch-select">${s.targets.map((t, i) => {
+            const selected = view.launchExe !== undefined ? t.exe === view.launchExe : i === 0;
+            return html`<option value="${t.exe}"${selected ? html` selected` : EMPTY}>${t.label}</option>`;
+          })}</select></label>`
+        : EMPTY;
+    const locate = view.status === 'not-installed' ? html`<button type="button" class="btn-ghost btn-sm" id="locate-btn">Locate existing files</button>` : EMPTY;
+    const verifyOff = !installed || s.offline;
+    const verify = html`<button type="button" class="btn-ghost btn-sm" id="verify-btn"${verifyOff ? html` disabled` : EMPTY}${s.offline ? html` title="${OFFLINE_REPAIR}"` : EMPTY}>Verify files</button>`;
+    const uninstall = html`<button type="button" class="btn-ghost btn-sm btn-danger" id="uninstall-btn"${installed ? EMPTY : html` disabled`}>Uninstall</button>`;
+    actions = html`<div class="install-bar-actions">${picker}${locate}${saves}${verify}${uninstall}</div>`;
+  }
+  let progress: Html = EMPTY;
+  if (view.status === 'downloading' || view.status === 'paused') {
+    const slug = s.game.slug;
+    const paused = view.status === 'paused';
+    progress = html`<div class="install-bar-run"><div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${slug}" style="${`width:${progressPercent(view)}%`}"></div></div><span class="install-bar-label" data-proglabel="${slug}">${progressText(view)}</span><button type="button" class="btn-ghost btn-sm" id="detail-pause-btn"${paused || view.locating ? html` disabled` : EMPTY}>Pause</button><button type="button" class="btn-ghost btn-sm" id="detail-cancel-btn"${view.locating ? html` disabled` : EMPTY}>Cancel</button></div>`;
+  }
+  return html`<div class="install-bar">${path}${actions}${progress}${primaryButton(s, 'detail-primary-bar-btn')}</div>`;
+}
+
+/** The whole page's markup. */
+export function gamePageHtml(s: PageState, reviews: LauncherReviews | null, filter: ReviewFilter): Html {
+  const { game, view } = s;
+  return html`<div class="detail-view view-enter">${hero(s, game.title)}<div class="detail-body">${about(game)}${history(game, view)}</div>${reviewSection(reviews, game, filter, view.installedVersion, s.offline)}${installBar(s)}</div>`;
+}
+
+/** Where the game's files are, or where an install of it goes. */
+export function shownInstallPath(slug: string, platform: string, view: GameView, jobTarget: string | undefined, folder: string): string {
+  return jobTarget ?? view.installPath ?? joinPath(folder, slug, platform);
+}
+
+function pageState(game: Game, osFamily: string, targets: LaunchTarget[], next: CalendarEntry | undefined): PageState {
+  const view = store.get(game.slug);
+  const platform = store.getPlatform();
+  const installTarget = store.installTargetFor(game.slug);
+  return {
+    game,
+    view,
+    lock: gameLock(game, view),
+    platform,
+    osFamily,
+    offline: store.isOffline(),
+    favourite: store.isFavourite(game.slug),
+    targets,
+    next,
+    installTarget,
+    shownPath: shownInstallPath(game.slug, platform, view, store.job(game.slug)?.target, installTarget),
+    installedOn: Object.fromEntries(PLATFORMS.map(([w]) => [w, store.installedOn(game.slug, w)])),
+  };
+}
+
+/** Draws the page of a game into the main area and keeps it current until the view goes away. */
 export function gamePageView(ctx: ViewContext, game: Game): void {
-  setHtml(ctx.main, html`<div class="tab-view view-enter detail"><div class="tab-header"><h2>${game.title}</h2></div></div>`);
+  const { main, me, owner } = ctx;
+  const options = { osFamily: ctx.osFamily };
+  const slug = game.slug;
+  const filter: ReviewFilter = { version: 'all', perspective: 'all' };
+  const next = nextReleaseFor(store.calendar, slug);
+  let targets: LaunchTarget[] = [];
+  let targetsFor: string | null = null;
+  let reviews: LauncherReviews | null = null;
+  const current = () => !owner.disposed;
+  const upsell = () => void openUrl(upsellUrl(me.source)).catch(() => {});
+
+  const reveal = async () => {
+    const path = store.get(slug).installPath;
+    if (path === undefined) return;
+    try {
+      await revealItemInDir(path);
+    } catch (err) {
+      showAlert("Couldn't open folder", errorText(err));
+    }
+  };
+
+  const primary = async () => {
+    const s = pageState(game, options.osFamily, targets, next);
+    if (s.lock.locked) return upsell();
+    switch (s.view.status) {
+      case 'not-installed':
+      case 'paused':
+        return store.enqueue(slug);
+      case 'queued':
+      case 'downloading':
+        // Hashing an existing folder cannot be cancelled.
+        if (!s.view.locating) store.cancel(slug);
+        return;
+      case 'installed':
+      case 'update-available':
+        if (revealInsteadOfPlay(game, s.platform, s.osFamily)) return reveal();
+        try {
+          await store.launch(slug);
+        } catch (err) {
+          showAlert(`Couldn't launch ${game.title}`, errorText(err));
+        }
+        return;
+      case 'playing':
+        return store.stop(slug);
+    }
+  };
+
+  // The launcher choice, loaded when the page opens on an installed copy and
+  // again whenever a new install or another folder appears.
+  const loadTargets = (view: GameView) => {
+    const key = isInstalled(view) ? `${store.getPlatform()}|${view.installPath ?? ''}|${view.installedVersion ?? ''}` : null;
+    if (key === targetsFor) return;
+    targetsFor = key;
+    if (key === null) {
+      targets = [];
+      return;
+    }
+    cmd
+      .launchTargets(slug, store.getPlatform())
+      .then((list) => {
+        if (!current() || targetsFor !== key) return;
+        targets = list;
+        if (list.length >= 2) render();
+      })
+      .catch(() => {});
+  };
+
+  const loadReviews = () => {
+    cmd
+      .getReviews(slug)
+      .then((doc) => {
+        if (!current()) return;
+        reviews = doc;
+        render();
+      })
+      .catch(() => {});
+  };
+
+  let rendered = false;
+  const render = () => {
+    const s = pageState(game, options.osFamily, targets, next);
+    // Only the first render starts at the top; a re-render keeps the reader's place.
+    const scroll = main.scrollTop;
+    setHtml(main, gamePageHtml(s, reviews, filter));
+    main.scrollTop = rendered ? scroll : 0;
+    rendered = true;
+    bind(s);
+  };
+
+  const on = (id: string, fn: () => void) => main.querySelector(`#${id}`)?.addEventListener('click', fn);
+
+  const bind = (s: PageState) => {
+    on('detail-back', () => ctx.back());
+    on('detail-favourite', () => {
+      store.toggleFavourite(slug);
+      main.querySelector<HTMLElement>('#detail-favourite')?.focus();
+    });
+    on('detail-primary-btn', () => void primary());
+    on('detail-primary-bar-btn', () => void primary());
+    on('detail-update-btn', () => store.enqueue(slug));
+    for (const id of ['detail-pending-upgrade-btn', 'whatsnew-upgrade-btn', 'detail-upgrade-update-btn']) on(id, upsell);
+    on('detail-notes-btn', () =>
+      openModal(
+        `${game.title} — v${game.version} patch notes`,
+        game.patchNotes ? html`<div class="changelog-text">${game.patchNotes}</div>` : html`<p class="muted">No patch notes available.</p>`,
+      ),
+    );
+    on('open-folder-btn', () => void reveal());
+    on('install-target-btn', () => void changeFolder());
+    on('locate-btn', () => void locate());
+    on('save-backups-btn', () => void openSaveBackups(slug, store.getPlatform(), game.title));
+    on('verify-btn', () => void verify());
+    on('uninstall-btn', () => void uninstall());
+    on('detail-pause-btn', () => store.pause(slug));
+    on('detail-cancel-btn', () => store.cancel(slug));
+    main.querySelector<HTMLSelectElement>('#arch-select')?.addEventListener('change', async (e) => {
+      try {
+        await store.setLaunchExe(slug, (e.target as HTMLSelectElement).value);
+      } catch (err) {
+        showAlert("Couldn't set version", errorText(err));
+      }
+    });
+    for (const btn of main.querySelectorAll<HTMLButtonElement>('.pp-btn')) {
+      btn.addEventListener('click', () => void switchPlatform(btn));
+    }
+    for (const link of main.querySelectorAll<HTMLElement>('.store-link')) {
+      link.addEventListener('click', () => void openUrl(link.dataset.url ?? '').catch(() => {}));
+    }
+    for (const img of main.querySelectorAll<HTMLElement>('.media-thumb')) {
+      img.addEventListener('click', () => openLightbox(img.dataset.full ?? ''));
+    }
+    bindReviewSection(main, game, reviews, filter, render, loadReviews, s.view.installedVersion);
+  };
+
+  const changeFolder = async () => {
+    let folder: string | null;
+    try {
+      folder = await openFolderDialog({ title: 'Choose where to install', defaultPath: store.installTargetFor(slug) });
+    } catch (err) {
+      showAlert('Choose where to install', errorText(err));
+      return;
+    }
+    if (folder === null || folder.trim() === '') return;
+    store.setInstallTarget(slug, folder.trim());
+  };
+
+  const locate = async () => {
+    let folder: string | null;
+    try {
+      folder = await openFolderDialog({ title: 'Locate existing game folder', defaultPath: defaultInstallDir() });
+    } catch (err) {
+      showAlert('Locate failed', errorText(err));
+      return;
+    }
+    if (folder === null || folder.trim() === '') return;
+    try {
+      const answer = await store.locateExisting(slug, folder.trim());
+      const version = answer.version || store.get(slug).installedVersion || '';
+      showAlert('Located', `Added ${answer.files} files${version ? ` (v${version})` : ''}. You can play it now.`);
+    } catch (err) {
+      showAlert('Locate failed', errorText(err));
+    }
+  };
+
+  const verify = async () => {
+    try {
+      const r = await store.verify(slug);
+      showAlert('Verify', r.missing > 0 || r.mismatched > 0 ? `${r.missing} missing, ${r.mismatched} corrupted — repairing…` : 'All files OK.');
+    } catch (err) {
+      showAlert('Verify failed', errorText(err));
+    }
+  };
+
+  const uninstall = async () => {
+    const ok = await confirmDialog(`Uninstall ${game.title}?`, 'This permanently deletes the downloaded game files from your disk.', {
+      confirmLabel: 'Uninstall',
+      danger: true,
+    });
+    if (!ok) return;
+    try {
+      await store.uninstall(slug);
+    } catch (err) {
+      showAlert('Uninstall failed', errorText(err));
+    }
+  };
+
+  // The page is replaced only once the switch has succeeded; a failed switch
+  // leaves this page, still following the model.
+  const switchPlatform = async (btn: HTMLButtonElement) => {
+    const word = btn.dataset.plat;
+    if (!word || btn.disabled || word === store.getPlatform()) return;
+    const scroll = main.scrollTop;
+    let list: Game[];
+    try {
+      list = await ctx.selectPlatform(word);
+    } catch {
+      return;
+    }
+    if (!current()) return;
+    ctx.openGamePage(list.find((g) => g.slug === slug) ?? game);
+    main.scrollTop = scroll;
+  };
+
+  main.scrollTop = 0;
+  render();
+  loadTargets(store.get(slug));
+  if (!store.isOffline()) loadReviews();
+  owner.add(
+    store.subscribe(ALL_TOPICS, () => {
+      if (!current()) return;
+      loadTargets(store.get(slug));
+      render();
+    }),
+  );
+  owner.add(
+    store.onProgress((changed) => {
+      if (changed !== slug || !current()) return;
+      const view = store.get(slug);
+      const bar = main.querySelector<HTMLElement>(byAttr('data-prog', slug));
+      const label = main.querySelector<HTMLElement>(byAttr('data-proglabel', slug));
+      if (bar) bar.style.width = `${progressPercent(view)}%`;
+      if (label) label.textContent = progressText(view);
+    }),
+  );
 }

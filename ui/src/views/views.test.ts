@@ -240,7 +240,7 @@ describe('router', () => {
     };
     try {
       const active: string[] = [];
-      const router = createRouter(main, { me: ME, games, osFamily: 'pc', selectPlatform: async () => games }, (id) => active.push(id));
+      const router = createRouter(main, { me: ME, games, osFamily: 'pc', selectPlatform: async () => games, logout: async () => {} }, (id) => active.push(id));
       router.navigate('browse');
       main.querySelector<HTMLElement>('.cv .cv-art')!.click();
       expect(seen).toEqual(['a back to browse']);
@@ -250,6 +250,8 @@ describe('router', () => {
       expect(seen).toEqual(['a back to browse', 'calendar from calendar']);
       expect(active.at(-1)).toBe('home');
       expect(owners.map((o) => o.disposed)).toEqual([true, true]);
+      // Only Home, on screen now, still follows the model.
+      nextViewOwner();
       expect(store.topics.size).toBe(0);
     } finally {
       Object.assign(registrations.views, saved);

@@ -1,0 +1,167 @@
+#include "sprites/scheme.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "commands/context/data_folder.hpp"
+#include "install/index.hpp"
+#include "rpa/archive_fixture.hpp"
+#include "sprites/sprite_store.hpp"
+#include "support/command_test.hpp"
+
+namespace vzl::sprites {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put_file;
+
+TEST(SpriteUri, ParsesSlugAndPathAfterDecodingTheWholeText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sprite://localhost/demo%2Fimages%2Fa.png", "demo|images/a.png"},
+      {"sprite://localhost/demo/images/a.png", "demo|images/a.png"},
+      {"sprite://demo/demo/a%20b.png", "demo|a b.png"},
+      {"sprite://localhost/demo%2Fa%4.png", "demo|a%4.png"},    // one hex digit: a literal '%'
+      {"sprite://localhost/demo%2Fa%zz.png", "demo|a%zz.png"},  // no hex digits
+      {"sprite://localhost/demo%2Fa%", "demo|a%"},
+      {"sprite://localhost/demo%2Fa+b.png", "demo|a+b.png"},      // '+' is not a space
+      {"sprite://localhost/demo%2Fa.png?x=1", "demo|a.png?x=1"},  // the query belongs to the path
+      {"sprite://localhost/demo%2F%FF.png", "demo|\xEF\xBF\xBD.png"},
+      {"sprite://localhost/demo%2F..%2Fx.png", "demo|../x.png"},  // refused later, by the join
+      {"x://h/a/b/c", "a|b/c"},
+      {"sprite://localhost/demo", "none"},
+      {"sprite://localhost/demo%2F", "none"},
+      {"sprite://localhost/%2Fa.png", "none"},
+      {"sprite://localhost", "none"},
+      {"sprite:localhost/demo/a.png", "none"},
+  };
+  for (const auto& [uri, want] : cases) {
+    auto t = parse_uri(uri);
+    EXPECT_EQ(t ? t->slug + "|" + t->path : "none", want) << uri;
+  }
+}
+
+struct SchemeTest : testing::CommandTest {
+  fs::path install = tmp.path / "games" / "demo";
+  fs::path game = install / "game";
+  fs::path dev = tmp.path / "dev";
+
+  void SetUp() override {
+    install::write_index(commands::index_path(app), {{"demo", install.string(), "1.0", "android", {}},
+                                                     {"demo", (tmp.path / "elsewhere").string(), "1.0", "pc", {}},
+                                                     {"other", (tmp.path / "other").string(), "1.0", "pc", {}}});
+    put_file(game / "images/sprites/eileen/happy.png", "loose happy");
+    put_file(game / "images/sprites/eileen/HAPPY.PNG", "upper");
+    put_file(game / "images/sprites/eileen/model.model3.json", "{}");
+    put_file(game / "images/sprites/eileen/notes.txt", "text");
+    put_file(tmp.path / "secret.png", "secret");
+    fs::create_symlink(tmp.path / "secret.png", game / "images/link.png");
+    ASSERT_EQ(::mkfifo((game / "images/pipe.png").c_str(), 0600), 0);
+    archive(R"("images/sprites/eileen/happy.png": b"packed happy", "Images/Sprites/Eileen/Sad.png": b"packed sad",
+               "../secret.png": b"packed secret", "/abs.png": b"packed abs", "images/pipe.png": b"packed pipe")");
+    put_file(dev / "eileen/happy.png", "dev happy");
+    put_file(dev / "eileen/notes.txt", "dev text");
+  }
+  void archive(const std::string& members) { test::run_python(game, "save('images.rpa', rpa({" + members + "}))\n"); }
+  void roots(const std::string& json) { put_file(app.files_dir() / sprite_store::kRootsFile, json); }
+
+  // "STATUS headers... | body" of one request.
+  std::string get(const std::string& path) {
+    auto r = handle_request(app, "sprite://localhost/" + path);
+    std::string out = std::to_string(r.status);
+    for (const auto& [name, value] : r.headers) out += " " + name + "=" + value;
+    return out + " | " + r.body;
+  }
+};
+
+constexpr const char* kPng = "200 content-type=image/png cache-control=no-store access-control-allow-origin=*";
+
+TEST_F(SchemeTest, ServesLooseFilesBeforeArchiveMembersAndNothingOutsideTheGame) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"demo%2Fimages%2Fsprites%2Feileen%2Fhappy.png", std::string(kPng) + " | loose happy"},
+      {"demo/images/sprites/eileen/sad.png", std::string(kPng) + " | packed sad"},
+      {"demo/images\\sprites\\eileen\\SAD.png", std::string(kPng) + " | packed sad"},
+      {"demo/images/sprites/eileen/HAPPY.PNG",
+       "200 content-type=application/octet-stream cache-control=no-store access-control-allow-origin=* | upper"},
+      {"demo/images/sprites/eileen/model.model3.json",
+       "200 content-type=application/json cache-control=no-store access-control-allow-origin=* | {}"},
+      {"demo/images/sprites/eileen/notes.txt",
+       "200 content-type=application/octet-stream cache-control=no-store access-control-allow-origin=* | text"},
+      {"demo/images/sprites/eileen/missing.png", "404 | "},
+      {"demo%2F..%2Fsecret.png", "404 | "},  // refused by the join; the archive's "../secret.png" is not tried
+      {"demo//abs.png", "404 | "},
+      {"demo/images/link.png", "404 | "},                              // a link out of the game folder
+      {"demo/images/pipe.png", std::string(kPng) + " | packed pipe"},  // a pipe is no file: the archive answers
+      {"nobody/images/sprites/eileen/happy.png", "404 | "},
+      {"other/images/sprites/eileen/happy.png", "404 | "},  // no such folder
+      {"demo", "404 | "},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(get(path), want) << path;
+}
+
+TEST_F(SchemeTest, TheGameFolderIsFoundBelowTheInstallFolder) {
+  fs::create_directories(install / "Nested");
+  fs::rename(game, install / "Nested" / "game");
+  EXPECT_EQ(get("demo/images/sprites/eileen/happy.png"), std::string(kPng) + " | loose happy");
+  EXPECT_EQ(get("demo/images/sprites/eileen/sad.png"), std::string(kPng) + " | packed sad");
+}
+
+TEST_F(SchemeTest, ADeveloperFolderReplacesTheGameButServesOnlySpriteFiles) {
+  roots(R"({"demo":")" + dev.string() + R"("})");
+  EXPECT_EQ(get("demo/eileen/happy.png"), std::string(kPng) + " | dev happy");
+  EXPECT_EQ(get("demo/images/sprites/eileen/happy.png"), std::string(kPng) + " | dev happy");  // the retry
+  EXPECT_EQ(get("demo/images/sprites/eileen/sad.png"), "404 | ");  // the game's archive is not consulted
+  EXPECT_EQ(get("demo/eileen/notes.txt"), "404 | ");               // not a sprite file
+  EXPECT_EQ(get("demo/images/sprites/eileen/notes.txt"), "404 | ");
+  EXPECT_EQ(get("demo%2F..%2Fsecret.png"), "404 | ");
+
+  // A relative folder, or any value that is not a text, leaves every game to itself.
+  roots(R"({"demo":"dev"})");
+  EXPECT_EQ(get("demo/images/sprites/eileen/happy.png"), std::string(kPng) + " | loose happy");
+  roots(R"({"demo":")" + dev.string() + R"(","x":5})");
+  EXPECT_EQ(get("demo/images/sprites/eileen/happy.png"), std::string(kPng) + " | loose happy");
+}
+
+TEST_F(SchemeTest, AChangedArchiveIsReadAgain) {
+  EXPECT_EQ(get("demo/images/sprites/eileen/sad.png"), std::string(kPng) + " | packed sad");
+  archive(R"("images/sprites/eileen/sad.png": b"repacked sad, longer than before")");
+  EXPECT_EQ(get("demo/images/sprites/eileen/sad.png"), std::string(kPng) + " | repacked sad, longer than before");
+}
+
+TEST_F(SchemeTest, ManyRequestsAtOnceShareOneReadingOfTheArchive) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(16);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = get(i % 2 ? "demo/images/sprites/eileen/sad.png" : "demo/nope.png"); });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], i % 2 ? std::string(kPng) + " | packed sad" : "404 | ") << i;
+}
+
+TEST_F(SchemeTest, FilesAndMembersAboveTheCapAreRefusedUnread) {
+  // Sparse files: nothing of them is ever written to disk.
+  const fs::path big = game / "images/big.png";
+  put_file(big, "x");
+  fs::resize_file(big, kMaxAsset + 1);
+  EXPECT_EQ(get("demo/images/big.png"), "404 | ");
+
+  test::run_python(game, "save('images.rpa', rpa({'huge.png': b'abc'}, edit=patch('huge.png', lambda o, l, p: (o, " +
+                             std::to_string(kMaxAsset + 1) + " ^ 0x5A3C0F11, p))))\n");
+  fs::resize_file(game / "images.rpa", kMaxAsset + 4096);
+  EXPECT_EQ(get("demo/huge.png"), "404 | ");
+}
+
+TEST(SpriteAssets, ReadAssetWithoutAnArchiveOnlyReadsLooseFiles) {
+  testing::TempDir tmp;
+  put_file(tmp.path / "game/a.png", "a");
+  test::run_python(tmp.path / "game", "save('images.rpa', rpa({'b.png': b'b'}))\n");
+  EXPECT_EQ(read_asset(tmp.path, std::nullopt, "a.png").value_or("none"), "a");
+  EXPECT_EQ(read_asset(tmp.path, std::nullopt, "b.png").value_or("none"), "none");
+  EXPECT_EQ(read_asset(tmp.path, "images.rpa", "b.png").value_or("none"), "b");
+  EXPECT_EQ(read_asset(tmp.path, "../images.rpa", "b.png").value_or("none"), "none");
+}
+
+}  // namespace
+}  // namespace vzl::sprites

@@ -1,0 +1,120 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Game, InstallRecord } from '../api/types';
+import { nextViewOwner } from '../lifecycle';
+import { store } from '../store';
+import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
+import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
+import type { ViewId } from '../view';
+import { homeView } from './home';
+import { Carousel } from './home-model';
+
+let main: HTMLElement;
+let records: InstallRecord[];
+let navigated: string[];
+const daysAgo = (d: number) => Math.floor(Date.now() / 1000) - d * 86400;
+const texts = (sel: string) => [...main.querySelectorAll(sel)].map((e) => e.textContent);
+const activeSlide = () => [...main.querySelectorAll('.hero-slide')].findIndex((s) => s.classList.contains('active'));
+
+beforeEach(() => {
+  localStorage.clear();
+  document.body.replaceChildren();
+  nextViewOwner();
+  resetStore();
+  records = [];
+  navigated = [];
+  installFakeShell({ scan_installs: () => records, retag_version: () => null });
+  main = document.createElement('main');
+  main.className = 'main-area';
+  document.body.append(main);
+});
+afterEach(() => {
+  nextViewOwner();
+  Carousel.stopAll();
+  vi.useRealTimers();
+  removeFakeShell();
+});
+
+async function open(games: Game[], installed: string[] = [], offline = false) {
+  records = installed.map((slug) => ({ slug, installPath: `/g/${slug}`, version: '1.0', platform: 'pc' }));
+  await store.hydrate(games);
+  store.setSession(ME.userId, offline);
+  show(games);
+}
+
+function show(games: Game[]) {
+  homeView(viewContext(main, games, { from: 'home', navigate: (id: ViewId) => navigated.push(id) }));
+}
+
+describe('home view', () => {
+  it('shows fresh games in the carousel, re-renders on a store change with the same slide and scroll', async () => {
+    const games = [1, 2, 3, 4].map((n) =>
+      game(`g${n}`, { title: `Game ${n}`, releaseDate: daysAgo(n), updatedAt: `2026-06-0${9 - n}`, patchNotes: n === 1 ? 'Fixed\nthings' : '' }),
+    );
+    await open(games);
+    expect(texts('.hero-slide .hero-title')).toEqual(['Game 1', 'Game 2', 'Game 3', 'Game 4']);
+    expect(texts('.hero-ribbon')[0]).toBe('✦ JUST DROPPEDv1.0 · Yesterday');
+    expect(main.querySelectorAll('.hero-dot')).toHaveLength(4);
+
+    main.querySelector<HTMLElement>('.hero-dot[data-i="2"]')!.click();
+    expect(activeSlide()).toBe(2);
+    main.scrollTop = 120;
+    store.toggleFavourite('g3');
+    expect(activeSlide()).toBe(2);
+    expect(main.scrollTop).toBe(120);
+    expect(texts('.shelf-head h3')[0]).toBe('Favourites 1');
+
+    main.querySelector<HTMLElement>('.hero-notes-btn')!.click();
+    expect(document.querySelector('.modal h3')!.textContent).toBe('Game 1 — v1.0 patch notes');
+    expect(document.querySelector('.modal .changelog-text')!.textContent).toBe('Fixed\nthings');
+  });
+
+  it('moves the slides every 6 s and stops when the view goes', async () => {
+    await open([game('a', { releaseDate: daysAgo(1) }), game('b', { releaseDate: daysAgo(2) })]);
+    vi.useFakeTimers();
+    show([game('a', { releaseDate: daysAgo(1) }), game('b', { releaseDate: daysAgo(2) })]);
+    vi.advanceTimersByTime(6000);
+    expect(activeSlide()).toBe(1);
+    nextViewOwner();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a single slide has no dots; an empty catalogue says so', async () => {
+    await open([game('only', { releaseDate: daysAgo(1) })]);
+    expect(main.querySelectorAll('.hero-slide')).toHaveLength(1);
+    expect(main.querySelector('.hero-dots')).toBeNull();
+    await open([]);
+    expect(main.querySelector('.hero-carousel')).toBeNull();
+    expect(texts('.empty-msg')).toEqual(['No games available yet. Try Refresh.']);
+  });
+
+  it('offline: hero buttons of games without an install are disabled; updates out of reach stay installed', async () => {
+    const games = [
+      game('here', { releaseDate: daysAgo(1), version: '2.0', versionsNewestFirst: ['2.0', '1.0'] }),
+      game('away', { releaseDate: daysAgo(2) }),
+    ];
+    await open(games, ['here'], true);
+    const buttons = [...main.querySelectorAll<HTMLButtonElement>('.hero-action-btn')].map((b) => [b.dataset.slug, b.textContent, b.disabled]);
+    expect(buttons).toEqual([
+      ['here', '▶ Play', false],
+      ['away', '⬇ Install v1.0', true],
+    ]);
+    expect(texts('.shelf-head h3')).toEqual(['✦ New releases 2', '▶ Installed 1']);
+  });
+
+  it('lists upcoming releases as static cards and sends "See all" to its view', async () => {
+    const soon = [
+      { date: '2026-07-01', gameSlug: 'soon', title: 'Soon', version: '0.2', coverUrl: 'data:image/png;base64,AA', tier: 10, isForecast: false, secondsUntil: 200000 },
+    ];
+    await store.hydrate([]);
+    store.calendar = soon;
+    await open([game('old', { releaseDate: daysAgo(100), updatedAt: '2020-01-01' })]);
+    const card = main.querySelector<HTMLElement>('.cv--soon')!;
+    expect(card.getAttribute('aria-label')).toBe('Upcoming: Soon v0.2, in 2d, $10 tier');
+    expect(card.querySelector('.cv-title')!.textContent).toBe('Soon');
+    expect(card.querySelector<HTMLElement>('.cv-art-bg')!.getAttribute('style')).toContain('linear-gradient(160deg');
+    main.querySelector<HTMLElement>('[data-goto="calendar"]')!.click();
+    main.querySelector<HTMLElement>('[data-goto="browse"]')!.click();
+    expect(navigated).toEqual(['calendar', 'browse']);
+    await settle();
+  });
+});

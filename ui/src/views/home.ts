@@ -1,0 +1,176 @@
+// Home: a carousel of new or recently updated games, then shelves of cards
+// sorted by what the user can do next.
+import type { CalendarEntry, Game } from '../api/types';
+import { openUrl } from '../bridge';
+import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../cards';
+import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../format';
+import { upsellUrl } from '../links';
+import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../safe';
+import { ALL_TOPICS, store } from '../store';
+import type { ViewContext, ViewId } from '../view';
+import { openModal } from '../widgets';
+import {
+  CATALOGUE_SHELVES,
+  Carousel,
+  carouselGames,
+  changelogChips,
+  heroActionLabel,
+  heroRibbon,
+  homeShelves,
+  type Shelf,
+} from './home-model';
+
+/** The view's context and the one instant every "new" and "recent" decision uses. */
+interface HomeData {
+  ctx: ViewContext;
+  now: number;
+}
+
+function slide(game: Game, index: number, fresh: boolean, now: number): Html {
+  const view = store.get(game.slug);
+  const lock = gameLock(game, view);
+  const picture = cssUrl(game.banner) ?? cssUrl(game.cover);
+  const classes = [
+    'hero-slide',
+    index === 0 ? 'active' : '',
+    picture ? 'hero--img' : '',
+    lock.locked ? 'hero--locked' : '',
+    lock.gatedNewer ? 'hero--gated' : '',
+  ].filter(Boolean);
+  const background = picture ? html`background-image:${picture}` : html`background-image:${heroGradient(game.slug)}`;
+  const ribbon = heroRibbon(game, lock, fresh, view.installedVersion, now);
+  const lines = changelogChips(game.changelog ?? '');
+  const chips =
+    lines.length > 0
+      ? lines
+      : [`v${game.version} · ${(game.platform ?? 'pc').toUpperCase()} · ${tierLabel(game.requiredTier)} tier`];
+  const label = heroActionLabel(game, lock, view.status);
+  const actionClasses = ['btn-primary', 'btn-lg', 'hero-action-btn', lock.locked ? 'btn-gold' : '', view.status === 'playing' ? 'btn-stop' : '']
+    .filter(Boolean)
+    .join(' ');
+  const disabled = view.status === 'downloading' || (store.isOffline() && !view.installPath);
+  const tier = tierLabel(lock.unlockTier);
+  let second: Html = EMPTY;
+  if (lock.gatedNewer) {
+    second = html`<button type="button" class="btn-ghost btn-lg hero-upgrade-btn" data-slug="${game.slug}" aria-label="${`Upgrade to ${tier} for v${lock.latestVersion}`}">⬆ Upgrade to ${tier}</button>`;
+  } else if (game.patchNotes) {
+    second = html`<button type="button" class="btn-ghost btn-lg hero-notes-btn" data-slug="${game.slug}" aria-label="${`What's new for ${game.title}`}">What's new</button>`;
+  }
+  return html`<div class="${classes.join(' ')}" data-slug="${game.slug}" style="${background}">
+<div class="${`hero-ribbon ${ribbon.cls}`.trim()}">${ribbon.text}<span class="hero-ribbon-v">${ribbon.small}</span></div>
+<div class="hero-scrim hero-scrim--ribbon"><h2 class="hero-title">${game.title}</h2>
+<div class="hero-chips">${chips.map((c) => html`<span class="hero-chip">${c}</span>`)}</div>
+<div class="hero-actions"><button type="button" class="${actionClasses}" data-slug="${game.slug}" aria-label="${`${label} — ${game.title}`}"${disabled ? html` disabled` : EMPTY}>${label}</button>${second}</div></div></div>`;
+}
+
+function carousel(list: Game[], fresh: boolean, now: number): Html {
+  if (list.length === 0) return EMPTY;
+  const dots =
+    list.length >= 2
+      ? html`<div class="hero-dots">${list.map((_, i) => html`<button type="button" class="${`hero-dot${i === 0 ? ' active' : ''}`}" data-i="${i}" aria-label="${`Slide ${i + 1}`}"></button>`)}</div>`
+      : EMPTY;
+  return html`<section class="hero-carousel"><div class="hero-slides">${list.map((g, i) => slide(g, i, fresh, now))}</div>${dots}</section>`;
+}
+
+/** A card of an upcoming release: static, not a link. */
+export function soonCard(entry: CalendarEntry): Html {
+  const picture = safeUrl(entry.coverUrl);
+  const background = picture ? artStyle(entry.gameSlug, entry.coverUrl) : html`background-image:${placeholderGradient(entry.gameSlug)}`;
+  const when = shortCountdown(entry.secondsUntil);
+  return html`<div class="cv cv--static cv--soon" role="img" aria-label="${`Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier`}">
+<div class="cv-art"><div class="cv-art-bg" style="${background}"></div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
+<span class="cv-soon-tier">$${String(entry.tier)}</span><div class="cv-soon-when"><span class="cv-soon-when-num">${when}</span></div></div>
+<div class="cv-footer"><span class="cv-version">v${entry.version}</span></div></div>`;
+}
+
+function shelfMarkup(s: Shelf): Html {
+  const count = s.games.length + s.soon.length;
+  const seeAll = s.goto ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>` : EMPTY;
+  const cards = [...s.games.map(gameCard), ...s.soon.map(soonCard)];
+  return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head"><h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div><div class="shelf-row">${cards}</div></div>`;
+}
+
+function content(data: HomeData): { markup: Html; slides: number } {
+  const picked = carouselGames(data.ctx.games, data.now);
+  const shelves = homeShelves({
+    games: data.ctx.games,
+    view: (slug) => store.get(slug),
+    isFavourite: (slug) => store.isFavourite(slug),
+    lastPlayedAt: (slug) => store.lastPlayedAt(slug),
+    offline: store.isOffline(),
+    now: data.now,
+    calendar: store.calendar,
+  });
+  const empty = picked.games.length === 0 && !shelves.some((s) => CATALOGUE_SHELVES.includes(s.id));
+  const markup = html`<div class="home-scroll view-enter">${carousel(picked.games, picked.fresh, data.now)}${shelves.map(shelfMarkup)}${
+    empty ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>` : EMPTY
+  }</div>`;
+  return { markup, slides: picked.games.length };
+}
+
+function bind(main: HTMLElement, data: HomeData, slides: number, start: number): Carousel {
+  const root = main.querySelector<HTMLElement>('.hero-carousel');
+  const carouselNow = new Carousel(slides, (i) => {
+    root?.querySelectorAll('.hero-slide').forEach((el, n) => el.classList.toggle('active', n === i));
+    root?.querySelectorAll('.hero-dot').forEach((el, n) => el.classList.toggle('active', n === i));
+  });
+  const { ctx } = data;
+  const bySlug = new Map(ctx.games.map((g) => [g.slug, g]));
+  root?.querySelectorAll<HTMLButtonElement>('.hero-dot').forEach((dot) =>
+    dot.addEventListener('click', () => {
+      carouselNow.show(Number(dot.dataset.i));
+      carouselNow.restart();
+    }),
+  );
+  root?.querySelectorAll<HTMLElement>('.hero-actions button').forEach((button) =>
+    button.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const game = bySlug.get(button.dataset.slug ?? '');
+      if (!game) return;
+      if (button.classList.contains('hero-action-btn')) void cardAction(game, ctx.me);
+      else if (button.classList.contains('hero-upgrade-btn')) openUrl(upsellUrl(ctx.me.source)).catch(() => {});
+      else if (button.classList.contains('hero-notes-btn')) {
+        const notes = game.patchNotes
+          ? html`<div class="changelog-text">${game.patchNotes}</div>`
+          : html`<p class="muted">No patch notes available for this release.</p>`;
+        openModal(`${game.title} — v${game.version} patch notes`, notes);
+      }
+    }),
+  );
+  carouselNow.start(start);
+  bindCards(main, ctx);
+  main.querySelectorAll<HTMLElement>('[data-goto]').forEach((el) =>
+    el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)),
+  );
+  return carouselNow;
+}
+
+export function homeView(ctx: ViewContext): void {
+  Carousel.stopAll();
+  const { main } = ctx;
+  const data: HomeData = { ctx, now: Date.now() };
+
+  main.scrollTop = 0;
+  const first = content(data);
+  setHtml(main, first.markup);
+  const scroll = main.querySelector('.home-scroll')!;
+  scroll.classList.remove('view-enter');
+  void (scroll as HTMLElement).offsetWidth;
+  scroll.classList.add('view-enter');
+  let current = bind(main, data, first.slides, 0);
+
+  const rerender = () => {
+    const top = main.scrollTop;
+    const dots = [...main.querySelectorAll('.hero-dot')];
+    const active = Math.max(0, dots.findIndex((d) => d.classList.contains('active')));
+    current.stop();
+    const next = content(data);
+    setHtml(main, next.markup);
+    main.querySelector('.home-scroll')?.classList.remove('view-enter');
+    current = bind(main, data, next.slides, active);
+    main.scrollTop = top;
+  };
+  ctx.owner.add(() => current.stop());
+  ctx.owner.add(store.subscribe(ALL_TOPICS, rerender));
+  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
+}
