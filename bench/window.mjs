@@ -219,8 +219,9 @@ async function timeStart(binary, service, home, selector) {
     const shown = await page.run(WHEN_SHOWN, [selector]);
     if (!shown.ok) throw new Error(shown.error);
     const { at, already, origin, loaded } = shown.value;
+    const peak = Math.max(...footprint(page).parts.map((p) => p.peak));
     // The parts: to the page's first request, to its load event, to the screen.
-    return { ms: at - before, already, parts: [origin - before, loaded - origin, at - loaded] };
+    return { ms: at - before, already, peak, parts: [origin - before, loaded - origin, at - loaded] };
   } finally {
     await page.quit();
   }
@@ -253,6 +254,8 @@ async function benchStart(service) {
         `ratio ${(a / b).toFixed(2)}x (target < 1 s)`,
     );
     console.log(`runs (ms): launcher ${ours.map((r) => Math.round(r.ms)).join(' ')}; empty window ${ref.map((r) => Math.round(r.ms)).join(' ')}`);
+    const peak = (runs) => mib(Math.max(...runs.map((r) => r.peak)));
+    console.log(`peak memory: largest process ${peak(ours)} MiB (launcher), ${peak(ref)} MiB (empty window), resident`);
     console.log(
       `fastest runs, ms to the page's start + its load + to the screen shown: launcher ${parts(fastest(ours))}, ` +
         `empty window ${parts(fastest(ref))}`,
