@@ -141,11 +141,20 @@ async function start(binary, service, home) {
 function generatedGames(count) {
   const script = `
 import json, sys, time
+from urllib.parse import quote
 sys.path.insert(0, sys.argv[1])
-from fakesvc import demo
+from fakesvc import demo, demo_art
+def data(title, hue, kind):
+    return "data:image/svg+xml;charset=utf-8," + quote(demo_art.picture(title, hue, kind), safe="")
 now = time.time()
-games = [demo._game(now, "bench-%03d" % i, "Generated Game %d" % i, (i * 37) % 360, i % 90, version="1.%d" % (i % 7),
-                    description="A generated game for the benchmarks. " * 4) for i in range(int(sys.argv[2]))]
+games = []
+for i in range(int(sys.argv[2])):
+    title, hue = "Generated Game %d" % i, (i * 37) % 360
+    game = demo._game(now, "", "bench-%03d" % i, title, hue, i % 90, version="1.%d" % (i % 7),
+                      description="A generated game for the benchmarks. " * 4)
+    game.update(cover=data(title, hue, "cover"), banner=data(title, hue, "banner"),
+                screenshots=[data(title, hue, "shot-%d" % n) for n in (1, 2, 3)])
+    games.append(game)
 print(json.dumps(games))`;
   return JSON.parse(execFileSync('python3', ['-c', script, path.join(repo, 'tests/fake_service'), String(count)], { maxBuffer: 1 << 28 }));
 }
