@@ -21,6 +21,7 @@
 #include "install/repair.hpp"
 #include "saves/commands.hpp"
 #include "startup/library_session.hpp"
+#include "update/latest.hpp"
 
 namespace vzl::commands {
 
@@ -88,8 +89,8 @@ void clear_apk_cache(AppHandle& app);
 
 // Launcher self-update.
 void perform_apk_self_update(AppHandle& app, string url);
-void perform_update(AppHandle& app);
-Value check_update(AppHandle& app);
+void perform_update(AppHandle& app, AppState& state);
+update::UpdateInfo check_update(AppHandle& app);
 
 // Save protection.
 vector<saves::commands::GameRef> saves_recovery_pending(AppHandle& app);

@@ -4,6 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/names.hpp"
+#include "update/update.hpp"
 
 namespace fs = std::filesystem;
 
@@ -11,6 +12,7 @@ namespace vzl::commands {
 
 void set_up(AppHandle& app) {
   app.focus_main();
+  update::prune_installed(app);
   fs::path data;
   try {
     data = files_dir(app);

@@ -1,9 +1,10 @@
+#include "update/update.hpp"
+
 #include "commands/commands.hpp"
-#include "core/error.hpp"
 
 namespace vzl::commands {
 
-void perform_update(AppHandle&) { throw Error("not implemented yet"); }
-Value check_update(AppHandle&) { throw Error("not implemented yet"); }
+void perform_update(AppHandle& app, AppState& state) { update::perform_update(app, state); }
+update::UpdateInfo check_update(AppHandle& app) { return update::check_update(app); }
 
 }  // namespace vzl::commands

@@ -25,4 +25,13 @@ inline constexpr const char* kStateFile = ".vzl-installed.json";
 // In a save database: present exactly while a restore is unfinished.
 inline constexpr const char* kRestoreJournal = "restore-journal";
 
+// The per-user install of the launcher, ~/.local/opt/<app id>: one folder per
+// version below "versions", "current" and "previous" linking to two of them,
+// the program in each, and the marker beside the program of a portable copy.
+inline constexpr const char* kVersionsFolder = "versions";
+inline constexpr const char* kCurrentLink = "current";
+inline constexpr const char* kPreviousLink = "previous";
+inline constexpr const char* kLauncherProgram = "vzl-launcher";
+inline constexpr const char* kPortableMarker = ".portable";
+
 }  // namespace vzl::core

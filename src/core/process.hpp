@@ -20,4 +20,8 @@ struct SpawnOptions {
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
             const SpawnOptions& options = {});
 
+// The real path of the running program (/proc/self/exe); empty when it
+// cannot be read.
+std::filesystem::path running_program();
+
 }  // namespace vzl::core

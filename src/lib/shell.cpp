@@ -10,7 +10,10 @@
 #include "commands/deep_link.hpp"
 #include "commands/setup.hpp"
 #include "core/http.hpp"
+#include "core/process.hpp"
 #include "embedded.hpp"
+#include "update/layout.hpp"
+#include "update/update.hpp"
 #include "window.hpp"
 
 namespace vzl::shell {
@@ -30,9 +33,15 @@ struct Shell final : commands::AppHandle {
   void focus_main() override {
     on_main([this] { present(); });
   }
+  // Closes the window first, so the page's storage is written as on any
+  // close, then ends the main loop; run() then starts the program again.
   void restart() override {
     on_main([this] {
       restart_requested = true;
+      // Kept past the main loop, which unregisters the application.
+      if (GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(application)))
+        bus = G_DBUS_CONNECTION(g_object_ref(connection));
+      if (window) gtk_widget_destroy(GTK_WIDGET(window));
       g_application_quit(G_APPLICATION(application));
     });
   }
@@ -49,6 +58,7 @@ struct Shell final : commands::AppHandle {
   WebKitWebContext* context = nullptr;
   bool automation = false;
   std::atomic<bool> restart_requested{false};
+  GDBusConnection* bus = nullptr;  // the instance's connection, once a restart is asked for
   commands::AppState state;
   Bridge bridge;
 };
@@ -212,6 +222,7 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
       // Test builds only: send service requests to a local service and trust its CA.
       if (args[i] == "--service-root" && i + 1 < args.size()) redirect.service_root = args[++i];
       if (args[i] == "--ca-file" && i + 1 < args.size()) redirect.ca_file = args[++i];
+      if (args[i] == "--update-key" && i + 1 < args.size()) update::set_test_key(args[++i]);
 #endif
     }
 #ifdef VZL_TEST_BUILD
@@ -234,17 +245,10 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
   return 0;
 }
 
-std::string executable_path() {
-  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
-  std::string result = path ? path : "";
-  g_free(path);
-  return result;
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
-  std::string exe = executable_path();
+  const std::filesystem::path program = core::running_program();
   auto* shell = new Shell();  // never freed: see Shell
   g_set_application_name(window_title);
   shell->application = gtk_application_new(config::app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -254,16 +258,16 @@ int run(int argc, char** argv) {
                    }),
                    shell);
   int status = g_application_run(G_APPLICATION(shell->application), argc, argv);
-  if (shell->restart_requested && !exe.empty()) {
+  if (shell->restart_requested && !program.empty()) {
     // Give up the instance's bus name before the new program asks for it.
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->application));
-    if (bus) g_object_ref(bus);
     g_object_unref(shell->application);
-    if (bus) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
+    if (shell->bus) {
+      g_dbus_connection_close_sync(shell->bus, nullptr, nullptr);
+      g_object_unref(shell->bus);
     }
-    execv(exe.c_str(), argv);
+    // Resolved now, after an update switched the version that starts.
+    const std::filesystem::path next = update::restart_program(program);
+    execv(next.c_str(), argv);
     g_printerr("Could not restart the launcher: %s\n", g_strerror(errno));
     return 1;
   }

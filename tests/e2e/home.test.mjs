@@ -131,7 +131,8 @@ test('Settings: change the install folder, rescan, clear the cache, log out', as
   await page.waitForSelector('#install-dir');
   assert.equal((await page.texts('#install-dir'))[0], path.join(home.home, 'VellmoraZibGames'));
   await waitFor(async () => /^v\d/.test((await page.texts('#app-version'))[0]), 10000, 'the version');
-  assert.deepEqual(await page.texts('#settings-updates'), ['']);
+  assert.deepEqual(await page.texts('#settings-updates h3'), ['Auto-update']);
+  assert.deepEqual(await page.texts('#settings-updates #check-update-btn'), ['Check now']);
   await page.screenshots('settings');
 
   // A chosen folder is stored trimmed.

@@ -17,9 +17,11 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The launcher's page driven through WebDriver. */
 export class Page {
-  constructor(driver, { service = null, home = null, picks = null, cleanup = () => {}, start = null } = {}) {
+  constructor(driver, { service = null, home = null, picks = null, owned = true, cleanup = () => {}, start = null } = {}) {
     this.driver = driver;
     this.start = start;
+    /** Whether quit() stops the service and removes the home folder (not when they were handed in). */
+    this.owned = owned;
     /** The fake service, when launched with one. */
     this.service = service;
     /** The made-up home folder (`home.home`, `home.openedUrls()`), when launched with the service. */
@@ -114,32 +116,48 @@ export class Page {
   }
   async quit() {
     await this.driver?.quit();
-    await this.service?.stop();
-    this.home?.remove();
+    if (this.owned) {
+      await this.service?.stop();
+      this.home?.remove();
+    }
     this.cleanup();
   }
 }
 
 /**
  * Starts the launcher. `service: true` starts the fake service and a made-up
- * home folder and points the launcher at both; `folderPicks` (a list) makes the
- * folder picker answer those in order; `env` adds variables; `prepare` runs
+ * home folder and points the launcher at both; `shared: { service, home }`
+ * points it at ones the caller started and keeps; `folderPicks` (a list) makes
+ * the folder picker answer those in order; `env` adds variables; `prepare` runs
  * with { service, home } before the launcher starts (to put games or data
- * files in place).
+ * files in place); `program` starts another launcher program and `args` adds
+ * arguments.
  */
-export async function launch({ service = false, env = {}, folderPicks = null, prepare = null } = {}) {
-  let fake = null;
-  let home = null;
+export async function launch({
+  service = false,
+  shared = null,
+  env = {},
+  folderPicks = null,
+  prepare = null,
+  program = binary,
+  args: extra = [],
+} = {}) {
+  let fake = shared?.service ?? null;
+  let home = shared?.home ?? null;
   let picks = null;
   let scratch = null;
   try {
     const vars = { ...process.env, ...env };
     let args;
-    if (service) {
+    if (service && !shared) {
       fake = await FakeService.start(repo);
       home = makeHome();
+    }
+    if (fake) {
       Object.assign(vars, home.env);
-      args = ['--automation', '--service-root', fake.root, '--ca-file', fake.ca];
+      args = ['--automation', '--service-root', fake.root, '--ca-file', fake.ca, ...extra];
+    } else if (extra.length) {
+      args = ['--automation', ...extra];
     }
     if (folderPicks) {
       scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vzl-e2e-picks-'));
@@ -148,18 +166,21 @@ export async function launch({ service = false, env = {}, folderPicks = null, pr
       vars.VZL_TEST_PICK_FOLDERS = picks;
     }
     if (prepare) await prepare({ service: fake, home });
-    const start = (more = {}) => Driver.start({ binary, ...(args ? { args } : {}), env: { ...vars, ...more } });
+    const start = (more = {}) => Driver.start({ binary: program, ...(args ? { args } : {}), env: { ...vars, ...more } });
     const driver = await start();
     return new Page(driver, {
       start,
       service: fake,
       home,
       picks,
+      owned: !shared,
       cleanup: () => scratch && fs.rmSync(scratch, { recursive: true, force: true }),
     });
   } catch (err) {
-    await fake?.stop();
-    home?.remove();
+    if (!shared) {
+      await fake?.stop();
+      home?.remove();
+    }
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
     throw err;
   }

@@ -82,10 +82,14 @@ test('the window answers commands while 50 sprites are read from a 200 MB archiv
   const { statuses, waits } = result.value;
   assert.deepEqual([...new Set(statuses)].sort(), [200, 404]);
   assert.ok(waits.length > 0);
-  const slowest = Math.max(...waits);
-  console.log(`sprite reads: ${waits.length} command round trips, slowest ${slowest.toFixed(1)} ms`);
-  // About 100 ms on a quiet machine; the bound leaves room for a loaded one.
-  assert.ok(slowest < 250, `a command waited ${slowest} ms`);
+  const sorted = [...waits].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  const slowest = sorted[sorted.length - 1];
+  console.log(`sprite reads: ${waits.length} command round trips, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms`);
+  // Reads on the main loop would hold a command behind every queued read (seconds in all); off it, a command
+  // waits about 100 ms at worst on a quiet machine. The bounds leave room for a loaded one and the sanitizers.
+  assert.ok(median < 150, `commands waited ${median} ms (median)`);
+  assert.ok(slowest < 1000, `a command waited ${slowest} ms`);
 });
 
 test('the viewer shows a composite character, switches an option and an expression, zooms and drags', async () => {

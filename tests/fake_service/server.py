@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from fakesvc import account, control, demo_art, demo_builds, emotes, files, sprites  # noqa: E402,F401 - importing registers the routes
+from fakesvc import account, control, demo_art, demo_builds, emotes, files, launcher, sprites  # noqa: E402,F401 - importing registers the routes
 from fakesvc import demo_store  # noqa: E402
 from fakesvc.core import State  # noqa: E402
 from fakesvc.listener import Listener, ready_line, server_context  # noqa: E402

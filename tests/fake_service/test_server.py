@@ -295,6 +295,21 @@ class FakeServiceTest(unittest.TestCase):
             self.assertTrue(self.svc.json("POST", API + "/sign", sign, token=token)["urls"]["sub/f.bin"].startswith(
                 url[: url.index("/files/")]))
 
+    def test_launcher_update_document_and_packages(self) -> None:
+        svc = self.svc
+        self.assertEqual(svc.call("GET", API + "/launcher/latest")[0], 404)
+        svc.json("PUT", "/__control/launcher", {"latest": {"version": "1.2.3"}})
+        self.assertEqual(svc.call("GET", API + "/launcher/latest"), (200, b'{"version":"1.2.3"}'))
+        svc.json("PUT", "/__control/launcher", {"latestText": '{"version":"1"} trailing'})
+        self.assertEqual(svc.call("GET", API + "/launcher/latest"), (200, b'{"version":"1"} trailing'))
+        url = svc.json("POST", "/__control/launcher/packages", {"name": "l.zip", "base64": "UEsFBg=="})["url"]
+        self.assertEqual(url, svc.ready["site"] + "launcher-packages/l.zip")
+        self.assertEqual(svc.call("GET", "/launcher-packages/l.zip"), (200, b"PK\x05\x06"))
+        self.assertEqual(svc.call("GET", "/launcher-packages/other.zip")[0], 404)
+        svc.json("POST", "/__control/launcher/packages", {"name": "../x", "base64": ""}, expect=400)
+        svc.json("POST", "/__control/reset")
+        self.assertEqual(svc.call("GET", API + "/launcher/latest")[0], 404)
+
 
 class DemoTest(unittest.TestCase):
     def test_demo_catalogue_and_clean_stop(self) -> None:

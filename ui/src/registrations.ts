@@ -2,6 +2,7 @@
 // here and one file in views/. The router and the start-up read these tables
 // and nothing else; tests may swap an entry.
 import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, SectionMount, StartupTask, ViewId, ViewRender } from './view';
+import { launcherUpdateAtStart } from './update/prompts';
 import { calendarView } from './views/calendar';
 import { downloadsView, updatesView } from './views/downloads';
 import { openRatePrompt } from './reviews/reviews';
@@ -11,6 +12,7 @@ import { browseView, libraryView } from './views/library';
 import { homeView } from './views/home';
 import { settingsView } from './views/settings';
 import { spritesView } from './sprites/open';
+import { mountUpdateSettings } from './views/update-settings';
 
 export const registrations: {
   /** The sidebar's views by id; an unknown id shows Home. */
@@ -37,8 +39,8 @@ export const registrations: {
     settings: settingsView,
   },
   gamePage: gamePageView,
-  startup: [],
+  startup: [launcherUpdateAtStart],
   saveRecovery: (slug, platform, title) => void openSaveBackups(slug, platform, title),
   ratePrompt: ({ picture, ...o }) => openRatePrompt({ ...o, banner: picture }),
-  settingsUpdates: null,
+  settingsUpdates: mountUpdateSettings,
 };

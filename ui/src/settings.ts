@@ -72,6 +72,10 @@ export function autoUpdateEnabled(): boolean {
   return read(KEYS.autoUpdate) !== '0';
 }
 
+export function setAutoUpdate(on: boolean): void {
+  write(KEYS.autoUpdate, on ? '1' : '0');
+}
+
 export function spriteGameSlug(): string {
   return read(KEYS.spriteGame) ?? '';
 }

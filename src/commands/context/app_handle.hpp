@@ -14,8 +14,11 @@ struct AppHandle {
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
   // Brings the main window forward; never fails.
   virtual void focus_main() {}
-  // Restarts the application (self-update).
+  // Closes the window in order, ends the main loop and starts the program
+  // again (self-update); returns at once, the restart follows.
   virtual void restart() {}
+  // The real path of the running program.
+  virtual std::filesystem::path program() const;
   // The application data directory; "unknown path" without a home folder.
   virtual std::filesystem::path files_dir() const;
 };

@@ -199,6 +199,9 @@ class State:
             self.files_in_flight = 0
             self.files_in_flight_max = 0
             self.files_served = 0
+            # The launcher's update document (the text served verbatim; None: 404) and its packages by name.
+            self.launcher_latest: str | None = None
+            self.launcher_packages: dict[str, bytes] = {}
             if self.demo:
                 from . import demo
 

@@ -217,6 +217,8 @@ def load(state: Any) -> None:
     state.games = games + [_android(g) for g in games if g["platforms"].get("android")]
     state.calendar = _calendar(now, games)
     state.reviews = _reviews(now)
+    # The demo offers the launcher's own version, so it never asks to update.
+    state.launcher_latest = '{"version":"0.8.17","notes":"","portable":{},"platforms":{}}'
 
 
 def publish_in_catalogue(state: Any, slug: str, version: str) -> None:

@@ -203,7 +203,7 @@ export const COMMAND_RESULTS: { [K in CommandName]: ResultWord<Result<K>> } = {
   clear_apk_cache: 'null',
   perform_apk_self_update: 'null',
   perform_update: 'null',
-  check_update: 'json',
+  check_update: 'UpdateInfo',
   load_library_session: 'LibrarySession',
   saves_recovery_pending: 'GameRef[]',
   saves_action: 'null',

@@ -218,6 +218,7 @@ export interface Records {
   SaveInfo: SaveInfo;
   Backup: Backup;
   ApkQuery: ApkQuery;
+  UpdateInfo: UpdateInfo;
 }
 
 /** The key lists of the records that the native side declares, by record name. */
@@ -247,4 +248,5 @@ export const RECORD_KEYS: { [K in keyof Records]: readonly string[] } = {
   SaveInfo: keysOf<SaveInfo>()('supported', 'roots', 'automatic', 'backups', 'recoveryPending'),
   Backup: keysOf<Backup>()('id', 'createdAt', 'version', 'bytes', 'kind'),
   ApkQuery: keysOf<ApkQuery>()('slug', 'package', 'version', 'currentVersionName'),
+  UpdateInfo: keysOf<UpdateInfo>()('updateAvailable', 'version', 'notes', 'mode', 'downloadUrl'),
 };
