@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs a generated 1 GiB game (a few large files, a few thousand small ones)
-# from the loopback fake service with vzl-invoke, and fetches the same files
-# over the same loopback with curl (24 in parallel) followed by sha256sum.
-# Prints the install's time as a ratio against curl + sha256sum, and the
-# install's peak memory. Run by bench/run.sh (which builds and sets BENCH_DIR).
+# with vzl-invoke. The service's routes stay on the loopback fake service; the
+# signed file addresses point at nginx (from Debian, with the fake service's
+# throwaway certificate), which this script starts and stops, so the web server
+# is not what bounds the install. The same files are fetched from the same
+# nginx with curl (24 in parallel) followed by sha256sum, and with curl alone
+# into /dev/null (the network-only time). Each is run three times, interleaved,
+# and the fastest runs are compared. Prints both ratios and the install's peak
+# memory. Run by bench/run.sh (which builds and sets BENCH_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,7 +38,12 @@ echo "game: $(du -sh --apparent-size "$work/src" | cut -f1) in $(find "$work/src
 ready=$work/ready
 python3 tests/fake_service/server.py --state-dir "$work/service" >"$ready" &
 service=$!
-trap 'kill $service 2>/dev/null || true' EXIT
+nginx_pid=""
+cleanup() {
+  [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
+  kill $service 2>/dev/null || true
+}
+trap cleanup EXIT
 for _ in $(seq 1 100); do [ -s "$ready" ] && break; sleep 0.1; done
 field() { python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
 api=$(field root <"$ready")
@@ -43,51 +52,124 @@ site=$(field site <"$ready")
 control() { curl -sS --fail --cacert "$ca" -X "$1" "${site}__control$2" -H 'Content-Type: application/json' ${3:+--data "$3"}; }
 control POST /builds "{\"game\":\"bench\",\"platform\":\"pc\",\"version\":\"1.0\",\"root\":\"$work/src\"}" >"$work/manifest.json"
 
-# The launcher: paired through the service, then one install in a fresh folder.
+# nginx serves the build's folder at files/bench/pc/ with the service's
+# certificate (valid for 127.0.0.1); it does not check the signatures.
+command -v nginx >/dev/null || PATH=$PATH:/usr/sbin
+command -v nginx >/dev/null || { echo "nginx is missing: run scripts/deps.sh" >&2; exit 1; }
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+conf=$work/nginx
+mkdir -p "$conf/logs" "$conf/tmp"
+user_line=""
+[ "$(id -u)" -ne 0 ] || user_line="user root;"
+cat >"$conf/nginx.conf" <<NGINX
+$user_line
+worker_processes auto;
+pid $conf/nginx.pid;
+error_log $conf/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $conf/tmp/body;
+  proxy_temp_path $conf/tmp/proxy;
+  fastcgi_temp_path $conf/tmp/fastcgi;
+  uwsgi_temp_path $conf/tmp/uwsgi;
+  scgi_temp_path $conf/tmp/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port ssl${BENCH_INSTALL_HTTP2:+ http2};
+    ssl_certificate $work/service/server.pem;
+    ssl_certificate_key $work/service/server.key;
+    location /files/bench/pc/ { alias $work/src/; }
+  }
+}
+NGINX
+nginx -p "$conf" -c "$conf/nginx.conf" -g 'daemon off;' 2>"$conf/stderr" &
+nginx_pid=$!
+files_site="https://127.0.0.1:$port/"
+for _ in $(seq 1 100); do curl -s -o /dev/null --cacert "$ca" "$files_site" && break; sleep 0.1; done
+control POST /files-site "{\"site\":\"$files_site\"}" >/dev/null
+
+now() { date +%s.%N; }
+elapsed() { python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$1" "$2"; }
+
+# The launcher: paired once through the service; each run installs into a fresh folder.
 invoke() { "$root/build/vzl-invoke" --service-root "$api" --ca-file "$ca" "$@"; }
-run_launcher() {
+pair() {
   local code
   code=$(invoke pair_begin | python3 -c 'import json,sys; print(json.loads(sys.stdin.read()[5:])[0])')
   control POST /pairings/confirm "{\"code\":\"$code\"}" >/dev/null
   invoke pair_check "{\"code\":\"$code\"}" >/dev/null
-  sync
+}
+run_launcher() {
+  rm -rf "$work/installed"
   printf 'restore_session {}\ninstall_game {"slug":"bench","platform":"pc","installDir":"%s"}\n' "$work/installed" >"$work/lines"
+  sync
   local start end
-  start=$(date +%s.%N)
+  start=$(now)
   /usr/bin/time -v -o "$work/time.txt" "$root/build/vzl-invoke" --service-root "$api" --ca-file "$ca" - <"$work/lines" \
     | grep -v "^event " >"$work/install.out"
-  end=$(date +%s.%N)
+  end=$(now)
   grep -q '^2 ok "1.0"' "$work/install.out" || { echo "install failed: $(cat "$work/install.out")" >&2; exit 1; }
-  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$start" "$end"
+  echo "$(elapsed "$start" "$end") $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"
 }
-export -f invoke control run_launcher
-export root api ca site work
-launcher_s=$(scripts/session.sh bash -c run_launcher)
-peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
 
-# The standard tools: the same signed addresses, curl 24 at a time, then sha256sum.
+# The standard tools: the same signed addresses, curl 24 at a time from the same nginx.
 token=$(control POST /tokens '{}' | field token)
-python3 - "$work/manifest.json" >"$work/paths.json" <<'EOF'
+python3 - "$work/manifest.json" >"$work/paths.json" <<'PY'
 import json, sys
 m = json.load(open(sys.argv[1]))["manifest"]
 print(json.dumps({"game": "bench", "platform": "pc", "paths": [f["path"] for f in m["files"]]}))
-EOF
+PY
 curl -sS --fail --cacert "$ca" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
   --data @"$work/paths.json" "$api/sign" >"$work/signed.json"
-python3 - "$work/signed.json" "$work/curl" >"$work/curl.cfg" <<'EOF'
+grep -q "$files_site" "$work/signed.json" || { echo "the signed addresses do not point at nginx" >&2; exit 1; }
+python3 - "$work/signed.json" "$work/curl" >"$work/curl.cfg" <<'PY'
 import json, sys
 urls, out = json.load(open(sys.argv[1]))["urls"], sys.argv[2]
 for path, url in urls.items():
     print(f'url = "{url}"\noutput = "{out}/{path}"')
-EOF
-sync
-start=$(date +%s.%N)
-curl -sS --no-progress-meter --fail --cacert "$ca" --parallel --parallel-max 24 --create-dirs -K "$work/curl.cfg"
-(cd "$work/curl" && find . -type f -print0 | xargs -0 sha256sum >/dev/null)
-end=$(date +%s.%N)
-curl_s=$(python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$start" "$end")
+PY
+python3 - "$work/signed.json" >"$work/null.cfg" <<'PY'
+import json, sys
+for url in json.load(open(sys.argv[1]))["urls"].values():
+    print(f'url = "{url}"\noutput = "/dev/null"')
+PY
+curl_args=(-sS --no-progress-meter --fail --cacert "$ca" --parallel --parallel-max 24)
+run_curl_sum() {
+  rm -rf "$work/curl"
+  sync
+  local start
+  start=$(now)
+  curl "${curl_args[@]}" --create-dirs -K "$work/curl.cfg"
+  (cd "$work/curl" && find . -type f -print0 | xargs -0 sha256sum >/dev/null)
+  elapsed "$start" "$(now)"
+}
+run_curl_null() {
+  local start
+  start=$(now)
+  curl "${curl_args[@]}" -K "$work/null.cfg"
+  elapsed "$start" "$(now)"
+}
 
+# The keyring that holds the session lives as long as one session.sh: the
+# launcher's runs go first, then the tools'.
+export -f invoke control pair run_launcher now elapsed
+export root api ca site work
+scripts/session.sh bash -c 'pair; for _ in 1 2 3; do run_launcher; done' >"$work/launcher.runs"
 diff -r -q "$work/installed/game" "$work/src/game" >/dev/null || { echo "installed file differs" >&2; exit 1; }
-printf 'install: %.2f s   curl + sha256sum: %.2f s   ratio: %.2f (target <= 1.1)\n' "$launcher_s" "$curl_s" \
-  "$(python3 -c 'import sys; print(float(sys.argv[1]) / float(sys.argv[2]))' "$launcher_s" "$curl_s")"
-printf 'install peak memory: %d MiB (target < 200 MiB)\n' "$((peak_kib / 1024))"
+sums="" nulls=""
+for _ in 1 2 3; do
+  sums+="$(run_curl_sum)"$'\n'
+  nulls+="$(run_curl_null)"$'\n'
+done
+launcher_s=$(sort -g "$work/launcher.runs" | head -1 | cut -d' ' -f1)
+peak_kib=$(sort -k2 -g "$work/launcher.runs" | tail -1 | cut -d' ' -f2)
+sum_s=$(sed '/^$/d' <<<"$sums" | sort -g | head -1)
+null_s=$(sed '/^$/d' <<<"$nulls" | sort -g | head -1)
+awk -v a="$launcher_s" -v b="$sum_s" -v c="$null_s" -v m="$peak_kib" 'BEGIN {
+  printf "install from nginx: launcher %.2f s, curl --parallel + sha256sum %.2f s, ratio %.2fx (target <= 0.6x)\n", a, b, a / b
+  printf "against curl --parallel to /dev/null (%.2f s): ratio %.2fx (target <= 1.5x)\n", c, a / c
+  printf "install peak memory: %.1f MiB (target < 200 MiB)\n", m / 1024 }'

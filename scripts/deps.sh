@@ -8,7 +8,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev webkit2gtk-driver
   xvfb xauth dbus dbus-x11 gnome-keyring fonts-noto-color-emoji
-  python3 openssl procps zstd zip unzip p7zip-full time curl minisign
+  python3 openssl procps zstd zip unzip p7zip-full time curl minisign nginx-light
   nodejs npm
 )
 # One query for all packages; a package dpkg does not know is missing too.

@@ -27,6 +27,15 @@ void sync_folder(const fs::path& dir) {
   if (fd) ::fsync(fd.get());
 }
 
+FileSystemFlush::FileSystemFlush(const fs::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_) throw Error(os_error(errno));
+}
+
+void FileSystemFlush::flush() {
+  if (::syncfs(fd_.get()) != 0) throw Error(os_error(errno));
+}
+
 bool is_within(const fs::path& base, const fs::path& path) {
   auto p = path.begin();
   for (const auto& part : base) {

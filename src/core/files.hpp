@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
+
 namespace vzl::core {
 
 // The per-user data folder joined with the application identifier:
@@ -80,6 +82,19 @@ std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes
 // Flushes a folder's entries (names created, renamed or removed in it) to
 // stable storage; failures are ignored.
 void sync_folder(const std::filesystem::path& dir);
+
+// Flushing many new files to stable storage at once, cheaper than one fsync a
+// file: made on a folder before the files are written, flush() writes every
+// file of that folder's file system to disk and fails with any write-back
+// error met on that file system since it was made.
+class FileSystemFlush {
+ public:
+  explicit FileSystemFlush(const std::filesystem::path& folder);
+  void flush();
+
+ private:
+  Fd fd_;
+};
 
 // Whether `path` is `base` or lies below it, comparing whole components.
 bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);

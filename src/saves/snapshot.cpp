@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -47,20 +48,14 @@ void make_folders(const fs::path& dir) {
   if (ec) fail(ec);
 }
 
-// A copy being made: its descriptor stays open until flush() so the disk can
-// take the data while the caller checks the source again.
-struct Copy {
-  core::Fd file;
-  mode_t mode = 0;
+// Files from this size on start their write to disk as soon as they are
+// written, so the disk works while the copying goes on; smaller ones are left
+// to the one flush of the whole file system that follows.
+constexpr std::uint64_t kEarlyWriteback = 1 << 20;
+
+struct Copied {
   std::string sha256;  // of the bytes read from the source and written
   std::uint64_t size = 0;
-
-  // Gives the copy the source's mode and flushes it to stable storage through
-  // its own writable descriptor, so a read-only save file copies like any other.
-  void flush() {
-    if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) os_fail();
-    if (file.close() != 0) os_fail();
-  }
 };
 
 bool is_link(const fs::path& path) {
@@ -79,22 +74,22 @@ std::string hash_unfollowed(const fs::path& path) {
   }
 }
 
-// Copies a regular file into a new file, hashing the bytes on the way, and
-// starts writing the copy to disk. A link in the source's place is not followed.
-Copy copy_hashed(const fs::path& from, const fs::path& to) {
-  core::Fd src(core::open_regular(from, O_NOFOLLOW));
+// Copies a regular file into a new file with the source's mode, hashing the
+// bytes on the way. The copy goes to disk with the caller's FileSystemFlush:
+// its mode is set through its own writable descriptor, so a read-only save
+// file copies like any other.
+Copied copy_hashed(const fs::path& from, const fs::path& to) {
+  core::Fd src(core::open_regular(from, O_NOFOLLOW));  // a link in the source's place is not followed
   if (!src) {
     if (errno == ELOOP) throw Error(kChanged);
     os_fail();
   }
   struct stat st {};
   if (::fstat(src.get(), &st) != 0) os_fail();
-  Copy out{core::Fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)),
-           static_cast<mode_t>(st.st_mode & 07777),
-           {},
-           0};
-  if (!out.file) os_fail();
+  core::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) os_fail();
 
+  Copied copied;
   core::Sha256 digest;
   constexpr std::size_t kBuffer = 1 << 20;
   thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
@@ -106,14 +101,40 @@ Copy copy_hashed(const fs::path& from, const fs::path& to) {
     }
     if (n == 0) break;
     digest.update(buf.get(), static_cast<std::size_t>(n));
-    if (int err = core::write_all(out.file.get(), buf.get(), static_cast<std::size_t>(n))) {
+    if (int err = core::write_all(out.get(), buf.get(), static_cast<std::size_t>(n))) {
       errno = err;
       os_fail();
     }
-    out.size += static_cast<std::uint64_t>(n);
+    copied.size += static_cast<std::uint64_t>(n);
   }
-  ::sync_file_range(out.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  out.sha256 = digest.hex();
+  if (copied.size >= kEarlyWriteback) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::fchmod(out.get(), static_cast<mode_t>(st.st_mode & 07777)) != 0) os_fail();
+  if (out.close() != 0) os_fail();
+  copied.sha256 = digest.hex();
+  return copied;
+}
+
+// 0, 1, ..., n - 1: every file in manifest order.
+std::vector<std::size_t> in_order(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  return order;
+}
+
+// The manifest's text as json::write gives it, written an entry at a time:
+// the whole document as one tree would take several times the memory of the
+// text for a folder of many small files. The file list is the last member.
+std::string manifest_text(const Manifest& manifest) {
+  std::string out = json::write(Manifest{manifest.schema, manifest.backup, manifest.roots, {}});
+  constexpr std::string_view kEmptyList = "[]}";
+  if (!out.ends_with(kEmptyList)) throw Error("The backup manifest cannot be written.");
+  out.resize(out.size() - kEmptyList.size());
+  out += '[';
+  for (std::size_t k = 0; k < manifest.files.size(); ++k) {
+    if (k > 0) out += ',';
+    out += json::write(manifest.files[k]);
+  }
+  out += "]}";
   return out;
 }
 
@@ -186,43 +207,47 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
   Manifest manifest;
   try {
     crash_point("snapshot-staging");
-    struct Job {
-      fs::path from, to;
-    };
-    std::vector<Job> jobs;
+    std::vector<fs::path> copy_roots;
     std::set<fs::path> folders{staging};
     for (std::size_t i = 0; i < accepted.size(); ++i) {
-      const fs::path root = accepted[i];
       const fs::path copy_root = staging / std::to_string(i);
       make_folder(copy_root);
       folders.insert(copy_root);
-      for (std::string& rel : locations::walk(root, {}, locations::Names::Exact)) {
-        Job job{locations::safe_relative(root, rel, root), locations::safe_relative(copy_root, rel, copy_root)};
-        for (fs::path p = job.to.parent_path(); p != copy_root && folders.insert(p).second;) p = p.parent_path();
-        jobs.push_back(std::move(job));
+      copy_roots.push_back(copy_root);
+      for (std::string& rel : locations::walk(accepted[i], {}, locations::Names::Exact)) {
+        for (fs::path p = (copy_root / rel).parent_path(); p != copy_root && folders.insert(p).second;)
+          p = p.parent_path();
         manifest.files.push_back(Entry{i, std::move(rel), {}, 0});
       }
     }
     for (const fs::path& dir : folders) make_folders(dir);
 
-    std::vector<std::size_t> order(jobs.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    // Each file copied and hashed, then the source hashed again; every copy
+    // flushed at once; then every copy hashed after its flush.
+    core::FileSystemFlush disk(staging);
+    const std::vector<std::size_t> order = in_order(manifest.files.size());
     core::parallel_for(order, kThreads, [&](std::size_t k) {
-      Copy c = copy_hashed(jobs[k].from, jobs[k].to);
+      Entry& e = manifest.files[k];
+      const fs::path root = accepted[e.root];
+      const fs::path from = locations::safe_relative(root, e.path, root);
+      const fs::path to = locations::safe_relative(copy_roots[e.root], e.path, copy_roots[e.root]);
+      Copied c = copy_hashed(from, to);
       crash_point("snapshot-copying");
-      // The source again, while the copy goes to disk; then the copy, flushed.
-      if (hash_unfollowed(jobs[k].from) != c.sha256) throw Error(kChanged);
-      c.flush();
-      if (hash_unfollowed(jobs[k].to) != c.sha256) throw Error(kChanged);
-      manifest.files[k].sha256 = std::move(c.sha256);
-      manifest.files[k].size = c.size;
+      if (hash_unfollowed(from) != c.sha256) throw Error(kChanged);
+      e.sha256 = std::move(c.sha256);
+      e.size = c.size;
+    });
+    disk.flush();
+    core::parallel_for(order, kThreads, [&](std::size_t k) {
+      const Entry& e = manifest.files[k];
+      if (hash_unfollowed(copy_roots[e.root] / e.path) != e.sha256) throw Error(kChanged);
     });
 
     std::uint64_t total = 0;
     for (const Entry& e : manifest.files) total += e.size;
     manifest.backup = Backup{id, unix_seconds(), version, total, kind};
     manifest.roots = accepted;
-    core::write_file_atomic(staging / "manifest.json", json::write(manifest));
+    core::write_file_atomic(staging / "manifest.json", manifest_text(manifest));
     for (const fs::path& dir : folders) core::sync_folder(dir);
     crash_point("snapshot-staged");
 
@@ -257,32 +282,48 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
 void verify(const fs::path& db, const Manifest& manifest) {
   const fs::path dir = folder(db, manifest.backup.id);
   const fs::path data = data_folder_of(db);
-  std::set<std::pair<std::uint64_t, std::string>> seen;
-  for (const Entry& e : manifest.files) {
-    if (e.root >= manifest.roots.size() || !seen.emplace(e.root, e.path).second)
-      throw Error("Invalid backup manifest.");
+  {
+    std::set<std::pair<std::uint64_t, std::string_view>> seen;
+    for (const Entry& e : manifest.files)
+      if (e.root >= manifest.roots.size() || !seen.emplace(e.root, e.path).second)
+        throw Error("Invalid backup manifest.");
+  }
+  core::parallel_for(in_order(manifest.files.size()), kThreads, [&](std::size_t k) {
+    const Entry& e = manifest.files[k];
     fs::path file = locations::safe_relative(dir / std::to_string(e.root), e.path, data);
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) os_fail();
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerify);
     if (hash_unfollowed(file) != e.sha256) throw Error(kVerify);
-  }
+  });
 }
 
 void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, const fs::path& target) {
   make_folder(target);
   const fs::path from_root = folder(db, manifest.backup.id) / std::to_string(root);
   const fs::path data = data_folder_of(db);
+  std::vector<std::size_t> order;
   std::set<fs::path> folders{target};
-  for (const Entry& e : manifest.files) {
+  for (std::size_t k = 0; k < manifest.files.size(); ++k) {
+    const Entry& e = manifest.files[k];
     if (e.root != root) continue;
-    fs::path from = locations::safe_relative(from_root, e.path, data);
+    order.push_back(k);
     fs::path to = locations::safe_relative(target, e.path, target);
     for (fs::path p = to.parent_path(); p != target && folders.insert(p).second;) p = p.parent_path();
-    make_folders(to.parent_path());
-    copy_hashed(from, to).flush();
-    if (hash_unfollowed(to) != e.sha256) throw Error("Restored copy failed verification.");
   }
+  for (const fs::path& dir : folders) make_folders(dir);
+
+  // Every file copied, every copy flushed at once, then every copy checked.
+  core::FileSystemFlush disk(target);
+  core::parallel_for(order, kThreads, [&](std::size_t k) {
+    const Entry& e = manifest.files[k];
+    copy_hashed(locations::safe_relative(from_root, e.path, data), target / e.path);
+  });
+  disk.flush();
+  core::parallel_for(order, kThreads, [&](std::size_t k) {
+    const Entry& e = manifest.files[k];
+    if (hash_unfollowed(target / e.path) != e.sha256) throw Error("Restored copy failed verification.");
+  });
   for (const fs::path& dir : folders) core::sync_folder(dir);
 }
 

@@ -285,6 +285,16 @@ class FakeServiceTest(unittest.TestCase):
             self.assertEqual(self.svc.call("GET", path, headers={"Range": "bytes=4-"}), (206, b"123456"))
             self.assertEqual(self.svc.json("GET", "/__control/files")["served"], 4)
 
+            # Signed addresses can point at another web server serving the same files.
+            sign = {"game": "g", "platform": "pc", "paths": ["sub/f.bin"]}
+            self.svc.json("POST", "/__control/files-site", {"site": "https://127.0.0.1:9/"})
+            other = self.svc.json("POST", API + "/sign", sign, token=token)["urls"]["sub/f.bin"]
+            self.assertEqual(other, "https://127.0.0.1:9" + other[other.index("/files/"):])
+            self.svc.json("POST", "/__control/files-site", {"site": "http://127.0.0.1:9"}, expect=400)
+            self.svc.json("POST", "/__control/files-site", {"site": ""})
+            self.assertTrue(self.svc.json("POST", API + "/sign", sign, token=token)["urls"]["sub/f.bin"].startswith(
+                url[: url.index("/files/")]))
+
     def test_launcher_update_document_and_packages(self) -> None:
         svc = self.svc
         self.assertEqual(svc.call("GET", API + "/launcher/latest")[0], 404)

@@ -204,6 +204,16 @@ def clear_log(state: State, req: Request) -> Response:
 # --- listener
 
 
+@ROUTES.route("POST", CONTROL + "/files-site")
+def set_files_site(state: State, req: Request) -> Response:
+    site = req.json_object().get("site", "")
+    if not isinstance(site, str) or (site and not (site.startswith("https://") and site.endswith("/"))):
+        raise HttpError(400, "bad_value", 'site must be "" or an https address ending in "/"')
+    with state.lock:
+        state.files_site = site
+    return _ok()
+
+
 @ROUTES.route("POST", CONTROL + "/shutdown")
 def shutdown(state: State, req: Request) -> Response:
     reopen = _optional_object(req).get("reopenAfterMs")

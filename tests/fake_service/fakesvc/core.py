@@ -193,6 +193,9 @@ class State:
             self.log: list[dict[str, Any]] = []
             # Game builds by (game, platform): {"manifest", "root", "content"}.
             self.builds: dict[tuple[str, str], dict[str, Any]] = {}
+            # Where signed addresses point: "" for this server, else another
+            # server's site that serves the same files below files/.
+            self.files_site = ""
             self.files_in_flight = 0
             self.files_in_flight_max = 0
             self.files_served = 0
@@ -229,7 +232,8 @@ class State:
     def sign_url(self, game: str, platform: str, path: str, expires: int) -> str:
         sig = self._signature(game, platform, path, expires)
         location = "/".join(quote(part, safe="") for part in (game, platform)) + "/" + quote(path, safe="/")
-        return f"{self.site}files/{location}?expires={expires}&signature={sig}"
+        site = self.files_site or self.site
+        return f"{site}files/{location}?expires={expires}&signature={sig}"
 
     def check_signature(self, game: str, platform: str, path: str, expires: int, sig: str) -> bool:
         if expires < int(time.time()):
