@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "engine/engine.hpp"
 #include "install/index.hpp"
+#include "paths/paths.hpp"
 #include "saves/before_update.hpp"
 #include "saves/lease.hpp"
 
@@ -48,8 +49,11 @@ class CancelRegistration {
 string install_game(AppHandle& app, AppState& state, string slug, string platform, string installDir) {
   if (state.offline.load()) throw Error("Reconnect to download or update games.");
   const std::string token = tok(state);
-  if (!std::filesystem::path(installDir).is_absolute())
-    throw Error("The install folder must be an absolute path: " + installDir);
+  const std::filesystem::path folder = paths::from_text(installDir);
+  if (!folder.is_absolute()) throw Error("The install folder must be an absolute path: " + installDir);
+  // "x/pc/.." names another folder than the one the record will name.
+  for (const auto& part : folder)
+    if (part == "." || part == "..") throw Error("The install folder must not contain \".\" or \"..\": " + installDir);
   auto lease = saves::commands::acquire(app, state, slug, platform, false);
 
   auto cancel = core::make_flag();

@@ -4,6 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/names.hpp"
+#include "saves/recovery.hpp"
 #include "update/update.hpp"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ void set_up(AppHandle& app) {
     std::error_code entry_ec;
     if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) core::remove_stale_temporaries(it->path());
   }
+  saves::recovery::remove_all_leftovers(data);
 }
 
 }  // namespace vzl::commands

@@ -130,8 +130,11 @@ fs::path publish_json(const fs::path& dir, const std::string& stem, std::string_
   }
   sync_folder(dir);
   // Every other entry is removed as a file: folders stay, links go as links.
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.path() != done) ::unlink(entry.path().c_str());
+  // A folder that cannot be listed fails like any other step.
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path() != done) ::unlink(it->path().c_str());
+  if (ec) throw Error(os_error(ec.value()));
   return done;
 }
 
@@ -180,8 +183,8 @@ void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age)
   }
 }
 
-int open_regular(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+int open_regular(const fs::path& path, int flags) {
+  Fd fd(::open(path.c_str(), flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return -1;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -191,6 +194,33 @@ int open_regular(const fs::path& path) {
     return -1;
   }
   return fd.release();
+}
+
+int open_writable(const fs::path& path, int flags, unsigned mode) {
+  const int all = flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+      }
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    }
+    Fd fd(::open(path.c_str(), all, static_cast<mode_t>(mode)));
+    if (!fd) {
+      // A link or a pipe without reader put in its place since the look.
+      if (errno == ELOOP || errno == ENXIO) continue;
+      return -1;
+    }
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) continue;
+    const int now = ::fcntl(fd.get(), F_GETFL);
+    if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
+  }
+  errno = EBUSY;
+  return -1;
 }
 
 std::optional<std::string> read_regular(const fs::path& path, std::uint64_t max_bytes) {

@@ -52,8 +52,17 @@ void remove_stale_temporaries(const std::filesystem::path& dir,
 
 // Opens a regular file for reading without waiting: a pipe, device or folder
 // in its place is refused (-1 with errno EINVAL, or EISDIR for a folder), so
-// callers never block on a pipe or read a device without end.
-int open_regular(const std::filesystem::path& path);
+// callers never block on a pipe or read a device without end. `flags` adds
+// open flags: O_NOFOLLOW refuses a symbolic link in the file's place (ELOOP).
+int open_regular(const std::filesystem::path& path, int flags = 0);
+
+// Opens a file for writing without waiting, creating it when missing:
+// `flags` (O_TRUNC, O_APPEND, O_EXCL) gets O_WRONLY, O_CREAT, O_NOFOLLOW and
+// O_CLOEXEC added. A symbolic link, pipe, socket or device in the file's
+// place is never followed or opened for long: it is removed and a new file
+// made in its place. A folder there fails (EISDIR). Answers the descriptor of
+// a regular file, or -1 with errno.
+int open_writable(const std::filesystem::path& path, int flags, unsigned mode = 0666);
 
 // Largest document the launcher reads whole by default (the install index,
 // markers, file states, the library cache): far above any real one, far

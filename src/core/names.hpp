@@ -21,6 +21,10 @@ inline constexpr const char* kSaveBackupsFolder = "save-backups";
 // In every install folder: the marker of a complete install and the local file state.
 inline constexpr const char* kMarkerFile = ".vzl-game.json";
 inline constexpr const char* kStateFile = ".vzl-installed.json";
+// In an install folder, while an archive build is downloaded and extracted:
+// the archive, under a name of the launcher's so that no entry of it can take
+// the archive's place.
+inline constexpr const char* kArchiveFile = ".vzl-archive.zip";
 
 // In a save database: present exactly while a restore is unfinished.
 inline constexpr const char* kRestoreJournal = "restore-journal";

@@ -34,8 +34,8 @@ std::string sha256_hex(std::string_view bytes) {
   return d.hex();
 }
 
-std::string sha256_file(const std::filesystem::path& path) {
-  Fd file(open_regular(path));
+std::string sha256_file(const std::filesystem::path& path, int flags) {
+  Fd file(open_regular(path, flags));
   if (!file) throw Error(os_error(errno));
   Sha256 d;
   std::vector<unsigned char> buf(64 * 1024);

@@ -28,7 +28,8 @@ std::string sha256_hex(std::string_view bytes);
 // stream. The file is opened with open_regular, so a pipe or device in its
 // place is refused at once instead of waited on. Fails with the operating
 // system's error when the file cannot be opened or read to the end (a folder
-// in the file's place fails with EISDIR).
-std::string sha256_file(const std::filesystem::path& path);
+// in the file's place fails with EISDIR). `flags` as for open_regular
+// (O_NOFOLLOW: a symbolic link in the file's place fails).
+std::string sha256_file(const std::filesystem::path& path, int flags = 0);
 
 }  // namespace vzl::core

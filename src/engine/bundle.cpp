@@ -114,18 +114,20 @@ void Writer::begin(const std::string& path, std::uint64_t size) {
   if (it->second->size != size) throw Error("size mismatch in stream for " + path);
   auto dest = paths::safe_join(o_.folder, path);
   if (!dest) throw Error("unsafe path " + path);
+  if (arrived_.erase(path)) {
+    // A repeated record rewrites the file: it is done again only once this
+    // copy completes verified, and no recorded state may say otherwise.
+    std::erase_if(o_.done, [&](const FileEntry& e) { return e.path == path; });
+    std::erase(written_, path);
+    if (o_.checkpoint) o_.checkpoint(o_.done);
+  }
   std::error_code ec;
   fs::create_directories(dest->parent_path(), ec);
   if (ec) throw Error(ec.message());
   auto cur = std::make_unique<Current>();
   cur->entry = it->second;
-  // Written in place; a symbolic link in the file's place is replaced, not followed.
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  cur->fd.reset(::open(dest->c_str(), flags, 0666));
-  if (!cur->fd && errno == ELOOP) {
-    ::unlink(dest->c_str());
-    cur->fd.reset(::open(dest->c_str(), flags, 0666));
-  }
+  // Written in place; a link, pipe or device in the file's place is replaced.
+  cur->fd.reset(core::open_writable(*dest, O_TRUNC));
   if (!cur->fd) throw Error(core::os_error(errno));
   cur_ = std::move(cur);
   since_report_ = 0;
@@ -150,6 +152,7 @@ void Writer::end() {
   if (cur->sha.hex() != entry.sha256) throw Error("sha256 mismatch for " + entry.path);
   o_.done.push_back(entry);
   arrived_.insert(entry.path);
+  written_.push_back(entry.path);
   if (o_.progress) o_.progress(o_.done_bytes);
   since_checkpoint_ += entry.size;
   if (since_checkpoint_ >= BUNDLE_CHECKPOINT) {
@@ -191,9 +194,11 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
   o.done_bytes = full - planned;
   o.cancel = args.cancel;
   o.progress = [&](std::uint64_t done) { args.report("", done, full); };
-  o.checkpoint = [&](const std::vector<FileEntry>& done) { steps::checkpoint(args, done); };
+  bundle::Writer* flushing = nullptr;
+  o.checkpoint = [&](const std::vector<FileEntry>& done) { steps::checkpoint(args, done, flushing->take_written()); };
   args.report("", o.done_bytes, full);
   bundle::Writer writer(std::move(o));
+  flushing = &writer;
   bundle::Parser parser(writer.handler());
 
   json::Value body = json::Value::object();
@@ -207,6 +212,7 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
   req.url = api::service_root() + "/bundle";
   req.bearer = args.token;
   req.json = json::dump(body);
+  req.stall_seconds = 0;  // a bundle may take its time
 
   try {
     auto result = client.stream(
@@ -236,14 +242,16 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
     // What arrived verified is recorded, so the per-file downloads that
     // follow fetch only the rest.
     if (!is_cancel(e.what())) {
-      steps::checkpoint(args, writer.done());
+      steps::checkpoint(args, writer.done(), writer.take_written());
     }
     throw;
   }
 
   args.tracker->phase("finalizing");
   steps::remove_listed(args, plan.delete_);
-  finish(args, manifest, manifest.files);
+  std::vector<std::string> written = writer.take_written();
+  written.insert(written.end(), plan.delete_.begin(), plan.delete_.end());
+  finish(args, manifest, manifest.files, written);
 }
 
 }  // namespace vzl::engine

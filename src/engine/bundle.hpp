@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/pool.hpp"
@@ -90,6 +91,9 @@ class Writer {
 
   // Entries written and verified so far, in stream order after those given.
   const std::vector<FileEntry>& done() const { return o_.done; }
+  // The paths of the files completed since the last call, which the caller
+  // flushes to disk before recording them (each checkpoint calls it).
+  std::vector<std::string> take_written() { return std::exchange(written_, {}); }
   // The planned entries that have not arrived (verified) yet, in plan order.
   std::vector<FileEntry> missing() const;
 
@@ -102,6 +106,7 @@ class Writer {
   WriterOptions o_;
   std::unordered_map<std::string, const FileEntry*> by_path_;
   std::set<std::string> arrived_;
+  std::vector<std::string> written_;
   struct Current;
   std::unique_ptr<Current> cur_;
   std::uint64_t since_report_ = 0, since_checkpoint_ = 0;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,9 +245,12 @@ void open_part(Fetch* f, bool append) {
         f->done += static_cast<std::uint64_t>(n);
       }
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-    f->fd.reset(::open(f->part.c_str(), flags, 0666));
+    f->fd.reset(core::open_writable(f->part, append ? O_APPEND : O_TRUNC));
     if (!f->fd) throw Error(core::os_error(errno));
+    // One writer per partial file: a second download of the same name fails
+    // rather than mixing its bytes in.
+    if (::flock(f->fd.get(), LOCK_EX | LOCK_NB) != 0)
+      throw Error(f->part.filename().string() + " is being written by another download");
     progress_call(f);
   } catch (const std::exception& e) {
     fail_disk(f, e.what());
@@ -294,16 +298,26 @@ void finish(Fetch* f, bool append) {
     progress_call(f);
     if (f->keep_mode) ::fchmod(f->fd.get(), *f->keep_mode);
     start_writeback(f, true);
-    if (f->fd.close() != 0) throw Error(core::os_error(errno));
     f->run->tracker.phase("verifying");
     std::string got = f->digest->hex();
     if (got != f->job.sha256) {
+      f->fd.reset();
       ::unlink(f->part.c_str());
       throw Error(mismatch_text(f->job.url, got, f->job.sha256));
     }
+    // The file renamed is the one written and hashed: the same file, of the
+    // length hashed. The lock is held until the rename is done.
+    struct stat written {
+    }, named{};
+    if (::fstat(f->fd.get(), &written) != 0 || ::lstat(f->part.c_str(), &named) != 0 ||
+        written.st_dev != named.st_dev || written.st_ino != named.st_ino ||
+        static_cast<std::uint64_t>(written.st_size) != f->done)
+      throw Error(f->part.filename().string() + " changed while it was downloaded");
     if (::rename(f->part.c_str(), f->job.dest.c_str()) != 0) throw Error(core::os_error(errno));
+    if (f->fd.close() != 0) throw Error(core::os_error(errno));
     f->run->post(f, Outcome::Done);
   } catch (const std::exception& e) {
+    f->fd.reset();
     f->run->post(f, Outcome::Failed, e.what());
   }
 }
@@ -591,10 +605,15 @@ http::Result<http::Response> Client::stream(const http::Request& req, const http
   http::Exchange ex;
   if (auto refused_address = http::prepare(e, req, ex)) return *refused_address;
 
-  // This client's own options: a large receive buffer, no time limits, the
-  // response callback before the body, and cancellation while data flows.
+  // This client's own options: a large receive buffer, no time limits but a
+  // stall limit the request asks for, the response callback before the body,
+  // and cancellation while data flows.
   State st{e, &req, &sink, &on_response, &cancel, &ex.response, true, nullptr};
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+  if (req.stall_seconds > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
+  }
   auto on_data = +[](char* data, size_t size, size_t count, void* user) -> size_t {
     auto* s = static_cast<State*>(user);
     const size_t n = size * count;

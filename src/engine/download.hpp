@@ -45,7 +45,9 @@ class Client {
   // (body, url empty). A status from 400 to 599 fails (when req.check_status)
   // before any of the body is read. A set cancel flag ends the call within a
   // fraction of a second with "cancelled"; an exception of a callback ends the
-  // transfer and is rethrown. The request's time-outs are not applied.
+  // transfer and is rethrown. Of the request's time-outs only a positive
+  // `stall_seconds` is applied (fewer than one byte per second for that long
+  // fails the call); set it to 0 for none.
   http::Result<http::Response> stream(const http::Request& req, const http::Sink& sink, const core::CancelFlag& cancel,
                                       const std::function<void(const http::Response&)>& on_response = {});
 

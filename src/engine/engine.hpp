@@ -63,9 +63,11 @@ std::string install_file(const InstallArgs& args, const Manifest& manifest, down
 std::string install_archive(const InstallArgs& args, const Manifest& manifest, download::Client& client);
 std::string install_sync(const InstallArgs& args, const Manifest& manifest, download::Client& client);
 
-// Every distribution's last step: the local file state and the marker become
-// `files`, the execute bits are restored; answers the manifest's version.
-std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files);
+// Every distribution's last step: the files at `written` (and the folders of
+// those removed) are flushed to disk, the local file state and the marker
+// become `files`, the execute bits are restored; answers the manifest's version.
+std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files,
+                   const std::vector<std::string>& written);
 
 // A fresh install's one bundle stream with the plan; writes the state and the
 // marker itself when it completes.
@@ -75,8 +77,12 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
 // Patches the installed file of `entry` to its new version with `delta`.
 void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta, download::Client& client);
 
-// Flushes everything written on the install folder's file system to disk
-// (before a checkpoint records files as done). Failures are ignored.
-void sync_to_disk(const std::filesystem::path& folder);
+// Flushes to disk the files at `paths` (relative to the install folder;
+// several at once) and every folder from theirs up to the install folder, so
+// that a local file state naming them holds after a power loss: before each
+// checkpoint, the files written since the one before; a path removed since is
+// flushed as its folders. Nothing else of the file system is flushed.
+// Failures are ignored.
+void flush_written(const std::filesystem::path& folder, const std::vector<std::string>& paths);
 
 }  // namespace vzl::engine

@@ -25,14 +25,21 @@ struct DeltaEntry {
 
 // One file of a game build or of a folder. `path` is relative with forward
 // slashes; an empty `sha256` means unknown (to be fetched again). `deltas` is
-// left out of the JSON when absent.
+// left out of the JSON when absent. `adopted` is true for a file that adoption
+// found in the folder rather than an install wrote: an update never deletes
+// it. It is left out when absent, which every file an install wrote is (so a
+// state written before the key existed counts as written by installs).
 struct FileEntry {
   std::string path;
   std::uint64_t size = 0;
   std::string sha256;
   std::optional<std::vector<DeltaEntry>> deltas;
+  std::optional<bool> adopted = std::nullopt;
   VZL_JSON_FIELDS(FileEntry, required("path", &FileEntry::path), required("size", &FileEntry::size),
-                  required("sha256", &FileEntry::sha256), omitted("deltas", &FileEntry::deltas))
+                  required("sha256", &FileEntry::sha256), omitted("deltas", &FileEntry::deltas),
+                  omitted("adopted", &FileEntry::adopted))
+
+  bool is_adopted() const { return adopted.value_or(false); }
   friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
@@ -52,7 +59,7 @@ struct Manifest {
 
 // What a folder needs to match a manifest: the entries to fetch or patch (in
 // manifest order) and the local paths the manifest no longer lists (in local
-// order, repeats kept).
+// order, repeats kept) that an install wrote: adopted files are never deleted.
 struct SyncPlan {
   std::vector<FileEntry> download;
   std::vector<std::string> delete_;
@@ -67,6 +74,18 @@ inline std::string write_files(const std::vector<FileEntry>& files) { return jso
 // list has no digest for its path or a different one (exact text comparison,
 // so an empty local digest is always fetched).
 SyncPlan diff(const Manifest& manifest, const std::vector<FileEntry>& local);
+
+// Refuses, with an error naming the path, a file list that cannot be
+// installed as listed: a path that is not plain (empty or "." components, a
+// trailing slash), the launcher's own marker or state file, a path listed
+// twice (also as "a\\b" against "a/b") or both as a file and as a folder, a
+// path that is another's partial download ("X.part", "X.delta.part"), or
+// sizes whose sum does not fit in 64 bits. ".." and absolute paths are left
+// to the safe join.
+void check_files(const std::vector<FileEntry>& files);
+
+// The entries marked as found by adoption (`adopted` true), in list order.
+std::vector<FileEntry> mark_adopted(std::vector<FileEntry> files);
 
 // The path of every entry, in list order.
 std::vector<std::string> entry_paths(const std::vector<FileEntry>& files);

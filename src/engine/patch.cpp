@@ -119,8 +119,9 @@ fs::path result_path(const fs::path& reference) {
   return p;
 }
 
-std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, const fs::path& result) {
-  core::Fd ref(::open(reference.c_str(), O_RDONLY | O_CLOEXEC));
+std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, const fs::path& result,
+                             std::uint64_t max_output) {
+  core::Fd ref(core::open_regular(reference));
   if (!ref) throw Error(core::os_error(errno));
   struct stat st {};
   if (::fstat(ref.get(), &st) != 0) throw Error(core::os_error(errno));
@@ -135,12 +136,7 @@ std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, 
     if (ZSTD_isError(rc)) throw zerr(rc);
   }
 
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  core::Fd out(::open(result.c_str(), flags, 0666));
-  if (!out && errno == ELOOP) {
-    ::unlink(result.c_str());
-    out.reset(::open(result.c_str(), flags, 0666));
-  }
+  core::Fd out(core::open_writable(result, O_TRUNC));
   if (!out) throw Error(core::os_error(errno));
 
   // Four output buffers in turn: the decoder fills one while the hasher
@@ -149,12 +145,15 @@ std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, 
   std::vector<unsigned char> buffers(kBuffers * PATCH_OUTPUT_BUFFER);
   StreamHasher hasher;
   ZSTD_inBuffer in{patch.data(), patch.size(), 0};
+  std::uint64_t written = 0;
   for (std::size_t k = 0;; ++k) {
     hasher.wait_pending(kBuffers - 1);
     unsigned char* buf = buffers.data() + (k % kBuffers) * PATCH_OUTPUT_BUFFER;
     ZSTD_outBuffer ob{buf, PATCH_OUTPUT_BUFFER, 0};
     rc = ZSTD_decompressStream(ctx.get(), &ob, &in);
     if (ZSTD_isError(rc)) throw zerr(rc);
+    written += ob.pos;
+    if (written > max_output) throw Error("zstd: patch output passes the file's listed size");
     write_all(out.get(), buf, ob.pos);
     hasher.push(buf, ob.pos);
     if (rc == 0) break;
@@ -165,11 +164,20 @@ std::string apply_zstd_patch(const fs::path& reference, std::string_view patch, 
 }
 
 bool apply_verified(const fs::path& reference, std::string_view patch, const fs::path& result,
-                    const std::string& expected) {
-  if (apply_zstd_patch(reference, patch, result) == expected) return true;
-  std::error_code ec;
-  fs::remove(result, ec);
-  return false;
+                    std::uint64_t expected_size, const std::string& expected) {
+  bool same = false;
+  try {
+    same = apply_zstd_patch(reference, patch, result, expected_size) == expected;
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(result, ec);
+    throw;
+  }
+  if (!same) {
+    std::error_code ec;
+    fs::remove(result, ec);
+  }
+  return same;
 }
 
 }  // namespace vzl::engine::patch
@@ -190,11 +198,13 @@ void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEnt
   args.tracker->remaining(std::nullopt);
   http::Request req;
   req.url = url;
+  req.stall_seconds = patch::PATCH_STALL_SECONDS;
   std::string body;
   auto result = client.stream(
       req,
       [&](std::string_view piece) {
         if (args.cancelled()) throw Error("cancelled");
+        if (piece.size() > delta.patchSize - body.size()) throw Error("patch longer than its listed size");
         args.tracker->bytes(piece.size());
         body.append(piece);
       },
@@ -203,10 +213,16 @@ void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEnt
 
   args.tracker->phase("applying");
   fs::path out = patch::result_path(*reference);
-  bool same = core::spawn_blocking([&] { return patch::apply_verified(*reference, body, out, entry.sha256); }).get();
+  bool same = core::spawn_blocking([&] {
+                return patch::apply_verified(*reference, body, out, entry.size, entry.sha256);
+              }).get();
   if (!same) throw Error("delta result sha mismatch for " + entry.path);
   fs::rename(out, *reference, ec);
-  if (ec) throw Error(core::os_error(ec.value()));
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    throw Error(core::os_error(ec.value()));
+  }
 }
 
 }  // namespace vzl::engine

@@ -14,7 +14,7 @@ std::string install_file(const InstallArgs& args, const Manifest& manifest, down
   steps::download_one(args, entry, *dest, client);
   args.report("", entry.size, entry.size);
   args.tracker->phase("finalizing");
-  return finish(args, manifest, {entry});
+  return finish(args, manifest, {entry}, {entry.path});
 }
 
 }  // namespace vzl::engine

@@ -33,10 +33,10 @@ void download_one(const InstallArgs& args, const FileEntry& entry, const std::fi
                                        entry.size);
 }
 
-void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done) {
-  sync_to_disk(args.folder);
+void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& state, const std::vector<std::string>& written) {
+  flush_written(args.folder, written);
   try {
-    install::write_state(args.folder, done);
+    install::write_state(args.folder, state);
   } catch (const Error&) {
     // The next checkpoint or the end writes it again.
   }

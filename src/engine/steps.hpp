@@ -20,9 +20,10 @@ std::vector<std::string> signed_urls(const InstallArgs& args, const std::vector<
 void download_one(const InstallArgs& args, const FileEntry& entry, const std::filesystem::path& dest,
                   download::Client& client);
 
-// Flushes the folder and records `done` as the install's state; a state that
-// cannot be written is left to the next checkpoint or the end.
-void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& done);
+// Flushes the files at `written` (those the install wrote since the last
+// checkpoint) and their folders, then records `state` as the install's state;
+// a state that cannot be written is left to the next checkpoint or the end.
+void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& state, const std::vector<std::string>& written);
 
 // Removes the listed files of the folder (paths that leave it and folders are
 // passed over; failures are ignored).

@@ -15,7 +15,8 @@ namespace vzl::engine {
 namespace {
 
 // What the folder holds now: the local file state (or the marker's list);
-// without either, the folder's files freshly hashed; else nothing.
+// without either, the folder's files freshly hashed (marked as adopted: the
+// launcher did not write them, so no update deletes them); else nothing.
 std::vector<FileEntry> local_list(const InstallArgs& args) {
   auto local = install::read_state(args.folder);
   if (!local.empty()) return local;
@@ -28,10 +29,20 @@ std::vector<FileEntry> local_list(const InstallArgs& args) {
   if (scanned.empty()) return {};
   args.report(LABEL_CHECKING, 0, 0);
   try {
-    return install::hash_files(args.folder, std::move(scanned));
+    return manifest::mark_adopted(install::hash_files(args.folder, std::move(scanned)));
   } catch (const Error&) {
     return {};
   }
+}
+
+// The local entries the plan deletes, which every checkpoint keeps until
+// they are gone, so that an update stopped before its end still deletes them.
+std::vector<FileEntry> to_delete(const std::vector<FileEntry>& local, const SyncPlan& plan) {
+  const std::unordered_set<std::string> paths(plan.delete_.begin(), plan.delete_.end());
+  std::vector<FileEntry> out;
+  for (const auto& f : local)
+    if (paths.count(f.path) && !f.is_adopted()) out.push_back(f);
+  return out;
 }
 
 }  // namespace
@@ -51,12 +62,12 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
       return manifest.version;
     } catch (const Error& e) {
       if (is_cancel(e.what())) throw;
-      // Any other failure of the bundle: fetch file by file what it did not
-      // deliver verified (it recorded those as the local file state).
-      local = install::read_state(args.folder);
-      plan = manifest::diff(manifest, local);
+      // Any other failure of the bundle: every planned file is fetched file
+      // by file, and one already on disk with its digest is kept without a
+      // transfer; what the bundle recorded is not trusted on its own.
     }
   }
+  const std::vector<FileEntry> pending = to_delete(local, plan);
 
   args.tracker->remaining(std::nullopt);
   std::uint64_t full = 0, planned = 0;
@@ -70,6 +81,15 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
   std::vector<FileEntry> done = manifest::entries_outside(manifest.files, planned_paths);
   const auto local_sha = manifest::sha_by_path(local);
   std::vector<const FileEntry*> fetch;
+  std::vector<std::string> written;  // since the last checkpoint
+  // Records what is in place, with the entries still to delete, once the
+  // files written since the last checkpoint are on disk.
+  auto checkpoint = [&] {
+    std::vector<FileEntry> state = done;
+    state.insert(state.end(), pending.begin(), pending.end());
+    steps::checkpoint(args, state, written);
+    written.clear();
+  };
 
   for (const auto& entry : plan.download) {
     const DeltaEntry* delta = nullptr;
@@ -94,7 +114,8 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
     done_bytes += entry.size;
     args.report("", done_bytes, full);
     done.push_back(entry);
-    steps::checkpoint(args, done);
+    written.push_back(entry.path);
+    checkpoint();
   }
 
   for (std::size_t start = 0; start < fetch.size(); start += SIGN_BATCH) {
@@ -114,13 +135,16 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
       done_bytes += size;
       args.report("", done_bytes, full);
     });
-    for (std::size_t i = start; i < end; ++i) done.push_back(*fetch[i]);
-    steps::checkpoint(args, done);
+    for (std::size_t i = start; i < end; ++i) {
+      done.push_back(*fetch[i]);
+      written.push_back(fetch[i]->path);
+    }
+    checkpoint();
   }
 
   args.tracker->phase("finalizing");
   steps::remove_listed(args, plan.delete_);
-  return finish(args, manifest, manifest.files);
+  return finish(args, manifest, manifest.files, plan.delete_);
 }
 
 }  // namespace vzl::engine

@@ -74,7 +74,7 @@ void adopt_scanned(const fs::path& index, const fs::path& folder, const GameMark
   std::vector<FileEntry> files = marker.files;
   if (files.empty()) {
     try {
-      files = scan_folder_files(folder);
+      files = engine::manifest::mark_adopted(scan_folder_files(folder));
     } catch (const Error&) {
       files.clear();
     }
@@ -102,7 +102,9 @@ LocateResult locate_existing(commands::AppHandle& app, commands::AppState& state
   std::vector<FileEntry> files = scan_folder_files(dir, ScanNames::Exact);
   if (!pick_launch_target(file_paths(files))) throw Error("No game executable found in that folder.");
   const std::uint64_t total = files.size();
-  files = hash_files(dir, std::move(files), hashing_progress(app, slug, platform, total));
+  // Found, not written by an install: no update deletes them.
+  files =
+      engine::manifest::mark_adopted(hash_files(dir, std::move(files), hashing_progress(app, slug, platform, total)));
   const std::string version = renpy::config_version(dir).value_or("");
 
   write_state(dir, files);

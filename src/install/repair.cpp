@@ -25,7 +25,7 @@ void blank(std::vector<FileEntry>& state, const FileEntry& expected) {
   if (it != state.end())
     it->sha256.clear();
   else
-    state.push_back(FileEntry{expected.path, expected.size, "", expected.deltas});
+    state.push_back(FileEntry{expected.path, expected.size, "", expected.deltas, expected.adopted});
 }
 
 enum class Check { Good, Missing, Mismatched };

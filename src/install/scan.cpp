@@ -80,11 +80,11 @@ std::optional<Walker> make_walker(const fs::path& root) {
 }
 
 // Whether a name of the root is the marker, the file state or a temporary
-// file of writing one of them.
+// file of writing one of them ("." + the file's name + "." + id + ".tmp").
 bool is_own_file(const std::string& name) {
   if (name == kStateFile || name == kMarkerFile) return true;
-  return core::is_atomic_temporary(name) &&
-         (name.starts_with(std::string(kStateFile) + ".") || name.starts_with(std::string(kMarkerFile) + "."));
+  return core::is_atomic_temporary(name) && (name.starts_with("." + std::string(kStateFile) + ".") ||
+                                             name.starts_with("." + std::string(kMarkerFile) + "."));
 }
 
 void scan_into(Walker& w, const fs::path& folder, const std::string& prefix, ScanNames names,

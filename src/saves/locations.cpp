@@ -93,7 +93,7 @@ namespace {
 
 // Lists `folder` below `root` into `out`; `prefix` is the folder's relative path
 // with a trailing separator ("" for the root itself).
-void visit(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out) {
+void visit(const fs::path& folder, const std::string& prefix, Names names, std::vector<std::string>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) fail(ec);
@@ -102,9 +102,12 @@ void visit(const fs::path& folder, const std::string& prefix, std::vector<std::s
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) throw Error(core::os_error(errno));
     std::string rel = prefix + core::lossy_utf8(entry.filename().native());
+    if (names == Names::Exact && !core::is_utf8(entry.filename().native()))
+      throw Error("The save file \"" + rel +
+                  "\" cannot be backed up: its name is not valid UTF-8. Rename it and try again.");
     if (S_ISLNK(st.st_mode)) throw Error(kLinks);
     if (S_ISDIR(st.st_mode))
-      visit(entry, rel + "/", out);
+      visit(entry, rel + "/", names, out);
     else if (S_ISREG(st.st_mode))
       out.push_back(std::move(rel));
     else
@@ -115,10 +118,10 @@ void visit(const fs::path& folder, const std::string& prefix, std::vector<std::s
 
 }  // namespace
 
-std::vector<std::string> walk(const fs::path& root, const fs::path& above) {
+std::vector<std::string> walk(const fs::path& root, const fs::path& above, Names names) {
   check_no_symlinks(root, above);
   std::vector<std::string> out;
-  visit(root, "", out);
+  visit(root, "", names, out);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -42,11 +42,18 @@ std::vector<std::string> validate_roots(const std::filesystem::path& db, const s
 std::filesystem::path safe_relative(const std::filesystem::path& root, const std::string& relative,
                                     const std::filesystem::path& above = {});
 
+// How a walk treats a name that is not valid UTF-8.
+enum class Names {
+  Lossy,  // listed in its lossy UTF-8 form
+  Exact,  // ends the walk with an error naming the file, which can then be renamed
+};
+
 // The relative paths of every regular file below `root`, in ascending byte
 // order. A link ends the walk with the link error, anything that is neither
 // a folder nor a regular file with "Unsupported file type in saves.".
 // `root` is checked for links (below `above`), every entry met below it too.
-std::vector<std::string> walk(const std::filesystem::path& root, const std::filesystem::path& above = {});
+std::vector<std::string> walk(const std::filesystem::path& root, const std::filesystem::path& above = {},
+                              Names names = Names::Lossy);
 
 // Deletes a folder tree (core::remove_tree, no links followed), but only
 // after walk() of it succeeded; a path whose metadata cannot be read is

@@ -118,4 +118,30 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
   core::sync_folder(db);
 }
 
+void remove_leftovers(const fs::path& db) {
+  const fs::path data = data_folder_of(db);
+  std::error_code ec;
+  for (fs::directory_iterator it(db, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string_view id;
+    for (std::string_view prefix : {"staging-", "deleting-"})
+      if (name.starts_with(prefix)) id = std::string_view(name).substr(prefix.size());
+    std::error_code entry_ec;
+    if (!snapshot::valid_id(std::string(id)) || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    try {
+      locations::remove_tree(it->path(), data);
+    } catch (const std::exception&) {
+      // Left for the next start.
+    }
+  }
+}
+
+void remove_all_leftovers(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base / core::kSaveBackupsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_symlink(entry_ec) && it->is_directory(entry_ec)) remove_leftovers(it->path());
+  }
+}
+
 }  // namespace vzl::saves::recovery

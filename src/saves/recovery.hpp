@@ -33,4 +33,12 @@ void restore(const std::filesystem::path& db, const std::vector<std::string>& ro
 // the journal's folders. Nothing pending is success.
 void recover(const std::filesystem::path& db, const std::vector<std::string>& approved);
 
+// Removes what a snapshot or a backup deletion killed midway left in the save
+// database: its "staging-<id>" and "deleting-<id>" folders. Run at start-up,
+// before any snapshot can be in progress. Failures are ignored.
+void remove_leftovers(const std::filesystem::path& db);
+
+// remove_leftovers of every save database below base/"save-backups".
+void remove_all_leftovers(const std::filesystem::path& base);
+
 }  // namespace vzl::saves::recovery

@@ -58,13 +58,32 @@ struct Copied {
   std::uint64_t size = 0;
 };
 
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// SHA-256 of a save file or of a copy, never read through a link: a link in
+// its place means the saves changed while they were copied.
+std::string hash_unfollowed(const fs::path& path) {
+  try {
+    return core::sha256_file(path, O_NOFOLLOW);
+  } catch (const Error&) {
+    if (is_link(path)) throw Error(kChanged);
+    throw;
+  }
+}
+
 // Copies a regular file into a new file with the source's mode, hashing the
 // bytes on the way. The copy goes to disk with the caller's FileSystemFlush:
 // its mode is set through its own writable descriptor, so a read-only save
 // file copies like any other.
 Copied copy_hashed(const fs::path& from, const fs::path& to) {
-  core::Fd src(core::open_regular(from));
-  if (!src) os_fail();
+  core::Fd src(core::open_regular(from, O_NOFOLLOW));  // a link in the source's place is not followed
+  if (!src) {
+    if (errno == ELOOP) throw Error(kChanged);
+    os_fail();
+  }
   struct stat st {};
   if (::fstat(src.get(), &st) != 0) os_fail();
   core::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -195,7 +214,7 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
       make_folder(copy_root);
       folders.insert(copy_root);
       copy_roots.push_back(copy_root);
-      for (std::string& rel : locations::walk(accepted[i])) {
+      for (std::string& rel : locations::walk(accepted[i], {}, locations::Names::Exact)) {
         for (fs::path p = (copy_root / rel).parent_path(); p != copy_root && folders.insert(p).second;)
           p = p.parent_path();
         manifest.files.push_back(Entry{i, std::move(rel), {}, 0});
@@ -214,14 +233,14 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
       const fs::path to = locations::safe_relative(copy_roots[e.root], e.path, copy_roots[e.root]);
       Copied c = copy_hashed(from, to);
       crash_point("snapshot-copying");
-      if (core::sha256_file(from) != c.sha256) throw Error(kChanged);
+      if (hash_unfollowed(from) != c.sha256) throw Error(kChanged);
       e.sha256 = std::move(c.sha256);
       e.size = c.size;
     });
     disk.flush();
     core::parallel_for(order, kThreads, [&](std::size_t k) {
       const Entry& e = manifest.files[k];
-      if (core::sha256_file(copy_roots[e.root] / e.path) != e.sha256) throw Error(kChanged);
+      if (hash_unfollowed(copy_roots[e.root] / e.path) != e.sha256) throw Error(kChanged);
     });
 
     std::uint64_t total = 0;
@@ -273,9 +292,9 @@ void verify(const fs::path& db, const Manifest& manifest) {
     const Entry& e = manifest.files[k];
     fs::path file = locations::safe_relative(dir / std::to_string(e.root), e.path, data);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) os_fail();
+    if (::lstat(file.c_str(), &st) != 0) os_fail();
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerify);
-    if (core::sha256_file(file) != e.sha256) throw Error(kVerify);
+    if (hash_unfollowed(file) != e.sha256) throw Error(kVerify);
   });
 }
 
@@ -303,7 +322,7 @@ void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, c
   disk.flush();
   core::parallel_for(order, kThreads, [&](std::size_t k) {
     const Entry& e = manifest.files[k];
-    if (core::sha256_file(target / e.path) != e.sha256) throw Error("Restored copy failed verification.");
+    if (hash_unfollowed(target / e.path) != e.sha256) throw Error("Restored copy failed verification.");
   });
   for (const fs::path& dir : folders) core::sync_folder(dir);
 }

@@ -4,6 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/names.hpp"
+#include "saves/saves.hpp"
 #include "support/command_test.hpp"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,25 @@ TEST_F(SetUpTest, RemovesLeftoversOfAtomicWrites) {
 
   fs::remove_all(data);
   set_up(app);  // no data folder yet: nothing to do
+}
+
+// What a snapshot or a backup deletion killed midway left in a save database
+// goes at the next start; the backups and the database's documents stay.
+TEST_F(SetUpTest, RemovesFoldersOfKilledSnapshots) {
+  const fs::path db = saves::db_path(app.files_dir(), "g", "pc");
+  const std::string id = core::time_id();
+  put_file(db / ("staging-" + id) / "0" / "slot1.save", "a copy as large as the saves");
+  put_file(db / ("deleting-" + id) / "manifest.json", "{}");
+  put_file(db / "snapshots" / id / "manifest.json", "{}");
+  put_file(db / "config" / (id + ".json"), "{}");
+  put_file(db / "staging-not-an-id" / "x", "x");
+
+  set_up(app);
+  EXPECT_FALSE(fs::exists(db / ("staging-" + id)));
+  EXPECT_FALSE(fs::exists(db / ("deleting-" + id)));
+  EXPECT_TRUE(fs::exists(db / "snapshots" / id / "manifest.json"));
+  EXPECT_TRUE(fs::exists(db / "config" / (id + ".json")));
+  EXPECT_TRUE(fs::exists(db / "staging-not-an-id" / "x"));
 }
 
 }  // namespace

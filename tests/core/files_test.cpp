@@ -1,6 +1,9 @@
 #include "core/files.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +31,47 @@ struct EnvGuard {
       unsetenv(name.c_str());
   }
 };
+
+// A folder that cannot be listed after the rename fails the publish, so
+// leftovers it means to remove never stay unnoticed. Root may list any
+// folder, so as root the publish runs as "nobody".
+TEST(Files, PublishReportsAFolderItCannotList) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path / "docs";
+  fs::create_directories(dir);
+  testing::put_file(dir / "1.json", "{}");
+  auto fails = [&] {
+    try {
+      publish_json(dir, "2", "{}");
+    } catch (const Error&) {
+      return true;
+    }
+    return false;
+  };
+  bool failed = false;
+  if (::getuid() != 0) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0300), 0);  // write and enter, not list
+    failed = fails();
+  } else {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chmod(tmp.path.c_str(), 0711), 0);  // mkdtemp's folder: only its owner may enter
+    ASSERT_EQ(::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0300), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+      ::_exit(fails() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+    failed = WEXITSTATUS(status) == 0;
+  }
+  ::chmod(dir.c_str(), 0700);
+  EXPECT_TRUE(failed) << "publish_json answered success";
+  EXPECT_TRUE(fs::exists(dir / "2.json"));
+}
 
 TEST(Files, DataDirFollowsXdgThenHome) {
   EnvGuard xdg("XDG_DATA_HOME"), home("HOME");

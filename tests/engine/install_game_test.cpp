@@ -4,8 +4,15 @@
 // hostile or malformed answers.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "commands/context/data_folder.hpp"
@@ -15,12 +22,56 @@
 
 namespace fs = std::filesystem;
 
+// The file system's flushes, as this test binary makes them: every fsync and
+// syncfs of the launcher's code comes here first, and is then made.
+namespace flush_log {
+std::mutex mutex;
+bool on = false;
+int syncfs_calls = 0;
+std::vector<std::string> fsynced;  // the files and folders flushed, in order
+// Each local file state as it was flushed, with how many flushes came before.
+std::vector<std::pair<std::string, std::size_t>> states;
+}  // namespace flush_log
+
+extern "C" int fsync(int fd) {
+  std::lock_guard lock(flush_log::mutex);
+  if (flush_log::on) {
+    char buf[4096];
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    if (fs::path(path).filename().string().starts_with("..vzl-installed.json.")) {
+      flush_log::states.emplace_back(vzl::testing::slurp(path), flush_log::fsynced.size());
+    }
+    flush_log::fsynced.push_back(path);
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int syncfs(int fd) {
+  {
+    std::lock_guard lock(flush_log::mutex);
+    if (flush_log::on) ++flush_log::syncfs_calls;
+  }
+  return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
 namespace vzl {
 namespace {
 
 using testing::mode_of;
 using testing::put_file;
 using testing::slurp;
+
+// Two versions of `n` files "<prefix>0", "<prefix>1", ..., every file changed.
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> two_versions(
+    int n, const std::string& prefix = "f") {
+  std::map<std::string, std::string> v1, v2;
+  for (int i = 0; i < n; ++i) {
+    v1[prefix + std::to_string(i)] = "one " + std::to_string(i);
+    v2[prefix + std::to_string(i)] = "two " + std::to_string(i);
+  }
+  return {v1, v2};
+}
 
 struct InstallGame : testing::InstallTest {
   // The events as text, the attempt id replaced by "ID".
@@ -126,11 +177,7 @@ TEST_F(InstallGame, SynchronisesFilesAndVerifiesIntact) {
 
 TEST_F(InstallGame, UpdateSignsInBatchesOf48AndDeletesUnlistedFiles) {
   sign_in();
-  std::map<std::string, std::string> v1, v2;
-  for (int i = 0; i < 49; ++i) {
-    v1["f" + std::to_string(i)] = "one " + std::to_string(i);
-    v2["f" + std::to_string(i)] = "two " + std::to_string(i);
-  }
+  auto [v1, v2] = two_versions(49);
   v1["same"] = v2["same"] = "unchanged";
   v1["gone"] = "old";
   v1["dir/gone"] = "old";
@@ -158,6 +205,139 @@ TEST_F(InstallGame, UpdateSignsInBatchesOf48AndDeletesUnlistedFiles) {
   EXPECT_EQ(slurp(games / "g" / "mine.sav"), "not listed anywhere");
   EXPECT_EQ(slurp(tmp.path / "outside"), "keep");
   EXPECT_EQ(install::read_state(games / "g").size(), 50u);
+}
+
+// An update deletes only files an install wrote: what adoption found, and
+// what the folder held before the first install, stays; a state written
+// without the adoption mark keeps deleting what the update drops.
+TEST_F(InstallGame, UpdatesDeleteOnlyFilesAnInstallWrote) {
+  sign_in();
+  const std::map<std::string, std::string> v1 = {{"Game.exe", "MZ1"}, {"game/old.rpyc", "old"}};
+  const std::map<std::string, std::string> mine = {
+      {"game/saves/1-1-LT1.save", "save"}, {"game/saves/persistent", "p"}, {"notes.txt", "my notes"}};
+  const fs::path folder = games / "g";
+  auto locate = [&] {
+    json::Value args = json::Value::object();
+    args.set("slug", "g");
+    args.set("platform", "pc");
+    args.set("folder", folder.string());
+    ASSERT_EQ(answer("locate_existing", args).rfind("ok ", 0), 0u);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool old_build_file_stays;  // the earlier build's file the update drops
+  };
+  for (const Case& c : std::vector<Case>{
+           {"adopted with locate_existing",
+            [&] {
+              for (const auto& [path, content] : v1) put_file(folder / path, content);
+              for (const auto& [path, content] : mine) put_file(folder / path, content);
+              locate();
+            },
+            true},
+           {"adopted, then found again by a scan",
+            [&] {
+              for (const auto& [path, content] : v1) put_file(folder / path, content);
+              for (const auto& [path, content] : mine) put_file(folder / path, content);
+              locate();
+              fs::remove(folder / ".vzl-installed.json");
+              json::Value args = json::Value::object();
+              args.set("root", games.string());
+              ASSERT_EQ(answer("scan_installs", args).rfind("ok ", 0), 0u);
+            },
+            true},
+           {"in the folder before the first install",
+            [&] {
+              for (const auto& [path, content] : mine) put_file(folder / path, content);
+              build("g", v1, "1");
+              ASSERT_EQ(install("g", folder), R"(ok "1")");
+            },
+            false},
+           {"in the folder before a first archive install",
+            [&] {
+              for (const auto& [path, content] : mine) put_file(folder / path, content);
+              put_file(tmp.path / "zip-src" / "game" / "old.rpyc", "old");
+              ASSERT_EQ(testing::run_shell("cd '" + (tmp.path / "zip-src").string() + "' && zip -q -r -X ../v1.zip ."),
+                        0);
+              build("g", {{"v1.zip", slurp(tmp.path / "v1.zip")}}, "1", "archive");
+              ASSERT_EQ(install("g", folder), R"(ok "1")");
+            },
+            false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(games);
+    fs::remove_all(tmp.path / "zip-src");
+    c.prepare();
+    build("g", {{"Game.exe", "MZ2"}}, "2");
+    ASSERT_EQ(install("g", folder), R"(ok "2")");
+    EXPECT_EQ(slurp(folder / "Game.exe"), "MZ2");
+    for (const auto& [path, content] : mine) EXPECT_EQ(slurp(folder / path), content) << path;
+    EXPECT_EQ(fs::exists(folder / "game/old.rpyc"), c.old_build_file_stays);
+
+    // And the update after it keeps them too.
+    build("g", {{"Game.exe", "MZ3"}}, "3");
+    ASSERT_EQ(install("g", folder), R"(ok "3")");
+    for (const auto& [path, content] : mine) EXPECT_EQ(slurp(folder / path), content) << path;
+  }
+}
+
+// An update that stops after a checkpoint still deletes, on its next run,
+// the files the new build dropped.
+TEST_F(InstallGame, AnUpdateStoppedAfterACheckpointStillDeletesDroppedFiles) {
+  sign_in();
+  auto [v1, v2] = two_versions(49);
+  v1["gone"] = "old";
+  v1["game/stale.rpyc"] = "compiled by the old build";
+  build("g", v1, "1");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+  put_file(games / "g" / "game" / "saves" / "1.save", "mine");
+
+  build("g", v2, "2");
+  fault(R"({"path":"/files/g/pc/f9","status":500})");  // the second batch fails
+  EXPECT_EQ(install("g", games / "g").rfind("error ", 0), 0u);
+  EXPECT_EQ(slurp(games / "g" / "f0"), "two 0");  // the first batch is in place
+  std::vector<std::string> listed;
+  for (const auto& e : install::read_state(games / "g")) listed.push_back(e.path);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "gone"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "game/stale.rpyc"), listed.end());
+
+  service().control("DELETE", "/faults");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
+  EXPECT_FALSE(fs::exists(games / "g" / "gone"));
+  EXPECT_FALSE(fs::exists(games / "g" / "game" / "stale.rpyc"));
+  EXPECT_EQ(slurp(games / "g" / "f9"), "two 9");
+  EXPECT_EQ(slurp(games / "g" / "game" / "saves" / "1.save"), "mine");
+}
+
+// A checkpoint flushes the files it names that the install wrote since the
+// one before, and their folders, never the whole file system.
+TEST_F(InstallGame, CheckpointsFlushTheFilesTheyNameNotTheFileSystem) {
+  sign_in();
+  auto [v1, v2] = two_versions(60, "game/f");
+  v1["same"] = v2["same"] = "unchanged";
+  build("g", v1, "1");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+  build("g", v2, "2");
+  {
+    std::lock_guard lock(flush_log::mutex);
+    flush_log::on = true;
+  }
+  ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
+  std::lock_guard lock(flush_log::mutex);
+  flush_log::on = false;
+  EXPECT_EQ(flush_log::syncfs_calls, 0);
+  ASSERT_GE(flush_log::states.size(), 3u);  // two batches and the end
+  const std::string folder = fs::canonical(games / "g").string();
+  for (const auto& [text, before] : flush_log::states) {
+    const std::set<std::string> flushed(flush_log::fsynced.begin(), flush_log::fsynced.begin() + before);
+    for (const auto& e : engine::manifest::read_files(text)) {
+      if (e.path == "same") continue;  // not written by this update
+      EXPECT_TRUE(flushed.count(folder + "/" + e.path)) << e.path << " recorded before it was flushed";
+    }
+    EXPECT_TRUE(flushed.count(folder + "/game"));
+  }
+  EXPECT_EQ(std::count(flush_log::fsynced.begin(), flush_log::fsynced.end(), folder + "/same"), 0);
 }
 
 TEST_F(InstallGame, CancelMidBatchKeepsPartialFilesThatTheNextInstallResumes) {
@@ -227,6 +407,62 @@ TEST_F(InstallGame, HostileOrMalformedManifestsFailBeforeWriting) {
   EXPECT_FALSE(fs::exists(games / "g" / "a"));
   EXPECT_EQ(slurp(games / "g" / "Game.exe"), "installed");
   EXPECT_TRUE(install::read_index(commands::index_path(app)).empty());
+}
+
+// File lists whose paths collide, or that name the launcher's own files, are
+// refused before anything is written, with the path named.
+TEST_F(InstallGame, CollidingFileListsAreRefusedBeforeWriting) {
+  sign_in();
+  put_file(games / "g" / "Game.exe", "installed");
+  install::write_state(games / "g", {{"Game.exe", 9, sha("installed"), std::nullopt}});
+  auto entry = [&](const std::string& path, std::uint64_t size = 1) {
+    return R"({"path":")" + path + R"(","size":)" + std::to_string(size) + R"(,"sha256":")" + sha("a") + R"("})";
+  };
+  struct Case {
+    std::string distribution, files, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"files", entry("a") + "," + entry("a.part"), R"("a.part" is the partial download of "a")"},
+           {"files", entry("d/a") + "," + entry("d/a.delta.part"),
+            R"("d/a.delta.part" is the partial download of "d/a")"},
+           {"files", entry("a") + "," + entry("a"), R"("a" is listed twice)"},
+           {"files", entry("d\\\\a") + "," + entry("d/a"), R"("d/a" is listed twice)"},
+           {"files", entry("d") + "," + entry("d/"), R"("d/" is not a plain relative path)"},
+           {"files", entry("d") + "," + entry("d/x"), R"("d" is both a file and a folder)"},
+           {"files", entry("a/./b"), R"("a/./b" is not a plain relative path)"},
+           {"files", entry("a//b"), R"("a//b" is not a plain relative path)"},
+           {"files", entry(".vzl-game.json"), R"(".vzl-game.json" is a file of the launcher's own)"},
+           {"files", entry("x") + "," + entry(".vzl-installed.json"),
+            R"(".vzl-installed.json" is a file of the launcher's own)"},
+           {"file", entry(".vzl-installed.json"), R"(".vzl-installed.json" is a file of the launcher's own)"},
+           {"files", entry("a", 9223372036854775808u) + "," + entry("b", 9223372036854775808u),
+            R"(the sizes add up past 2^64 at "b")"},
+       }) {
+    raw_build("g", json::parse(R"({"game":"g","version":"1","platform":"pc","distribution":")" + c.distribution +
+                               R"(","files":[)" + c.files + "]}"));
+    EXPECT_EQ(install("g", games / "g"), "error invalid manifest: " + c.want) << c.files;
+  }
+  EXPECT_TRUE(requests_to("/files/").empty());
+  EXPECT_TRUE(requests_to("/wp-json/vzl-launcher/v1/bundle").empty());
+  EXPECT_EQ(slurp(games / "g" / "Game.exe"), "installed");
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(games)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".vzl-installed.json", "Game.exe", "g"}));
+}
+
+TEST_F(InstallGame, RefusesAnInstallFolderWithDotComponents) {
+  sign_in();
+  build("g", {{"a.txt", "a"}});
+  put_file(games / "other" / "pc" / "Game.exe", "another game");
+  for (const std::string& dir :
+       {(games / "x" / "pc" / "..").string(), (games / "." / "g").string(), (games / "g" / "..").string() + "/"}) {
+    EXPECT_EQ(install("g", dir), "error The install folder must not contain \".\" or \"..\": " + dir);
+  }
+  EXPECT_TRUE(requests_to("/wp-json/vzl-launcher/v1/manifest").empty());
+  EXPECT_FALSE(fs::exists(games / "x"));
+  EXPECT_FALSE(fs::exists(games / "g"));
+  EXPECT_EQ(slurp(games / "other" / "pc" / "Game.exe"), "another game");
 }
 
 TEST_F(InstallGame, SigningAnswerWithoutTheAddressFails) {

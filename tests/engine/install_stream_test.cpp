@@ -2,6 +2,10 @@
 // install, zstd patches of an update and ZIP archive builds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 #include <random>
 #include <thread>
@@ -106,12 +110,14 @@ TEST_F(InstallStream, FreshInstallComesAsOneBundleWithoutSigning) {
 }
 
 // Each hostile or incomplete bundle ends the stream; the install completes
-// through per-file downloads of what the bundle did not deliver verified,
-// and nothing is written outside the folder.
+// through per-file downloads of what the bundle did not deliver verified (a
+// file already on disk with its digest is kept), and nothing is written
+// outside the folder.
 TEST_F(InstallStream, HostileBundlesFallBackToPerFileDownloads) {
   sign_in();
   const auto& files = game_files();
   const std::string good = record("Game.sh", files.at("Game.sh"));
+  const std::string script = files.at("game/script.rpy"), script_record = record("game/script.rpy", script);
   struct Case {
     const char* name;
     std::string stream;
@@ -128,6 +134,10 @@ TEST_F(InstallStream, HostileBundlesFallBackToPerFileDownloads) {
       {"end mark with files missing", good + record("empty", "") + kEnd, 2},
       {"no end mark", good + record("empty", ""), 2},
       {"only the end mark", kEnd, 4},
+      // A repeated record's file is done only once its last copy is verified.
+      {"repeated record cut short", good + script_record + script_record.substr(0, script_record.size() - 5), 3},
+      {"repeated record wrong",
+       good + script_record + record("game/script.rpy", std::string(script.size(), 'x')) + kEnd, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +229,92 @@ TEST_F(InstallStream, UpdatePatchesChangedFilesOrDownloadsThemWhenThePatchIsWron
   }
 }
 
+// A patch without bounds ends and the file comes whole: a body longer than
+// its listed size (or without end), or a frame that decodes past the file's
+// listed size; no ".delta.part" stays.
+TEST_F(InstallStream, PatchesPastTheirBoundsFallBackToTheWholeFile) {
+  sign_in();
+  const std::string a1 = noise(100000, 2), a2 = a1 + noise(20000, 3);
+  struct Case {
+    const char* name;
+    std::string patch;    // served as the patch
+    std::int64_t listed;  // patchSize relative to the patch's length
+    std::string fault;    // on the patch's address
+  } cases[] = {
+      {"body longer than listed", make_patch(tmp.path / "tool", a1, a2), -10, ""},
+      {"body without end", make_patch(tmp.path / "tool", a1, a2), 0, R"("endless":true)"},
+      {"decodes past the listed size", make_patch(tmp.path / "tool", a1, std::string(8 << 20, '\0')), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(games);
+    service().control("DELETE", "/faults");
+    build("g", {{"a.bin", a1}}, "1");
+    ASSERT_EQ(install("g", games / "g"), R"(ok "1")");
+    fs::path root = tmp.path / ("v2-" + std::string(c.name));
+    put_file(root / "a.bin", a2);
+    put_file(root / "patches/a.zst", c.patch);
+    json::Value e = entry("a.bin", a2);
+    json::Value d = json::Value::object();
+    d.set("fromSha256", sha(a1));
+    d.set("patchUrl", "patches/a.zst");
+    d.set("patchSize", static_cast<std::uint64_t>(static_cast<std::int64_t>(c.patch.size()) + c.listed));
+    e.set("deltas", json::Array{d});
+    post_build("g", "2", root, json::Array{e});
+    if (!c.fault.empty()) fault(R"({"path":"/files/g/pc/patches/a.zst",)" + c.fault + "}");
+    service().clear_log();
+    ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
+    EXPECT_TRUE(slurp(games / "g" / "a.bin") == a2);
+    EXPECT_EQ(signed_paths(), (std::vector<std::string>{R"(["patches/a.zst"])", R"(["a.bin"])"}));
+    EXPECT_FALSE(fs::exists(games / "g" / "a.bin.delta.part"));
+  }
+}
+
+// A pipe in place of a partial file or of a game file never hangs the
+// install: it is replaced like a link is.
+TEST_F(InstallStream, PipesInPlaceOfFilesAreReplacedWithoutWaiting) {
+  sign_in();
+  const std::string a1 = noise(100000, 2), a2 = a1 + noise(20000, 3);
+  struct Case {
+    const char* name;
+    std::string distribution;
+    std::string pipe;  // below the folder
+    bool installed_first;
+  } cases[] = {
+      {"partial file of a single file", "file", "a.bin.part", false},
+      {"game file of a fresh install", "files", "a.bin", false},
+      {"partial file of an update", "files", "a.bin.part", true},
+      {"game file of an update", "files", "a.bin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(games);
+    fs::path folder = games / "g";
+    fs::create_directories(folder);
+    if (c.installed_first) {
+      build("g", {{"a.bin", a1}, {"b", "b"}}, "1");
+      ASSERT_EQ(install("g", folder), R"(ok "1")");
+    }
+    build("g", {{"a.bin", a2}, {"b", "b"}}, "2", c.distribution);
+    fs::remove(folder / c.pipe);
+    ASSERT_EQ(::mkfifo((folder / c.pipe).c_str(), 0644), 0);
+    auto running = std::async(std::launch::async, [&] { return install("g", folder); });
+    if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the install waits on the pipe";
+      // A reader that drains the pipe lets it go on.
+      int reader = ::open((folder / c.pipe).c_str(), O_RDONLY | O_NONBLOCK);
+      char buf[65536];
+      while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+      ::close(reader);
+    }
+    EXPECT_EQ(running.get(), R"(ok "2")");
+    EXPECT_TRUE(slurp(folder / "a.bin") == a2);
+    EXPECT_FALSE(fs::exists(folder / "a.bin.part"));
+  }
+}
+
 // A cancel while the bundle or a patch is on its way ends the install; no
 // fallback follows it.
 TEST_F(InstallStream, CancelDuringTheBundleOrAPatchEndsTheInstall) {
@@ -281,6 +377,25 @@ TEST_F(InstallStream, ArchiveBuildIsExtractedRecordedAndRemoved) {
   EXPECT_EQ(recorded, (std::vector<std::string>{"Game.sh", "game/data.txt", "old-build.txt"}));
 }
 
+// No entry can take the archive's place: one with the archive's own name, or
+// with the name it is downloaded under, is extracted and stays.
+TEST_F(InstallStream, ArchiveEntriesNamedLikeTheArchiveStay) {
+  sign_in();
+  fs::path src = tmp.path / "zip-src";
+  put_file(src / "Game.sh", "#!/bin/sh\nexit 0\n", 0755);
+  put_file(src / "game.zip", "an entry, not the archive");
+  put_file(src / ".vzl-archive.zip", "another entry");
+  ASSERT_EQ(testing::run_shell("cd '" + src.string() + "' && zip -q -r -X ../game.zip ."), 0);
+  build("g", {{"game.zip", slurp(tmp.path / "game.zip")}}, "3", "archive");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "3")");
+  EXPECT_EQ(slurp(games / "g" / "game.zip"), "an entry, not the archive");
+  EXPECT_EQ(slurp(games / "g" / ".vzl-archive.zip"), "another entry");
+  std::vector<std::string> recorded;
+  for (const auto& e : install::read_state(games / "g")) recorded.push_back(e.path);
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::string>{".vzl-archive.zip", "Game.sh", "game.zip"}));
+}
+
 TEST_F(InstallStream, HostileArchiveIsRefusedAndKeptForTheNextAttempt) {
   sign_in();
   ASSERT_EQ(testing::run_shell("cd '" + tmp.path.string() +
@@ -291,7 +406,7 @@ TEST_F(InstallStream, HostileArchiveIsRefusedAndKeptForTheNextAttempt) {
   EXPECT_EQ(install("g", games / "g"), "error unsafe path in archive: ../evil.txt");
   EXPECT_FALSE(fs::exists(games / "evil.txt"));
   EXPECT_FALSE(fs::exists(games / "g" / "ok.txt"));
-  EXPECT_TRUE(fs::exists(games / "g" / "game.zip"));
+  EXPECT_TRUE(fs::exists(games / "g" / ".vzl-archive.zip"));
   EXPECT_FALSE(install::read_marker(games / "g").has_value());
 }
 

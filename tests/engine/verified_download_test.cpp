@@ -1,13 +1,16 @@
 // Verified resumable downloads against the fake service's file server: the
 // resume matrix, the mismatch text, skips, cancel while stalled, a truncated
 // body, permission bits, and a batch with at most 24 in flight.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <thread>
 
 #include "api/client.hpp"
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "engine/download.hpp"
 #include "engine/install_fixture.hpp"
 
@@ -189,6 +192,20 @@ TEST_F(Download, PartialFileThatIsALinkIsNeverWrittenThrough) {
   EXPECT_EQ(fetch(url("f"), sha("payload")), "ok");
   EXPECT_EQ(slurp(tmp.path / "victim"), "precious");
   EXPECT_EQ(slurp(dest), "payload");
+}
+
+// A partial file another download is writing (it holds the file's lock) is
+// neither written to nor removed; this download fails instead.
+TEST_F(Download, APartialFileAnotherDownloadWritesIsLeftAlone) {
+  build("g", {{"f", "payload"}});
+  const fs::path part = dest.string() + ".part";
+  put_file(part, "other");
+  core::Fd other(::open(part.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(fetch(url("f"), sha("payload")), "file.bin.part is being written by another download");
+  EXPECT_EQ(slurp(part), "other");
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST_F(Download, ClientStreamsOneRequestThroughItsPool) {

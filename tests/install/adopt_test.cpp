@@ -134,8 +134,9 @@ TEST_F(AdoptTest, LocateLeavesOutFilesItCannotName) {
   put_file(folder / "data" / "file", "abc");     // the file that "data/file" really names
   put_file(folder / "caf\xe9.txt", "latin-1");   // not UTF-8
   put_file(folder / "dir\xff" / "inside", "x");  // a folder not UTF-8, with all it holds
-  // Left by a crash while writing the marker: not a game file at the top.
-  const std::string leftover = ".vzl-game.json." + std::string(38, '0') + "1-" + std::string(9, '0') + "1.tmp";
+  // Left by a crash while writing the marker, named as its writer names it:
+  // not a game file at the top.
+  const std::string leftover = "..vzl-game.json." + std::string(38, '0') + "1-" + std::string(9, '0') + "1.tmp";
   put_file(folder / leftover, "{");
   put_file(folder / "sub" / leftover, "kept");
 

@@ -111,7 +111,7 @@ TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
     if (!content.empty()) content[size / 2] = static_cast<char>(i);
     const std::string path = i == 0 ? "Game.exe" : "game/part" + std::to_string(i / 10) + "/f" + std::to_string(i);
     put_file(pristine / path, content);
-    files.push_back({path, size, core::sha256_hex(content), std::nullopt});
+    files.push_back({path, size, core::sha256_hex(content), std::nullopt, true});  // found by adoption
   }
   json::Value located_args = pair("g");
   located_args.set("folder", pristine.string());
@@ -170,7 +170,7 @@ TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
       if (i < state_before.size())
         expected_state[i].sha256.clear();
       else
-        expected_state.push_back({files[i].path, files[i].size, "", std::nullopt});
+        expected_state.push_back({files[i].path, files[i].size, "", std::nullopt, files[i].adopted});
     }
     upsert_index_p(index, "g", game.string(), "1", "pc");
     EXPECT_EQ(answer("verify_game", pair("g")), "ok " + json::write(serial));

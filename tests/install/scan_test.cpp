@@ -5,6 +5,8 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
+#include "install/index.hpp"
 #include "support/command_test.hpp"
 #include "support/files.hpp"
 
@@ -34,6 +36,9 @@ TEST(ScanFolderFiles, ListsRegularFilesBelowTheRoot) {
   EXPECT_TRUE(scan_folder_files(root).empty());
   put_file(root / ".vzl-game.json", "{}");
   put_file(root / ".vzl-installed.json", "[]");
+  // What an interrupted write of either leaves, named as the writer names it.
+  for (const char* name : {kMarkerFile, kStateFile})
+    put_file(root / ("." + std::string(name) + "." + core::time_id() + ".tmp"), "{");
   EXPECT_TRUE(scan_folder_files(root).empty());
 
   put_file(root / "Game.exe", "12345");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/files.hpp"
+#include "core/sha256.hpp"
 #include "saves/database.hpp"
 #include "saves/saves.hpp"
 #include "saves/saves_fixture.hpp"
@@ -134,6 +138,54 @@ TEST_F(Snapshots, VerifyAndCopyOutCheckEveryFile) {
   put_file(snapshot::folder(db, b.id) / "0" / "slot1.save", "0ne");
   EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "Backup verification failed. No saves were changed.");
   EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "again"); }), "Restored copy failed verification.");
+}
+
+// A save file whose name is not UTF-8 cannot be recorded: the error names it
+// and says why, and nothing is left behind.
+TEST_F(Snapshots, ASaveNameThatIsNotUtf8IsNamedInTheError) {
+  put_file(s0 / "sub" / "caf\xe9.save", "latin-1");
+  EXPECT_EQ(outcome([&] { snapshot::create(db, roots, "1", "automatic"); }),
+            "The save file \"sub/caf\xef\xbf\xbd.save\" cannot be backed up: its name is not valid UTF-8. Rename it "
+            "and try again.");
+  EXPECT_TRUE(snapshot::list(db).empty());
+  EXPECT_EQ(testing::slurp(s0 / "sub" / "caf\xe9.save"), "latin-1");
+}
+
+// A link swapped into a save folder while backups are taken is never read
+// through: each backup either fails or holds the save file's own bytes.
+TEST_F(Snapshots, ALinkSwappedInDuringABackupIsNeverFollowed) {
+  put_file(tmp.path / "outside", "not a save");
+  const fs::path save = s0 / "slot1.save";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path link = tmp.path / "link", real = tmp.path / "real";  // made outside the walked folder
+    while (!stop.load()) {
+      std::error_code ec;
+      fs::create_symlink(tmp.path / "outside", link, ec);
+      put_file(real, "one");
+      fs::rename(link, save, ec);
+      fs::rename(real, save, ec);
+    }
+  });
+  int made = 0;
+  for (int i = 0; i < 150; ++i) {
+    try {
+      snapshot::Backup b = snapshot::create(db, {s0.string()}, "1", "manual");
+      ++made;
+      for (const auto& e : snapshot::load(db, b.id).files) {
+        if (e.path == "slot1.save") {
+          EXPECT_EQ(e.sha256, core::sha256_hex("one"));
+        }
+      }
+      snapshot::remove(db, b.id);
+    } catch (const Error&) {
+      // refused: the saves changed, or a link was met
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(testing::slurp(tmp.path / "outside"), "not a save");
+  RecordProperty("backups_made", made);
 }
 
 TEST_F(Snapshots, AReadOnlySaveFileIsCopiedWithItsMode) {

@@ -3,6 +3,7 @@
 //   vzl-bench unzip ARCHIVE FOLDER                    extracts a ZIP archive as an archive install does
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "core/error.hpp"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
       fs::path ref = argv[2];
       std::string patch = core::read_file(argv[3]);
       fs::path result = engine::patch::result_path(ref);
-      if (!engine::patch::apply_verified(ref, patch, result, argv[4])) {
+      if (!engine::patch::apply_verified(ref, patch, result, std::numeric_limits<std::uint64_t>::max(), argv[4])) {
         std::fprintf(stderr, "result digest differs\n");
         return 1;
       }

@@ -34,6 +34,11 @@ export function joinPath(...parts: string[]): string {
     .replace(/^\/\//, '/');
 }
 
+/** Whether a name is one plain path component: not empty, ".", "..", and without a separator or NUL. */
+export function isPlainName(name: string): boolean {
+  return name !== '' && name !== '.' && name !== '..' && !/[\/\\\0]/.test(name);
+}
+
 export function isAbsolute(folder: string): boolean {
   return folder.startsWith('/');
 }

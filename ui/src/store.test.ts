@@ -368,6 +368,19 @@ it('never sends a relative install folder', async () => {
   expect(store.get('a')).toMatchObject({ downloadFailed: true, error: 'The install folder games/a/pc is not an absolute path.' });
 });
 
+it.each([['x/pc/..'], ['..'], ['.'], ['a\\b'], ['']])('never joins the slug %j into an install folder', async (slug) => {
+  shell.handle({ install_game: () => '1.0' });
+  await store.hydrate([game(slug)]);
+  store.setSession(1, false);
+  store.enqueue(slug);
+  await settle();
+  expect(shell.calls.some((c) => c.name === 'install_game')).toBe(false);
+  expect(store.get(slug)).toMatchObject({
+    downloadFailed: true,
+    error: `The game "${slug}" cannot be installed: its name is not a plain folder name.`,
+  });
+});
+
 describe('rate on close', () => {
   it('asks once per installed version unless reviewed, skipped or switched off', async () => {
     const asked: unknown[] = [];

@@ -4,7 +4,7 @@ import * as cmd from '../api/commands';
 import type { LocateResult, ProgressEvent, TransferEvent } from '../api/types';
 import { formatBytes } from '../format';
 import { errorText } from '../safe';
-import { isAbsolute } from '../settings';
+import { isAbsolute, isPlainName } from '../settings';
 import { resolveInstallTarget, splitKey, type Library } from './library';
 
 export const OFFLINE_INSTALL_TEXT = 'Reconnect to download or update games.';
@@ -198,7 +198,10 @@ export class Installs {
       if (platform === 'android') {
         await cmd.installApk(slug);
       } else {
-        // Installs only ever go to absolute folders.
+        // Installs only ever go to absolute folders, and a slug joined into
+        // one names exactly one folder of its own.
+        if (job.target !== this.host.library.record(key)?.installPath && !isPlainName(slug))
+          throw `The game "${slug}" cannot be installed: its name is not a plain folder name.`;
         if (!isAbsolute(job.target)) throw `The install folder ${job.target} is not an absolute path.`;
         const version = await cmd.installGame(slug, platform, job.target);
         this.host.library.setRecord(key, { installPath: job.target, version: version || job.version });
