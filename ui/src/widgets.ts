@@ -46,17 +46,24 @@ export function confirmDialog(
   message: string,
   options: { confirmLabel?: string; danger?: boolean } = {},
 ): Promise<boolean> {
-  return new Promise((resolve) => {
-    let answer = (_v: boolean) => {};
-    const danger = options.danger ? ' btn-danger-solid' : '';
-    const opened = openOverlay(
-      html`<div class="modal-overlay"><div class="modal modal-sm" role="dialog" aria-modal="true">
+  const danger = options.danger ? ' btn-danger-solid' : '';
+  return askInOverlay(
+    html`<div class="modal-overlay"><div class="modal modal-sm" role="dialog" aria-modal="true">
 <div class="modal-head"><h3>${title}</h3></div>
 <div class="modal-body"><p class="muted">${message}</p></div>
 <div class="modal-foot"><button type="button" class="btn-ghost" data-answer="no">Cancel</button><button type="button" class="${`btn-primary${danger}`}" data-answer="yes">${options.confirmLabel ?? 'Confirm'}</button></div>
 </div></div>`,
-      () => answer(false),
-    );
+  );
+}
+
+/**
+ * Shows an overlay and answers true only for its `[data-answer=yes]` button; its
+ * `no` button, a click beside the dialog and Escape answer false.
+ */
+export function askInOverlay(markup: Html, yes = 'yes', no = 'no'): Promise<boolean> {
+  return new Promise((resolve) => {
+    let answer = (_v: boolean) => {};
+    const opened = openOverlay(markup, () => answer(false));
     answer = (v: boolean) => {
       opened.close();
       resolve(v);
@@ -64,8 +71,8 @@ export function confirmDialog(
     opened.el.addEventListener('click', (e) => {
       if (e.target === opened.el) answer(false);
     });
-    opened.el.querySelector('[data-answer="no"]')!.addEventListener('click', () => answer(false));
-    opened.el.querySelector('[data-answer="yes"]')!.addEventListener('click', () => answer(true));
+    opened.el.querySelector(`[data-answer="${no}"]`)!.addEventListener('click', () => answer(false));
+    opened.el.querySelector(`[data-answer="${yes}"]`)!.addEventListener('click', () => answer(true));
   });
 }
 

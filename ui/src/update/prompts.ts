@@ -6,7 +6,7 @@ import type { UpdateInfo } from '../api/types';
 import { getVersion, openUrl } from '../bridge';
 import { autoUpdateEnabled } from '../settings';
 import { appendHtml, errorText, html } from '../safe';
-import { openOverlay, showAlert } from '../widgets';
+import { askInOverlay, showAlert } from '../widgets';
 
 const DEFAULT_NOTES = 'Bug fixes and improvements.';
 const CLOSE_DELAY_MS = 160;
@@ -19,28 +19,17 @@ export function launcherVersion(): Promise<string> {
 /** Asks whether to install `version` now; true for "Update & restart". */
 export function confirmLauncherUpdate(version: string, notes?: string): Promise<boolean> {
   const shown = (notes ?? '').trim() || DEFAULT_NOTES;
-  return new Promise((resolve) => {
-    let answer = (_v: boolean) => {};
-    const opened = openOverlay(
-      html`<div class="modal-overlay"><div class="modal modal-sm update-modal" role="dialog" aria-modal="true" aria-labelledby="vzl-update-title">
+  return askInOverlay(
+    html`<div class="modal-overlay"><div class="modal modal-sm update-modal" role="dialog" aria-modal="true" aria-labelledby="vzl-update-title">
 <div class="update-badge" aria-hidden="true">↑</div>
 <h3 id="vzl-update-title">Update available</h3>
 <p>VellmoraZib Launcher <b>v${version}</b></p>
 <p class="muted update-notes">${shown}</p>
 <div class="modal-foot"><button type="button" class="btn-ghost" data-answer="later">Later</button><button type="button" class="btn-primary" data-answer="update">Update &amp; restart</button></div>
 </div></div>`,
-      () => answer(false),
-    );
-    answer = (v: boolean) => {
-      opened.close();
-      resolve(v);
-    };
-    opened.el.addEventListener('click', (e) => {
-      if (e.target === opened.el) answer(false);
-    });
-    opened.el.querySelector('[data-answer="later"]')!.addEventListener('click', () => answer(false));
-    opened.el.querySelector('[data-answer="update"]')!.addEventListener('click', () => answer(true));
-  });
+    'update',
+    'later',
+  );
 }
 
 /** The overlay shown while the update installs: no buttons, Escape and clicks ignored. */
