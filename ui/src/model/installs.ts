@@ -2,9 +2,9 @@
 // queue that runs them one at a time, and the transfer display.
 import * as cmd from '../api/commands';
 import type { LocateResult, ProgressEvent, TransferEvent } from '../api/types';
-import { formatBytes } from '../format';
-import { errorText } from '../safe';
-import { isAbsolute, isPlainName } from '../settings';
+import { formatBytes } from '../kit/format';
+import { errorText } from '../kit/safe';
+import { isAbsolute, isPlainName } from '../kit/settings';
 import { resolveInstallTarget, splitKey, type Library } from './library';
 
 export const OFFLINE_INSTALL_TEXT = 'Reconnect to download or update games.';

@@ -2,7 +2,7 @@
 // machine (keyed by slug and platform), their statuses and version healing.
 import * as cmd from '../api/commands';
 import type { CalendarEntry, Game, InstallRecord } from '../api/types';
-import { joinPath } from '../settings';
+import { joinPath } from '../kit/settings';
 
 export type Status = 'playing' | 'paused' | 'downloading' | 'queued' | 'not-installed' | 'installed' | 'update-available';
 

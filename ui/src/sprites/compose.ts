@@ -1,6 +1,6 @@
 // Sprite addresses and the markup of a composite figure.
-import { convertFileSrc } from '../bridge';
-import { html, spriteAttrUrl, type Html } from '../safe';
+import { convertFileSrc } from '../api/bridge';
+import { html, spriteAttrUrl, type Html } from '../kit/safe';
 
 /** The `sprite` scheme address of an asset: slug / prefix / path, as one file-source address. */
 export function spriteUrl(slug: string, prefix: string, path: string): string {

@@ -2,10 +2,10 @@
 // background, then the viewer shows what it found (the empty page with the
 // whole catalogue when anything failed).
 import type { Game } from '../api/types';
-import { html, setHtml } from '../safe';
-import { hideSpoilers } from '../settings';
-import { store } from '../store';
-import type { ViewContext } from '../view';
+import { html, setHtml } from '../kit/safe';
+import { hideSpoilers } from '../kit/settings';
+import { store } from '../model/store';
+import type { ViewContext } from '../kit/view';
 import { prepareSprites, showSpritesView, type SpriteGame } from './viewer';
 
 const spriteGame = (g: Game): SpriteGame => ({ slug: g.slug, title: g.title, cover: g.cover });

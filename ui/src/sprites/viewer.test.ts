@@ -1,7 +1,7 @@
 // The Sprites view in the page: its preparation against the fake shell and
 // the sprite scheme's answers, and the view driven by clicks.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Disposables } from '../lifecycle';
+import { Disposables } from '../kit/lifecycle';
 import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 import fixture from '../../../tests/fixtures/sprites/manifest.json';
 import type { SpriteManifest } from './manifest';

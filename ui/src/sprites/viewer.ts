@@ -2,9 +2,9 @@
 // its cast, its options and expression, and look at the result (a stack of
 // pictures or a Live2D model) with zoom and drag.
 import { spriteManifestGet, spritePublishedGet } from '../api/commands';
-import type { Disposables } from '../lifecycle';
-import { EMPTY, attrUrl, html, safeSpriteUrl, setHtml, type Html } from '../safe';
-import { setSpriteGameSlug, spriteGameSlug } from '../settings';
+import type { Disposables } from '../kit/lifecycle';
+import { EMPTY, attrUrl, html, safeSpriteUrl, setHtml, type Html } from '../kit/safe';
+import { setSpriteGameSlug, spriteGameSlug } from '../kit/settings';
 import { compositeHtml, spriteUrl } from './compose';
 import type { SpriteCharacter, SpriteManifest } from './manifest';
 import {

@@ -3,7 +3,7 @@
 // checked against the native command table, failures are plain strings, and
 // events sent before anyone listens wait for the first listener.
 import { COMMAND_ARGS } from '../api/commands';
-import type { ShellDialogOptions, UnlistenFn, VzlShell } from '../bridge';
+import type { ShellDialogOptions, UnlistenFn, VzlShell } from '../api/bridge';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 

@@ -3,10 +3,10 @@
 // banner that offers the download of a portable copy.
 import { checkUpdate, performApkSelfUpdate, performUpdate } from '../api/commands';
 import type { UpdateInfo } from '../api/types';
-import { getVersion, openUrl } from '../bridge';
-import { autoUpdateEnabled } from '../settings';
-import { appendHtml, errorText, html } from '../safe';
-import { askInOverlay, showAlert } from '../widgets';
+import { getVersion, openUrl } from '../api/bridge';
+import { autoUpdateEnabled } from '../kit/settings';
+import { appendHtml, errorText, html } from '../kit/safe';
+import { askInOverlay, showAlert } from '../kit/widgets';
 
 const DEFAULT_NOTES = 'Bug fixes and improvements.';
 const CLOSE_DELAY_MS = 160;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CalendarEntry } from '../api/types';
-import { setHtml } from '../safe';
+import { setHtml } from '../kit/safe';
 import { bindCoverFallbacks, calendarBody } from './calendar';
 
 function entry(date: string, slug: string, secondsUntil: number, fields: Partial<CalendarEntry> = {}): CalendarEntry {

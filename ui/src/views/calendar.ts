@@ -2,10 +2,10 @@
 // each one first and the time left.
 import type { CalendarEntry } from '../api/types';
 import * as cmd from '../api/commands';
-import { dayLabel, groupByDay, placeholderGradient, releaseCountdown } from '../format';
-import { EMPTY, attrUrl, html, safeUrl, setHtml, type Html } from '../safe';
-import { store } from '../store';
-import type { ViewContext } from '../view';
+import { dayLabel, groupByDay, placeholderGradient, releaseCountdown } from '../kit/format';
+import { EMPTY, attrUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { store } from '../model/store';
+import type { ViewContext } from '../kit/view';
 import { CALENDAR_ICON } from './icons';
 
 function frame(body: Html): Html {

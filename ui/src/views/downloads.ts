@@ -1,10 +1,10 @@
 // The Downloads and Updates views of the Manage group.
 import type { Game } from '../api/types';
-import { artStyle } from '../cards';
-import { progressPercent, progressText } from '../progress';
-import { EMPTY, attrUrl, byAttr, html, safeUrl, setHtml, type Html } from '../safe';
-import { store, type GameView } from '../store';
-import type { ViewContext } from '../view';
+import { artStyle } from '../parts/cards';
+import { progressPercent, progressText } from '../parts/progress';
+import { EMPTY, attrUrl, byAttr, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { store, type GameView } from '../model/store';
+import type { ViewContext } from '../kit/view';
 import { CHECK_CIRCLE_ICON, DOWNLOAD_ICON } from './icons';
 
 function frame(title: string, sub: string, body: Html): Html {

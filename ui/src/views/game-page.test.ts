@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Game, InstallRecord, LaunchTarget } from '../api/types';
-import { progressText } from '../progress';
-import { nextViewOwner } from '../lifecycle';
-import { store, type GameView } from '../store';
+import { progressText } from '../parts/progress';
+import { nextViewOwner } from '../kit/lifecycle';
+import { store, type GameView } from '../model/store';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
 import { gamePageView, shownInstallPath } from './game-page';

@@ -3,17 +3,17 @@
 // operation on the installed copy.
 import * as cmd from '../api/commands';
 import type { CalendarEntry, Game, LaunchTarget, LauncherReviews } from '../api/types';
-import { openFolderDialog, openUrl, revealItemInDir } from '../bridge';
-import { gameLock, type GameLock } from '../cards';
-import { formatDate, isNewRelease, nextReleaseFor, ntrMeter, pendingVersionText, shortCountdown, slugHue, tierLabel } from '../format';
-import { upsellUrl } from '../links';
-import { progressPercent, progressText } from '../progress';
-import { bindReviewSection, reviewSection, type ReviewFilter } from '../reviews/reviews';
-import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../safe';
-import { defaultInstallDir, joinPath } from '../settings';
-import { ALL_TOPICS, isAtLeast, store, type GameView } from '../store';
-import type { ViewContext } from '../view';
-import { confirmDialog, openLightbox, openModal, showAlert } from '../widgets';
+import { openFolderDialog, openUrl, revealItemInDir } from '../api/bridge';
+import { gameLock, type GameLock } from '../parts/cards';
+import { formatDate, isNewRelease, nextReleaseFor, ntrMeter, pendingVersionText, shortCountdown, slugHue, tierLabel } from '../kit/format';
+import { upsellUrl } from '../kit/links';
+import { progressPercent, progressText } from '../parts/progress';
+import { bindReviewSection, reviewSection, type ReviewFilter } from '../parts/reviews/reviews';
+import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { defaultInstallDir, joinPath } from '../kit/settings';
+import { ALL_TOPICS, isAtLeast, store, type GameView } from '../model/store';
+import type { ViewContext } from '../kit/view';
+import { confirmDialog, openLightbox, openModal, showAlert } from '../kit/widgets';
 import { openSaveBackups } from './save-backups';
 
 const OFFLINE_REPAIR = 'Reconnect to download repairs or updates.';

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CalendarEntry } from '../api/types';
-import { gameLock } from '../cards';
-import type { GameView, Status } from '../store';
+import { gameLock } from '../parts/cards';
+import type { GameView, Status } from '../model/store';
 import { game } from '../testing/fixtures';
 import {
   Carousel,

@@ -1,9 +1,9 @@
 // What the Home view shows, worked out from data: the carousel's games, its
 // slide texts, the shelves and their members, and the carousel's one timer.
 import type { CalendarEntry, Game } from '../api/types';
-import { byRecentUpdate, gameLock, type GameLock } from '../cards';
-import { isNewRelease, tierLabel } from '../format';
-import type { GameView, Status } from '../store';
+import { byRecentUpdate, gameLock, type GameLock } from '../parts/cards';
+import { isNewRelease, tierLabel } from '../kit/format';
+import type { GameView, Status } from '../model/store';
 
 const DAY_MS = 86_400_000;
 export const CAROUSEL_SIZE = 5;

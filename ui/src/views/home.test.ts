@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
-import { nextViewOwner } from '../lifecycle';
-import { store } from '../store';
+import { nextViewOwner } from '../kit/lifecycle';
+import { store } from '../model/store';
 import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
-import type { ViewId } from '../view';
+import type { ViewId } from '../kit/view';
 import { homeView } from './home';
 import { Carousel } from './home-model';
 

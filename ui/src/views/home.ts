@@ -1,14 +1,14 @@
 // Home: a carousel of new or recently updated games, then shelves of cards
 // sorted by what the user can do next.
 import type { CalendarEntry, Game } from '../api/types';
-import { openUrl } from '../bridge';
-import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../cards';
-import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../format';
-import { upsellUrl } from '../links';
-import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../safe';
-import { ALL_TOPICS, store } from '../store';
-import type { ViewContext, ViewId } from '../view';
-import { openModal } from '../widgets';
+import { openUrl } from '../api/bridge';
+import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
+import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../kit/format';
+import { upsellUrl } from '../kit/links';
+import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { ALL_TOPICS, store } from '../model/store';
+import type { ViewContext, ViewId } from '../kit/view';
+import { openModal } from '../kit/widgets';
 import {
   CATALOGUE_SHELVES,
   Carousel,

@@ -1,5 +1,5 @@
 // Line icons: view box 0 0 24 24, no fill, stroked in the current colour.
-import { trusted, type Html } from '../safe';
+import { trusted, type Html } from '../kit/safe';
 
 const icon = (body: string): Html =>
   trusted(

@@ -1,10 +1,10 @@
 // The Library and Browse all views: grids of game cards with one filter bar.
 import type { Game } from '../api/types';
-import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../cards';
-import { isNewRelease, tierLabel } from '../format';
-import { EMPTY, byAttr, html, setHtml, type Html } from '../safe';
-import { ALL_TOPICS, store } from '../store';
-import type { ViewContext } from '../view';
+import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../parts/cards';
+import { isNewRelease, tierLabel } from '../kit/format';
+import { EMPTY, byAttr, html, setHtml, type Html } from '../kit/safe';
+import { ALL_TOPICS, store } from '../model/store';
+import type { ViewContext } from '../kit/view';
 import { CONTROLLER_ICON } from './icons';
 
 export interface GameFilter {

@@ -3,10 +3,10 @@
 // Every change goes through saves_action, every display through saves_info.
 import * as cmd from '../api/commands';
 import type { Backup, SaveInfo } from '../api/types';
-import { openFolderDialog } from '../bridge';
-import { formatBytes } from '../format';
-import { EMPTY, errorText, html, setHtml, type Html } from '../safe';
-import { confirmDialog, openModal } from '../widgets';
+import { openFolderDialog } from '../api/bridge';
+import { formatBytes } from '../kit/format';
+import { EMPTY, errorText, html, setHtml, type Html } from '../kit/safe';
+import { confirmDialog, openModal } from '../kit/widgets';
 
 const UNSUPPORTED = 'Android saves need game-side export support. This launcher cannot back up another app’s private saves.';
 

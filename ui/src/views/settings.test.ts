@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { InstallRecord } from '../api/types';
-import { store } from '../store';
+import { store } from '../model/store';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { nextViewOwner } from '../lifecycle';
-import { registrations } from '../registrations';
+import { nextViewOwner } from '../kit/lifecycle';
+import type { SectionMount } from '../kit/view';
 import { ME, resetStore, settle, viewContext } from '../testing/fixtures';
 import { scanResultText, settingsView } from './settings';
 
@@ -47,17 +47,18 @@ beforeEach(() => {
   document.body.append(main);
 });
 afterEach(() => {
-  registrations.settingsUpdates = null;
+  updates = undefined;
   removeFakeShell();
 });
 
 let loggedOut = 0;
-const render = () => settingsView(viewContext(main, [], { from: 'settings', logout: async () => void loggedOut++ }));
+let updates: SectionMount | undefined;
+const render = () => settingsView(viewContext(main, [], { from: 'settings', logout: async () => void loggedOut++ }), updates);
 
 describe('settings', () => {
   it('lays out its sections, with an empty one for launcher updates, and shows the version', async () => {
     let mounted: HTMLElement | null = null;
-    registrations.settingsUpdates = (section, ctx) => {
+    updates = (section, ctx) => {
       expect(ctx.me).toBe(ME);
       mounted = section;
     };

@@ -1,9 +1,9 @@
 // Settings: the default install folder, a rescan for games on disk, the
 // account, the switches, clearing legacy state and the version. The launcher
-// update section is filled by the self-update module when it is registered.
-import { getVersion, openFolderDialog } from '../bridge';
-import { tierLabel } from '../format';
-import { errorText, html, setHtml, type Html } from '../safe';
+// update section is filled by the self-update module its registration row hands it.
+import { getVersion, openFolderDialog } from '../api/bridge';
+import { tierLabel } from '../kit/format';
+import { errorText, html, setHtml, type Html } from '../kit/safe';
 import {
   clearLegacyState,
   defaultInstallDir,
@@ -12,11 +12,10 @@ import {
   setDefaultInstallDir,
   setHideSpoilers,
   setRatePrompt,
-} from '../settings';
-import { registrations } from '../registrations';
-import { store } from '../store';
-import type { ViewContext } from '../view';
-import { confirmDialog, showAlert } from '../widgets';
+} from '../kit/settings';
+import { store } from '../model/store';
+import type { SectionMount, ViewContext } from '../kit/view';
+import { confirmDialog, showAlert } from '../kit/widgets';
 
 const section = (title: string, rows: Html): Html => html`<section class="settings-section"><h3>${title}</h3>${rows}</section>`;
 const button = (id: string, label: string, extra = ''): Html =>
@@ -45,16 +44,17 @@ export function scanResultText(count: number): string {
   return `Found ${count} installed game${count === 1 ? '' : 's'}.`;
 }
 
-export function settingsView(ctx: ViewContext): void {
+/** Renders Settings; `updates` fills the launcher-update section, which stays empty without it. */
+export function settingsView(ctx: ViewContext, updates?: SectionMount): void {
   const { main, me, owner } = ctx;
   main.scrollTop = 0;
   setHtml(main, markup(me));
   // The ids are looked up inside the view: the sidebar has a "logout-btn" too.
   const $ = <T extends HTMLElement = HTMLElement>(id: string) => main.querySelector<T>(`#${id}`)!;
   const again = () => {
-    if (!owner.disposed) settingsView(ctx);
+    if (!owner.disposed) settingsView(ctx, updates);
   };
-  registrations.settingsUpdates?.($('settings-updates'), ctx);
+  updates?.($('settings-updates'), ctx);
 
   $('change-dir-btn').addEventListener('click', async () => {
     let chosen: string | null;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
-import { store } from '../store';
+import { store } from '../model/store';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { nextViewOwner } from '../lifecycle';
+import { nextViewOwner } from '../kit/lifecycle';
 import { downloadsView, updatesView } from './downloads';
 import { browseGroups, browseView, filterBar, filterGames, freshFilter, libraryView, type GameFilter } from './library';
 
@@ -221,8 +221,8 @@ describe('Updates', () => {
 
 describe('router', () => {
   it('gives each view a context and a fresh owner; a game page goes back to where it was opened', async () => {
-    const { createRouter } = await import('../router');
-    const { registrations } = await import('../registrations');
+    const { createRouter } = await import('../app/router');
+    const { registrations } = await import('../app/registrations');
     const games = [game('a')];
     await load(games);
     const seen: string[] = [];

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { LauncherReviews, ReviewItem } from '../api/types';
-import { store } from '../store';
-import { game, resetStore, settle } from '../testing/fixtures';
-import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
+import type { LauncherReviews, ReviewItem } from '../../api/types';
+import { store } from '../../model/store';
+import { game, resetStore, settle } from '../../testing/fixtures';
+import { installFakeShell, removeFakeShell } from '../../testing/fake-shell';
 import { filterEmotes } from './emote-picker';
 import { bindReviewSection, bindStarInput, filterReviews, initial, openRatePrompt, reviewSection, type ReviewFilter } from './reviews';
 import { EMOTES, emoteUrl, installEmoteFallback, reviewHtml } from './text';

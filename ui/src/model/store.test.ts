@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { InstallRecord } from './api/types';
+import type { InstallRecord } from '../api/types';
 import { OFFLINE_INSTALL_TEXT, canonicalVersion, deriveStatus, isAtLeast, resolveInstallTarget, store, transferLabel, type TransferSample } from './store';
-import { ME, game, resetStore, settle } from './testing/fixtures';
-import { installFakeShell, removeFakeShell, type FakeShell } from './testing/fake-shell';
-import { defaultInstallDir } from './settings';
+import { ME, game, resetStore, settle } from '../testing/fixtures';
+import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
+import { defaultInstallDir } from '../kit/settings';
 
 let shell: FakeShell;
 let records: InstallRecord[];
@@ -142,8 +142,8 @@ describe('install queue', () => {
   });
 
   it('walks one job per game through its states, with the Downloads rows of each step', async () => {
-    const { downloadsView } = await import('./views/downloads');
-    const { viewContext } = await import('./testing/fixtures');
+    const { downloadsView } = await import('../views/downloads');
+    const { viewContext } = await import('../testing/fixtures');
     const main = document.createElement('main');
     document.body.replaceChildren(main);
     downloadsView(viewContext(main, [game('a'), game('b')]));
@@ -289,7 +289,7 @@ describe('install queue', () => {
   });
 
   it('the bar and bytes follow the transfer reports between progress reports, never going back', async () => {
-    const { progressText: downloadLabel } = await import('./progress');
+    const { progressText: downloadLabel } = await import('../parts/progress');
     const MB = 1 << 20;
     store.enqueue('a');
     await settle();

@@ -2,14 +2,14 @@
 // library (model/library.ts), the installs (model/installs.ts) and the
 // preferences (model/preferences.ts). Subscribers name the topics they follow
 // (model/topics.ts); progress has its own channel.
-import * as cmd from './api/commands';
-import type { Game, GameRef, LauncherReviews, LocateResult, VerifyResult } from './api/types';
-import { Installs, jobProgress, transferLabel, type Job } from './model/installs';
-import { Library, gameKey, type LocalRecord, type Status } from './model/library';
-import { Preferences } from './model/preferences';
-import { Topics, type Topic } from './model/topics';
-import { defaultInstallDir, isRateSkipped, ratePromptEnabled, setRateSkipped } from './settings';
-import type { RatePrompt } from './view';
+import * as cmd from '../api/commands';
+import type { Game, GameRef, LauncherReviews, LocateResult, VerifyResult } from '../api/types';
+import { Installs, jobProgress, transferLabel, type Job } from './installs';
+import { Library, gameKey, type LocalRecord, type Status } from './library';
+import { Preferences } from './preferences';
+import { Topics, type Topic } from './topics';
+import { defaultInstallDir, isRateSkipped, ratePromptEnabled, setRateSkipped } from '../kit/settings';
+import type { RatePrompt } from '../kit/view';
 
 export {
   autoUpdateEnabled,
@@ -23,10 +23,10 @@ export {
   setRateSkipped,
   setSpriteGameSlug,
   spriteGameSlug,
-} from './settings';
-export { OFFLINE_INSTALL_TEXT, jobProgress, phaseText, transferLabel, transferRate, type Job, type JobState, type TransferSample } from './model/installs';
-export { canonicalVersion, deriveStatus, isAtLeast, resolveInstallTarget, splitKey, type LocalRecord, type Status, type StatusInput } from './model/library';
-export { ALL_TOPICS, type Topic } from './model/topics';
+} from '../kit/settings';
+export { OFFLINE_INSTALL_TEXT, jobProgress, phaseText, transferLabel, transferRate, type Job, type JobState, type TransferSample } from './installs';
+export { canonicalVersion, deriveStatus, isAtLeast, resolveInstallTarget, splitKey, type LocalRecord, type Status, type StatusInput } from './library';
+export { ALL_TOPICS, type Topic } from './topics';
 
 export interface GameView {
   status: Status;

@@ -1,7 +1,7 @@
 // The progress of a running install as the game page and Downloads show it:
 // one percentage and one text, so a first render and the in-place updates agree.
-import { formatBytes } from './format';
-import type { GameView } from './store';
+import { formatBytes } from '../kit/format';
+import type { GameView } from '../model/store';
 
 /** The rounded percentage done, 0 until a total is known. */
 export function progressPercent(view: GameView): number {

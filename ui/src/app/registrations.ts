@@ -1,18 +1,18 @@
 // Everything that plugs into the page, in one place: adding a view is one row
 // here and one file in views/. The router and the start-up read these tables
 // and nothing else; tests may swap an entry.
-import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, SectionMount, StartupTask, ViewId, ViewRender } from './view';
-import { launcherUpdateAtStart } from './update/prompts';
-import { calendarView } from './views/calendar';
-import { downloadsView, updatesView } from './views/downloads';
-import { openRatePrompt } from './reviews/reviews';
-import { gamePageView } from './views/game-page';
-import { openSaveBackups } from './views/save-backups';
-import { browseView, libraryView } from './views/library';
-import { homeView } from './views/home';
-import { settingsView } from './views/settings';
-import { spritesView } from './sprites/open';
-import { mountUpdateSettings } from './views/update-settings';
+import type { GamePageRender, RatePrompt, SaveRecoveryPrompt, StartupTask, ViewId, ViewRender } from '../kit/view';
+import { launcherUpdateAtStart } from '../update/prompts';
+import { calendarView } from '../views/calendar';
+import { downloadsView, updatesView } from '../views/downloads';
+import { openRatePrompt } from '../parts/reviews/reviews';
+import { gamePageView } from '../views/game-page';
+import { openSaveBackups } from '../views/save-backups';
+import { browseView, libraryView } from '../views/library';
+import { homeView } from '../views/home';
+import { settingsView } from '../views/settings';
+import { spritesView } from '../sprites/open';
+import { mountUpdateSettings } from '../update/settings-section';
 
 export const registrations: {
   /** The sidebar's views by id; an unknown id shows Home. */
@@ -25,8 +25,6 @@ export const registrations: {
   saveRecovery: SaveRecoveryPrompt | null;
   /** Offered a rating after a game closed (when the account has not rated this version). */
   ratePrompt: RatePrompt | null;
-  /** Fills Settings' launcher-update section (`#settings-updates`), which is empty without it. */
-  settingsUpdates: SectionMount | null;
 } = {
   views: {
     home: homeView,
@@ -36,11 +34,11 @@ export const registrations: {
     sprites: spritesView,
     updates: updatesView,
     downloads: downloadsView,
-    settings: settingsView,
+    // Settings is handed its launcher-update section here, so it never reads this table.
+    settings: (ctx) => settingsView(ctx, mountUpdateSettings),
   },
   gamePage: gamePageView,
   startup: [launcherUpdateAtStart],
   saveRecovery: (slug, platform, title) => void openSaveBackups(slug, platform, title),
   ratePrompt: ({ picture, ...o }) => openRatePrompt({ ...o, banner: picture }),
-  settingsUpdates: mountUpdateSettings,
 };

@@ -1,6 +1,6 @@
 // What a view receives and the shapes of everything that plugs into the page
 // (see registrations.ts for the tables that hold them).
-import type { Game, Me } from './api/types';
+import type { Game, Me } from '../api/types';
 import type { Disposables } from './lifecycle';
 
 /** The ids of the sidebar's views. */

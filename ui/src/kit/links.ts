@@ -1,5 +1,5 @@
 // Where the upgrade hint leads.
-import { upsellAddresses } from './bridge';
+import { upsellAddresses } from '../api/bridge';
 
 /** The address the upgrade hint opens for a membership source. */
 export function upsellUrl(source: string | undefined | null): string {

@@ -1,5 +1,5 @@
 // The page's settings in local storage, with their defaults.
-import { homeFolder } from './bridge';
+import { homeFolder } from '../api/bridge';
 
 export const KEYS = {
   installDir: 'vzl_install_dir',

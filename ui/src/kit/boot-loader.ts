@@ -1,6 +1,6 @@
-import './loader.css';
+import './boot-loader.css';
 import logoUrl from '../assets/logo.png';
-import { html, setHtml, type Html } from '../safe';
+import { html, setHtml, type Html } from './safe';
 
 export const BOOT_LOADER_TEXT = 'Loading your library…';
 

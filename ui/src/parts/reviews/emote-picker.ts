@@ -1,6 +1,6 @@
 // The emote picker of the rating dialog: a popover above its button with a
 // search field and a grid of every emote; a pick inserts ":name:" into the text.
-import { appendHtml, html, setHtml, type Html } from '../safe';
+import { appendHtml, html, setHtml, type Html } from '../../kit/safe';
 import { EMOTES, emoteImg } from './text';
 
 const POP_WIDTH = 320;

@@ -1,10 +1,10 @@
 // Reviews: the game page's review section, the rating dialog and its star input.
-import * as cmd from '../api/commands';
-import type { Game, LauncherReviews, MyReview, ReviewItem } from '../api/types';
-import { formatDate } from '../format';
-import { store } from '../store';
-import { EMPTY, cssUrl, errorText, html, setHtml, type Html } from '../safe';
-import { installStarGradient, openOverlay, showAlert, starGlyph, starInput, starRating } from '../widgets';
+import * as cmd from '../../api/commands';
+import type { Game, LauncherReviews, MyReview, ReviewItem } from '../../api/types';
+import { formatDate } from '../../kit/format';
+import { store } from '../../model/store';
+import { EMPTY, cssUrl, errorText, html, setHtml, type Html } from '../../kit/safe';
+import { installStarGradient, openOverlay, showAlert, starGlyph, starInput, starRating } from '../../kit/widgets';
 import { bindEmotePicker } from './emote-picker';
 import { installEmoteFallback, reviewHtml } from './text';
 

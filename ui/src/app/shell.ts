@@ -1,10 +1,10 @@
 // The application shell: sidebar, mobile top bar, badges, tier chips, upgrade
 // hint and offline banner.
-import type { Me } from './api/types';
-import logoUrl from './assets/logo.png';
-import { tierLabel } from './format';
-import { appendHtml, html, setHtml, type Html } from './safe';
-import { store } from './store';
+import type { Me } from '../api/types';
+import logoUrl from '../assets/logo.png';
+import { tierLabel } from '../kit/format';
+import { appendHtml, html, setHtml, type Html } from '../kit/safe';
+import { store } from '../model/store';
 import {
   CALENDAR_ICON,
   CONTROLLER_ICON,
@@ -14,7 +14,7 @@ import {
   HOME_ICON,
   SLIDERS_ICON,
   UPDATE_ICON,
-} from './views/icons';
+} from '../views/icons';
 
 export interface ShellHandlers {
   onNavigate: (id: string) => void;

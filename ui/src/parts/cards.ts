@@ -1,12 +1,12 @@
 // Game cards, their lock state, the card pill's action and the in-place progress updater.
-import type { Game, Me } from './api/types';
-import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from './format';
-import { upsellUrl } from './links';
-import { EMPTY, byAttr, cssUrl, errorText, html, safeUrl, type Html } from './safe';
-import { isAtLeast, store, type GameView } from './store';
-import { openUrl } from './bridge';
-import type { ViewContext } from './view';
-import { showAlert, starGlyph } from './widgets';
+import type { Game, Me } from '../api/types';
+import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from '../kit/format';
+import { upsellUrl } from '../kit/links';
+import { EMPTY, byAttr, cssUrl, errorText, html, safeUrl, type Html } from '../kit/safe';
+import { isAtLeast, store, type GameView } from '../model/store';
+import { openUrl } from '../api/bridge';
+import type { ViewContext } from '../kit/view';
+import { showAlert, starGlyph } from '../kit/widgets';
 
 export interface GameLock {
   onDisk: boolean;

@@ -1,12 +1,12 @@
 // The library session: the first load, refresh, platform switches (the later
 // switch wins; each platform's catalogue is cached until a refresh) and the
 // offline banner.
-import * as cmd from './api/commands';
-import type { Game, Me } from './api/types';
-import { errorText } from './safe';
+import * as cmd from '../api/commands';
+import type { Game, Me } from '../api/types';
+import { errorText } from '../kit/safe';
 import { setLockedHint, updateOfflineBanner, type ShellHandle } from './shell';
-import { store } from './store';
-import { showAlert } from './widgets';
+import { store } from '../model/store';
+import { showAlert } from '../kit/widgets';
 
 /** Whether a library-session failure means the session was refused. */
 export function isRefusedSession(text: string): boolean {

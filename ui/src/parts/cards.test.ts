@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Game, InstallRecord } from './api/types';
+import type { Game, InstallRecord } from '../api/types';
 import { bindCards, byRecentUpdate, cardAction, gameCard, gameLock } from './cards';
-import { placeholderGradient, slugHue } from './format';
-import { setHtml, trusted } from './safe';
-import { store } from './store';
-import { ME, game, resetStore, settle, viewContext } from './testing/fixtures';
-import { installFakeShell, removeFakeShell, type FakeShell } from './testing/fake-shell';
+import { placeholderGradient, slugHue } from '../kit/format';
+import { setHtml, trusted } from '../kit/safe';
+import { store } from '../model/store';
+import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
+import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
 
 let shell: FakeShell;
 let records: InstallRecord[];

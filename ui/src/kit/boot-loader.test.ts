@@ -12,7 +12,7 @@ afterEach(removeFakeShell);
 it('the page script mounts only the boot loader into #app', async () => {
   // The session check never answers: the loader stays.
   installFakeShell({ restore_session: () => new Promise(() => {}) });
-  await import('../main');
+  await import('../app/main');
   const app = document.getElementById('app')!;
   expect(app.children).toHaveLength(1);
   const loader = app.firstElementChild!;

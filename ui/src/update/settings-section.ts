@@ -1,9 +1,9 @@
 // The "Auto-update" section of Settings: the switch of the check at start and
 // the manual check.
-import { setHtml, html } from '../safe';
-import { autoUpdateEnabled, setAutoUpdate } from '../settings';
-import { store } from '../store';
-import { checkLauncherUpdate } from '../update/prompts';
+import { setHtml, html } from '../kit/safe';
+import { autoUpdateEnabled, setAutoUpdate } from '../kit/settings';
+import { store } from '../model/store';
+import { checkLauncherUpdate } from './prompts';
 
 /**
  * Fills Settings' update section (its `h3` included) and wires its controls;

@@ -1,10 +1,10 @@
 // The router: shows a registered view or a game's page in the main area, each
 // with one ViewContext and a fresh disposable owner (the previous one is
 // disposed first).
-import type { Game, Me } from './api/types';
-import { nextViewOwner } from './lifecycle';
+import type { Game, Me } from '../api/types';
+import { nextViewOwner } from '../kit/lifecycle';
 import { registrations } from './registrations';
-import type { ViewContext, ViewId } from './view';
+import type { ViewContext, ViewId } from '../kit/view';
 
 /** What the router reads of the session at each render. */
 export interface RouterSession {

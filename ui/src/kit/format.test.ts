@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CalendarEntry } from './api/types';
+import type { CalendarEntry } from '../api/types';
 import {
   formatBytes,
   groupByDay,

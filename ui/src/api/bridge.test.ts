@@ -10,7 +10,7 @@ import {
   revealItemInDir,
   upsellAddresses,
 } from './bridge';
-import { installFakeShell, removeFakeShell } from './testing/fake-shell';
+import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 
 afterEach(removeFakeShell);
 

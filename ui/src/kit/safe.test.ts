@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { EMPTY, attrUrl, byAttr, cssUrl, errorText, escapeHtml, html, joinHtml, safeUrl, setHtml, spriteAttrUrl, trusted } from './safe';
 
 // Every source of the page, for the rules that hold in all of them.
-const sources = import.meta.glob(['./**/*.ts', '!./**/*.test.ts', '!./testing/**'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+const sources = import.meta.glob(['../**/*.ts', '!../**/*.test.ts', '!../testing/**'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
 
 describe('markup', () => {
   it('escapes the five characters of outside text', () => {

@@ -2,8 +2,8 @@
 //
 // The raw text is cut into pieces first and each piece is then built with the
 // kit's template, so every text is escaped exactly once.
-import { emoteFolder } from '../bridge';
-import { attrUrl, html, joinHtml, safeUrl, trusted, type Html } from '../safe';
+import { emoteFolder } from '../../api/bridge';
+import { attrUrl, html, joinHtml, safeUrl, trusted, type Html } from '../../kit/safe';
 import EMOTE_LIST from './emotes.json';
 
 /** The built-in emote names, in the picker's order. */

@@ -1,11 +1,11 @@
 // Sign-in by pairing: open the service's pairing page in the browser, then
 // ask about the code until the pairing is confirmed.
-import * as cmd from './api/commands';
-import type { UnlistenFn } from './bridge';
-import { openUrl } from './bridge';
-import logoUrl from './assets/logo.png';
-import { errorText, html, setHtml, type Html } from './safe';
-import { pendingPairCode, setPendingPairCode } from './settings';
+import * as cmd from '../api/commands';
+import type { UnlistenFn } from '../api/bridge';
+import { openUrl } from '../api/bridge';
+import logoUrl from '../assets/logo.png';
+import { errorText, html, setHtml, type Html } from '../kit/safe';
+import { pendingPairCode, setPendingPairCode } from '../kit/settings';
 
 export const POLL_MS = 2000;
 

@@ -1,5 +1,5 @@
 // Small formatting helpers shared by the views.
-import type { CalendarEntry, PendingVersion } from './api/types';
+import type { CalendarEntry, PendingVersion } from '../api/types';
 import { EMPTY, html, type Html } from './safe';
 
 export { escapeHtml } from './safe';

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { BOOT_HINT_TEXT, page, start } from './app';
-import type { Game, LibrarySession } from './api/types';
-import { ME, game, resetStore, settle } from './testing/fixtures';
-import { installFakeShell, removeFakeShell, type FakeShell, type CommandHandler } from './testing/fake-shell';
-import { nextViewOwner } from './lifecycle';
+import type { Game, LibrarySession } from '../api/types';
+import { ME, game, resetStore, settle } from '../testing/fixtures';
+import { installFakeShell, removeFakeShell, type FakeShell, type CommandHandler } from '../testing/fake-shell';
+import { nextViewOwner } from '../kit/lifecycle';
 import { registrations } from './registrations';
 
 let shell: FakeShell;
@@ -172,7 +172,7 @@ describe('start-up', () => {
     expect((await second).map((g) => g.slug)).toEqual(['m']);
     // The earlier answer is dropped: it resolves to the games now shown.
     expect((await first).map((g) => g.slug)).toEqual(['m']);
-    const { store } = await import('./store');
+    const { store } = await import('../model/store');
     expect(store.getPlatform()).toBe('mac');
     const other = select('android');
     await settle();

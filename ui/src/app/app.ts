@@ -1,18 +1,18 @@
 // Start-up: the boot screen, sign-in or the session, the shell and the router,
 // the start-up tasks; and the error screen.
-import * as cmd from './api/commands';
-import { openUrl } from './bridge';
-import { mountBootLoader } from './boot/loader';
-import { upsellUrl } from './links';
+import * as cmd from '../api/commands';
+import { openUrl } from '../api/bridge';
+import { mountBootLoader } from '../kit/boot-loader';
+import { upsellUrl } from '../kit/links';
 import { registrations } from './registrations';
 import { createRouter, type Router } from './router';
-import { errorText, html, setHtml } from './safe';
+import { errorText, html, setHtml } from '../kit/safe';
 import { Session } from './session';
-import { hideSpoilers } from './settings';
+import { hideSpoilers } from '../kit/settings';
 import { renderShell } from './shell';
 import { showSignIn } from './signin';
-import { store } from './store';
-import { installStarGradient, showAlert } from './widgets';
+import { store } from '../model/store';
+import { installStarGradient, showAlert } from '../kit/widgets';
 
 export const BOOT_HINT_MS = 12000;
 export const BOOT_HINT_TEXT = "Still working — if this doesn't clear, check your connection or restart the launcher.";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { showSignIn } from './signin';
-import { settle } from './testing/fixtures';
-import { installFakeShell, removeFakeShell, type FakeShell } from './testing/fake-shell';
+import { settle } from '../testing/fixtures';
+import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
 
 let shell: FakeShell;
 let mount: HTMLElement;
