@@ -98,10 +98,16 @@ test('the launcher choice appears after the install and is kept', async () => {
   await page.waitForSelector('#arch-select');
   assert.deepEqual(await page.texts('#arch-select option'), ['64-bit', '32-bit']);
   await page.choose('#arch-select', `${EXE}-32.exe`);
-  await waitFor(async () => {
-    const index = JSON.parse(fs.readFileSync(path.join(home.env.XDG_DATA_HOME, 'com.vellmorazib.launcher', 'installed.json'), 'utf8'));
-    return JSON.stringify(index).includes(`${EXE}-32.exe`);
-  }, 10000, 'the choice in the install index');
+  await waitFor(
+    async () => {
+      const index = JSON.parse(
+        fs.readFileSync(path.join(home.env.XDG_DATA_HOME, 'com.vellmorazib.launcher', 'installed.json'), 'utf8'),
+      );
+      return JSON.stringify(index).includes(`${EXE}-32.exe`);
+    },
+    10000,
+    'the choice in the install index',
+  );
   assert.equal(await page.execute(`return document.querySelector('#arch-select').value`), `${EXE}-32.exe`);
 });
 
@@ -134,7 +140,10 @@ test('play, close the game, rate it; read the reviews by version', async () => {
   const state = await service.control('GET', '/state');
   assert.deepEqual(
     state.reviews[SLUG].mine.map((m) => [m.version, m.rating, m.reviewText]),
-    [['1.4.1', 5, 'Played it twice in one weekend.'], ['1.4.2', 4, ':MarenHappy:']],
+    [
+      ['1.4.1', 5, 'Played it twice in one weekend.'],
+      ['1.4.2', 4, ':MarenHappy:'],
+    ],
   );
   await waitForText(primary, '▶ Play');
 
@@ -190,7 +199,9 @@ test('a restore cut short is offered for recovery at the next start', async () =
   await page.restart();
   await waitForText('.modal h3', 'Lanterns of Merrow Bay — Save backups', 30000);
   await page.waitForSelector('.backup-panel [data-save="recover"]');
-  assert.deepEqual(await page.texts('.backup-panel .dl-error'), ['A restore was interrupted. Recover before playing or updating this game.']);
+  assert.deepEqual(await page.texts('.backup-panel .dl-error'), [
+    'A restore was interrupted. Recover before playing or updating this game.',
+  ]);
   const enabled = await page.execute(
     `return [...document.querySelectorAll('.backup-panel button, .backup-panel input')].filter((c) => !c.disabled).map((c) => c.dataset.save)`,
   );

@@ -102,7 +102,11 @@ describe('the page layers', () => {
       './kit/c.ts': "import { b } from './b';",
       './loose.ts': "import { b } from './kit/b';",
     });
-    expect(floorBreaks(bad)).toEqual(['views/a.ts -> app/router', 'views/a.ts -> sprites/viewer', 'loose.ts -> kit/b.ts']);
+    expect(floorBreaks(bad)).toEqual([
+      'views/a.ts -> app/router',
+      'views/a.ts -> sprites/viewer',
+      'loose.ts -> kit/b.ts',
+    ]);
     expect(firstCircle(bad)).toBe('kit/b.ts -> kit/c.ts -> kit/b.ts');
   });
 });

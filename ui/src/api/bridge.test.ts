@@ -30,12 +30,21 @@ describe('invoke', () => {
 
   it.each([
     ['a rejected text', () => Promise.reject('HTTP 503 Service Unavailable'), 'HTTP 503 Service Unavailable'],
-    ['a synchronous throw', () => { throw 'disk full'; }, 'disk full'],
+    [
+      'a synchronous throw',
+      () => {
+        throw 'disk full';
+      },
+      'disk full',
+    ],
     ['an Error object', () => Promise.reject(new Error('boom')), 'Error: boom'],
   ])('rejects with a plain string for %s', async (_label, fail, text) => {
     const shell = installFakeShell();
     shell.invoke = fail as never;
-    const err = await invoke('logout').then(() => null, (e: unknown) => e);
+    const err = await invoke('logout').then(
+      () => null,
+      (e: unknown) => e,
+    );
     expect(err).toBe(text);
   });
 });

@@ -58,7 +58,11 @@ describe('start-up', () => {
   });
 
   it('reaches the shell: home active, badges, upgrade hint, platform from os_platform', async () => {
-    await boot({ os_platform: () => { throw 'no platform'; } });
+    await boot({
+      os_platform: () => {
+        throw 'no platform';
+      },
+    });
     await settle();
     expect(shell.calls.find((c) => c.name === 'load_library_session')!.args).toEqual({ platform: 'pc' });
     expect(mount.querySelector('.nav-item.active')!.getAttribute('data-nav')).toBe('home');
@@ -80,7 +84,11 @@ describe('start-up', () => {
     ['UNAUTHORIZED', 1],
     ['Connection unavailable and no saved library for this platform. Connect once, then try again.', 0],
   ])('a library failure %j: logs out and reloads (%i) or shows the error screen', async (error, reload) => {
-    await boot({ load_library_session: () => { throw error; } });
+    await boot({
+      load_library_session: () => {
+        throw error;
+      },
+    });
     expect(reloads).toBe(reload);
     expect(shell.calls.some((c) => c.name === 'logout')).toBe(reload === 1);
     if (!reload) {
@@ -93,7 +101,14 @@ describe('start-up', () => {
   });
 
   it('the error screen shows a failed log out again', async () => {
-    await boot({ load_library_session: () => { throw 'HTTP 500'; }, logout: () => { throw 'keyring locked'; } });
+    await boot({
+      load_library_session: () => {
+        throw 'HTTP 500';
+      },
+      logout: () => {
+        throw 'keyring locked';
+      },
+    });
     mount.querySelector<HTMLElement>('#boot-login')!.click();
     await settle();
     expect(text('.loader.error p')).toBe('keyring locked');
@@ -104,7 +119,11 @@ describe('start-up', () => {
     await boot({ load_library_session: () => session([game('a')], true) });
     expect(document.body.classList.contains('is-offline')).toBe(true);
     expect(text('#offline-banner span')).toBe('Offline · Installed games are ready to play');
-    shell.handle({ load_library_session: () => { throw 'Could not connect to server'; } });
+    shell.handle({
+      load_library_session: () => {
+        throw 'Could not connect to server';
+      },
+    });
     mount.querySelector<HTMLElement>('#offline-banner button')!.click();
     await settle();
     expect(document.querySelector('.modal h3')!.textContent).toBe('Could not reconnect');
@@ -120,7 +139,10 @@ describe('start-up', () => {
     await boot({ load_library_session: () => session([game('a')], true) });
     let answer: (v: LibrarySession) => void = () => {};
     shell.handle({ load_library_session: () => new Promise((resolve) => (answer = resolve)) });
-    const busy = () => ['#refresh-btn', '#m-refresh', '#offline-banner button'].map((s) => mount.querySelector<HTMLButtonElement>(s)?.disabled);
+    const busy = () =>
+      ['#refresh-btn', '#m-refresh', '#offline-banner button'].map(
+        (s) => mount.querySelector<HTMLButtonElement>(s)?.disabled,
+      );
     mount.querySelector<HTMLElement>('#refresh-btn')!.click();
     expect(busy()).toEqual([true, true, false]);
     expect(mount.querySelector('#refresh-btn')!.classList.contains('is-busy')).toBe(true);
@@ -135,7 +157,11 @@ describe('start-up', () => {
   });
 
   it('a save recovery check failure shows its alert; an unknown view renders Home', async () => {
-    await boot({ saves_recovery_pending: () => { throw 'save store unreadable'; } });
+    await boot({
+      saves_recovery_pending: () => {
+        throw 'save store unreadable';
+      },
+    });
     await settle();
     expect(document.querySelector('.modal h3')!.textContent).toBe('Save recovery check failed');
     expect(document.querySelector('.modal-body')!.textContent).toBe('save store unreadable');

@@ -92,7 +92,8 @@ export function renderShell(root: HTMLElement, me: Me, handlers: ShellHandlers):
     });
   }
   const refreshButtons = [$('refresh-btn'), $('m-refresh')] as HTMLButtonElement[];
-  for (const btn of refreshButtons) btn.addEventListener('click', () => void whileBusy(refreshButtons, handlers.onRefresh));
+  for (const btn of refreshButtons)
+    btn.addEventListener('click', () => void whileBusy(refreshButtons, handlers.onRefresh));
   $('upgrade-btn').addEventListener('click', () => handlers.onUpgrade());
   $('m-upgrade').addEventListener('click', () => handlers.onUpgrade());
   $('logout-btn').addEventListener('click', () => handlers.onLogout());
@@ -103,7 +104,8 @@ export function renderShell(root: HTMLElement, me: Me, handlers: ShellHandlers):
     badge.textContent = count > 0 ? String(count) : '';
   };
   const setActive = (id: string) => {
-    for (const item of root.querySelectorAll<HTMLElement>('.nav-item')) item.classList.toggle('active', item.dataset.nav === id);
+    for (const item of root.querySelectorAll<HTMLElement>('.nav-item'))
+      item.classList.toggle('active', item.dataset.nav === id);
   };
   return {
     ma: $('ma'),

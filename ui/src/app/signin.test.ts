@@ -42,7 +42,11 @@ it('opens the pairing page, stores the code and polls every 2 s until confirmed'
   expect(checks()).toBe(1);
   expect(shell.calls.find((c) => c.name === 'pair_check')!.args).toEqual({ code: 'ABCD-EFGH' });
   // A failing check changes nothing.
-  shell.handle({ pair_check: () => { throw 'HTTP 500 Internal Server Error'; } });
+  shell.handle({
+    pair_check: () => {
+      throw 'HTTP 500 Internal Server Error';
+    },
+  });
   vi.advanceTimersByTime(2000);
   await settle();
   expect(mount.querySelector('.login-wait')).not.toBeNull();
@@ -82,17 +86,25 @@ it('cancel forgets the code; signing in again stores the new one', async () => {
 });
 
 it('a failed start shows its text as text and forgets the code', async () => {
-  shell.handle({ pair_begin: () => { throw '<b>HTTP 503</b> Service Unavailable'; } });
+  shell.handle({
+    pair_begin: () => {
+      throw '<b>HTTP 503</b> Service Unavailable';
+    },
+  });
   showSignIn(mount, done);
   mount.querySelector<HTMLElement>('#pair')!.click();
   await settle();
-  expect(mount.querySelector('#status')!.textContent).toBe("Couldn't start sign-in: <b>HTTP 503</b> Service Unavailable");
+  expect(mount.querySelector('#status')!.textContent).toBe(
+    "Couldn't start sign-in: <b>HTTP 503</b> Service Unavailable",
+  );
   expect(mount.querySelector('#status b')).toBeNull();
   expect(localStorage.getItem('vzl_pair_code')).toBeNull();
   // The browser refusing to open counts as a failed start too.
   shell.handle({ pair_begin: () => ['C', 'file:///etc/passwd'] });
   mount.querySelector<HTMLElement>('#pair')!.click();
   await settle();
-  expect(mount.querySelector('#status')!.textContent).toBe("Couldn't start sign-in: Not allowed to open url file:///etc/passwd");
+  expect(mount.querySelector('#status')!.textContent).toBe(
+    "Couldn't start sign-in: Not allowed to open url file:///etc/passwd",
+  );
   expect(localStorage.getItem('vzl_pair_code')).toBeNull();
 });

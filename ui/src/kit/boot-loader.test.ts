@@ -36,8 +36,12 @@ it('the host page paints its background before any script or stylesheet', () => 
   expect(doc.querySelector('meta[name="color-scheme"]')!.getAttribute('content')).toBe('dark');
   expect(doc.title).toBe('VellmoraZib Launcher');
   const head = [...doc.head.children];
-  const style = head.findIndex((el) => el.tagName === 'STYLE' && /html\s*\{\s*background:\s*#14121d/.test(el.textContent ?? ''));
-  const firstLoad = head.findIndex((el) => el.tagName === 'SCRIPT' || (el.tagName === 'LINK' && el.getAttribute('rel') === 'stylesheet'));
+  const style = head.findIndex(
+    (el) => el.tagName === 'STYLE' && /html\s*\{\s*background:\s*#14121d/.test(el.textContent ?? ''),
+  );
+  const firstLoad = head.findIndex(
+    (el) => el.tagName === 'SCRIPT' || (el.tagName === 'LINK' && el.getAttribute('rel') === 'stylesheet'),
+  );
   expect(style).toBeGreaterThanOrEqual(0);
   expect(style).toBeLessThan(firstLoad);
   expect([...doc.body.children].map((el) => el.outerHTML)).toEqual(['<div id="app"></div>']);

@@ -48,8 +48,12 @@ describe('formatting helpers', () => {
     expect(unlockCountdown(at(3 * 86400000 + 5 * 3600000), now)).toBe('in 3d 5h');
     expect(unlockCountdown(at(2 * 3600000 + 1), now)).toBe('in 2h');
     expect(unlockCountdown(at(30000), now)).toBe('in 1m');
-    expect(String(pendingVersionText({ version: '<2>', unlockTier: 9, unlocksAt: at(3600000) }, now))).toBe('Latest v&lt;2&gt; unlocks in 1h');
-    expect(String(pendingVersionText({ version: '2', unlockTier: 9, unlocksAt: null }, now))).toBe('Latest v2 · $10 tier');
+    expect(String(pendingVersionText({ version: '<2>', unlockTier: 9, unlocksAt: at(3600000) }, now))).toBe(
+      'Latest v&lt;2&gt; unlocks in 1h',
+    );
+    expect(String(pendingVersionText({ version: '2', unlockTier: 9, unlocksAt: null }, now))).toBe(
+      'Latest v2 · $10 tier',
+    );
   });
 
   it('ntrMeter marks the level and is empty without NTR', () => {
@@ -59,7 +63,11 @@ describe('formatting helpers', () => {
     el.insertAdjacentHTML('beforeend', String(ntrMeter(true, 2, { label: true })));
     expect(el.querySelector('.ntr-meter')!.getAttribute('title')).toBe('NTR level 2 of 3');
     expect(el.querySelector('.ntr-meter-label')!.textContent).toBe('NTR');
-    expect([...el.querySelectorAll('.ntr-flame')].map((f) => f.className)).toEqual(['ntr-flame active', 'ntr-flame active', 'ntr-flame']);
+    expect([...el.querySelectorAll('.ntr-flame')].map((f) => f.className)).toEqual([
+      'ntr-flame active',
+      'ntr-flame active',
+      'ntr-flame',
+    ]);
   });
 });
 
@@ -75,7 +83,12 @@ describe('calendar helpers', () => {
     secondsUntil,
   });
   it('picks the next release and groups by day', () => {
-    const list = [entry('a', -5, '2026-01-01'), entry('a', 90000, '2026-01-02T10:00'), entry('b', 10, '2026-01-02T11:00'), entry('a', 500, '2026-01-01')];
+    const list = [
+      entry('a', -5, '2026-01-01'),
+      entry('a', 90000, '2026-01-02T10:00'),
+      entry('b', 10, '2026-01-02T11:00'),
+      entry('a', 500, '2026-01-01'),
+    ];
     expect(nextReleaseFor(list, 'a')).toBe(list[3]);
     expect(nextReleaseFor(list, 'c')).toBeUndefined();
     expect(groupByDay(list).map((g) => [g.dayIso, g.entries.length])).toEqual([

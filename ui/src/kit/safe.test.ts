@@ -1,8 +1,25 @@
 import { describe, expect, it } from 'vitest';
-import { EMPTY, attrUrl, byAttr, cssUrl, errorText, escapeHtml, html, joinHtml, safeUrl, setHtml, spriteAttrUrl, trusted } from './safe';
+import {
+  EMPTY,
+  attrUrl,
+  byAttr,
+  cssUrl,
+  errorText,
+  escapeHtml,
+  html,
+  joinHtml,
+  safeUrl,
+  setHtml,
+  spriteAttrUrl,
+  trusted,
+} from './safe';
 
 // Every source of the page, for the rules that hold in all of them.
-const sources = import.meta.glob(['../**/*.ts', '!../**/*.test.ts', '!../testing/**'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+const sources = import.meta.glob(['../**/*.ts', '!../**/*.test.ts', '!../testing/**'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+}) as Record<string, string>;
 
 describe('markup', () => {
   it('escapes the five characters of outside text', () => {
@@ -87,7 +104,8 @@ describe('rules for every page source', () => {
   it.each(files)('%s', (_file, text) => {
     const file = _file;
     // Markup enters the page only through setHtml / appendHtml.
-    if (!file.endsWith('/safe.ts')) expect(text).not.toMatch(/\.(innerHTML|outerHTML)\s*=|insertAdjacentHTML|document\.write/);
+    if (!file.endsWith('/safe.ts'))
+      expect(text).not.toMatch(/\.(innerHTML|outerHTML)\s*=|insertAdjacentHTML|document\.write/);
     // No inline event handler attributes in markup.
     expect(text).not.toMatch(/<[a-z][^>]*\son[a-z]+\s*=/i);
     // A rejection is shown as its own text, never as "Error: ...".

@@ -16,7 +16,9 @@ describe('dialogs', () => {
   it('openModal escapes the title, fades in, and closes on its button, the overlay and Escape', async () => {
     openModal('<b>T</b>', html`<p id="inner">body</p>`);
     const overlay = document.querySelector<HTMLElement>('.modal-overlay')!;
-    expect(overlay.querySelector('.modal[role="dialog"][aria-modal="true"] .modal-head h3')!.textContent).toBe('<b>T</b>');
+    expect(overlay.querySelector('.modal[role="dialog"][aria-modal="true"] .modal-head h3')!.textContent).toBe(
+      '<b>T</b>',
+    );
     expect(overlay.querySelector('.modal-body #inner')).not.toBeNull();
     await frame();
     expect(overlay.classList.contains('show')).toBe(true);
@@ -43,7 +45,11 @@ describe('dialogs', () => {
     confirm.click();
     await expect(yes).resolves.toBe(true);
 
-    for (const act of [() => key('Escape'), () => document.querySelector<HTMLElement>('.btn-ghost')!.click(), () => document.querySelector<HTMLElement>('.modal-overlay')!.click()]) {
+    for (const act of [
+      () => key('Escape'),
+      () => document.querySelector<HTMLElement>('.btn-ghost')!.click(),
+      () => document.querySelector<HTMLElement>('.modal-overlay')!.click(),
+    ]) {
       document.body.replaceChildren();
       const no = confirmDialog('t', 'm');
       expect(document.querySelector('.modal-foot .btn-primary')!.textContent).toBe('Confirm');

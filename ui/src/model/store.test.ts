@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { InstallRecord } from '../api/types';
-import { OFFLINE_INSTALL_TEXT, canonicalVersion, deriveStatus, isAtLeast, resolveInstallTarget, store, transferLabel, type TransferSample } from './store';
+import {
+  OFFLINE_INSTALL_TEXT,
+  canonicalVersion,
+  deriveStatus,
+  isAtLeast,
+  resolveInstallTarget,
+  store,
+  transferLabel,
+  type TransferSample,
+} from './store';
 import { ME, game, resetStore, settle } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
 import { defaultInstallDir } from '../kit/settings';
@@ -35,7 +44,13 @@ describe('versions and status', () => {
     expect(canonicalVersion(label, list, aliases)).toBe(expected);
   });
 
-  const base = { versionsNewestFirst: ['1.2', '1.1'], versionAliases: {}, installing: false, paused: false, playing: false };
+  const base = {
+    versionsNewestFirst: ['1.2', '1.1'],
+    versionAliases: {},
+    installing: false,
+    paused: false,
+    playing: false,
+  };
   it.each([
     ['v1.1 under 1.2', { catalogVersion: '1.2', record: { version: 'v1.1' } }, 'update-available'],
     ['V1.2 under 1.2', { catalogVersion: '1.2', record: { version: 'V1.2' } }, 'installed'],
@@ -60,7 +75,9 @@ describe('versions and status', () => {
 
   it('install targets: the record path, else folder/slug/platform joined with "/"', () => {
     expect(resolveInstallTarget('/games/x', '/other', 'demo', 'pc')).toBe('/games/x');
-    expect(resolveInstallTarget(undefined, '/home/tester/VellmoraZibGames', 'demo', 'pc')).toBe('/home/tester/VellmoraZibGames/demo/pc');
+    expect(resolveInstallTarget(undefined, '/home/tester/VellmoraZibGames', 'demo', 'pc')).toBe(
+      '/home/tester/VellmoraZibGames/demo/pc',
+    );
     expect(resolveInstallTarget(undefined, '/mnt/games/', 'demo', 'pc')).toBe('/mnt/games/demo/pc');
     expect(resolveInstallTarget(undefined, '/', 'demo', 'pc')).toBe('/demo/pc');
   });
@@ -94,10 +111,18 @@ describe('hydration', () => {
 
   it('falls back to installed_records, and keeps the records when both fail', async () => {
     records = [{ slug: 'a', installPath: '/g/a/pc', version: '1.0', platform: 'pc' }];
-    shell.handle({ scan_installs: () => { throw 'That folder does not exist.'; } });
+    shell.handle({
+      scan_installs: () => {
+        throw 'That folder does not exist.';
+      },
+    });
     await store.hydrate([game('a')]);
     expect(store.get('a').status).toBe('installed');
-    shell.handle({ installed_records: () => { throw 'unknown path'; } });
+    shell.handle({
+      installed_records: () => {
+        throw 'unknown path';
+      },
+    });
     await store.hydrate([game('a')]);
     expect(store.get('a').status).toBe('installed');
   });
@@ -119,7 +144,12 @@ describe('favourites', () => {
     store.toggleFavourite('b');
     store.toggleFavourite('a');
     expect(JSON.parse(localStorage.getItem('vzl.library.7')!)).toEqual({ favourites: ['b'], lastPlayed: {} });
-    for (const bad of ['[1]', '{"favourites":[1],"lastPlayed":{}}', '{"favourites":[],"lastPlayed":{"a":-1}}', '{"favourites":[],"lastPlayed":[]}']) {
+    for (const bad of [
+      '[1]',
+      '{"favourites":[1],"lastPlayed":{}}',
+      '{"favourites":[],"lastPlayed":{"a":-1}}',
+      '{"favourites":[],"lastPlayed":[]}',
+    ]) {
       localStorage.setItem('vzl.library.7', bad);
       expect(store.isFavourite('b')).toBe(false);
     }
@@ -137,7 +167,12 @@ describe('install queue', () => {
     shell.handle({
       install_game: (args) => new Promise<string>((resolve, reject) => installs.push({ args, resolve, reject })),
     });
-    await store.hydrate([game('a'), game('b'), game('c'), game('d', { version: '2.0', versionsNewestFirst: ['2.0', '1.0'] })]);
+    await store.hydrate([
+      game('a'),
+      game('b'),
+      game('c'),
+      game('d', { version: '2.0', versionsNewestFirst: ['2.0', '1.0'] }),
+    ]);
     store.setSession(1, false);
   });
 
@@ -149,11 +184,24 @@ describe('install queue', () => {
     downloadsView(viewContext(main, [game('a'), game('b')]));
     let locate: (v: unknown) => void = () => {};
     shell.handle({ locate_existing: () => new Promise((resolve) => (locate = resolve)) });
-    const rows = () => [...main.querySelectorAll('.dl-row')].map((r) => `${r.getAttribute('data-slug')}:${r.querySelector('.dl-label, .dl-error')?.textContent ?? ''}`);
+    const rows = () =>
+      [...main.querySelectorAll('.dl-row')].map(
+        (r) => `${r.getAttribute('data-slug')}:${r.querySelector('.dl-label, .dl-error')?.textContent ?? ''}`,
+      );
     const steps: [string, () => unknown, Record<string, string | undefined>, string[]][] = [
-      ['enqueue a and b', () => (store.enqueue('a'), store.enqueue('b')), { a: 'running', b: 'queued' }, ['a:Preparing', 'b:Queued']],
+      [
+        'enqueue a and b',
+        () => (store.enqueue('a'), store.enqueue('b')),
+        { a: 'running', b: 'queued' },
+        ['a:Preparing', 'b:Queued'],
+      ],
       ['pause a', () => store.pause('a'), { a: 'paused', b: 'queued' }, ['b:Queued', 'a:Paused']],
-      ['its run ends, b runs', () => installs[0].reject('cancelled'), { a: 'paused', b: 'running' }, ['b:Preparing', 'a:Paused']],
+      [
+        'its run ends, b runs',
+        () => installs[0].reject('cancelled'),
+        { a: 'paused', b: 'running' },
+        ['b:Preparing', 'a:Paused'],
+      ],
       ['resume a', () => store.enqueue('a'), { a: 'queued', b: 'running' }, ['b:Preparing', 'a:Queued']],
       ['b fails', () => installs[1].reject('HTTP 500'), { a: 'running', b: 'failed' }, ['a:Preparing', 'b:HTTP 500']],
       ['retry b', () => store.enqueue('b'), { a: 'running', b: 'queued' }, ['a:Preparing', 'b:Queued']],
@@ -194,7 +242,11 @@ describe('install queue', () => {
     expect(installs.map((i) => i.args)).toEqual([
       { slug: 'a', platform: 'pc', installDir: '/home/tester/VellmoraZibGames/a/pc' },
     ]);
-    expect([store.get('a').status, store.get('b').status, store.get('c').status]).toEqual(['downloading', 'queued', 'queued']);
+    expect([store.get('a').status, store.get('b').status, store.get('c').status]).toEqual([
+      'downloading',
+      'queued',
+      'queued',
+    ]);
     expect(store.activeSlugs()).toEqual(['a', 'b', 'c']);
     installs[0].resolve('1.0');
     await settle();
@@ -214,7 +266,11 @@ describe('install queue', () => {
     await settle();
     installs[0].reject('HTTP 503 Service Unavailable');
     await settle();
-    expect(store.get('a')).toMatchObject({ error: 'HTTP 503 Service Unavailable', downloadFailed: true, status: 'not-installed' });
+    expect(store.get('a')).toMatchObject({
+      error: 'HTTP 503 Service Unavailable',
+      downloadFailed: true,
+      status: 'not-installed',
+    });
     expect(store.activeSlugs()).toEqual(['a']);
     store.enqueue('a');
     await settle();
@@ -225,7 +281,9 @@ describe('install queue', () => {
     await settle();
     expect(store.get('a')).toMatchObject({ status: 'paused', downloadFailed: false });
     expect(store.get('a').error).toBeUndefined();
-    expect(shell.calls.filter((c) => c.name === 'cancel_install').map((c) => c.args)).toEqual([{ slug: 'a', platform: 'pc' }]);
+    expect(shell.calls.filter((c) => c.name === 'cancel_install').map((c) => c.args)).toEqual([
+      { slug: 'a', platform: 'pc' },
+    ]);
   });
 
   it('resumes a paused job behind its own ending run, then continues with the same target', async () => {
@@ -315,7 +373,14 @@ describe('install queue', () => {
     store.enqueue('a');
     await settle();
     shell.emit('install-progress', { slug: 'a', platform: 'pc', done: 5, total: 10, label: '' });
-    shell.emit('install-transfer', { attemptId: '1', phase: 'downloading', platform: 'pc', slug: 'a', transferTotal: 10, transferred: 5 });
+    shell.emit('install-transfer', {
+      attemptId: '1',
+      phase: 'downloading',
+      platform: 'pc',
+      slug: 'a',
+      transferTotal: 10,
+      transferred: 5,
+    });
     expect(store.get('a').progress).toEqual({ done: 5, total: 10 });
     expect(store.get('a').progressLabel).toBe('Downloading');
     expect(moved).toEqual(['a', 'a']);
@@ -365,21 +430,27 @@ it('never sends a relative install folder', async () => {
   store.enqueue('a');
   await settle();
   expect(shell.calls.some((c) => c.name === 'install_game')).toBe(false);
-  expect(store.get('a')).toMatchObject({ downloadFailed: true, error: 'The install folder games/a/pc is not an absolute path.' });
-});
-
-it.each([['x/pc/..'], ['..'], ['.'], ['a\\b'], ['']])('never joins the slug %j into an install folder', async (slug) => {
-  shell.handle({ install_game: () => '1.0' });
-  await store.hydrate([game(slug)]);
-  store.setSession(1, false);
-  store.enqueue(slug);
-  await settle();
-  expect(shell.calls.some((c) => c.name === 'install_game')).toBe(false);
-  expect(store.get(slug)).toMatchObject({
+  expect(store.get('a')).toMatchObject({
     downloadFailed: true,
-    error: `The game "${slug}" cannot be installed: its name is not a plain folder name.`,
+    error: 'The install folder games/a/pc is not an absolute path.',
   });
 });
+
+it.each([['x/pc/..'], ['..'], ['.'], ['a\\b'], ['']])(
+  'never joins the slug %j into an install folder',
+  async (slug) => {
+    shell.handle({ install_game: () => '1.0' });
+    await store.hydrate([game(slug)]);
+    store.setSession(1, false);
+    store.enqueue(slug);
+    await settle();
+    expect(shell.calls.some((c) => c.name === 'install_game')).toBe(false);
+    expect(store.get(slug)).toMatchObject({
+      downloadFailed: true,
+      error: `The game "${slug}" cannot be installed: its name is not a plain folder name.`,
+    });
+  },
+);
 
 describe('rate on close', () => {
   it('asks once per installed version unless reviewed, skipped or switched off', async () => {
@@ -397,7 +468,15 @@ describe('rate on close', () => {
       await settle();
     };
     await exit();
-    expect(asked).toEqual([expect.objectContaining({ title: 'A', displayVersion: 'Chapter 1', version: '1.0', picture: 'https://cdn.test/b.png', dismissLabel: 'Not now' })]);
+    expect(asked).toEqual([
+      expect.objectContaining({
+        title: 'A',
+        displayVersion: 'Chapter 1',
+        version: '1.0',
+        picture: 'https://cdn.test/b.png',
+        dismissLabel: 'Not now',
+      }),
+    ]);
     mine = [{ version: '1.0' }];
     await exit();
     expect(asked).toHaveLength(1);

@@ -24,8 +24,26 @@ export {
   setSpriteGameSlug,
   spriteGameSlug,
 } from '../kit/settings';
-export { OFFLINE_INSTALL_TEXT, jobProgress, phaseText, transferLabel, transferRate, type Job, type JobState, type TransferSample } from './installs';
-export { canonicalVersion, deriveStatus, isAtLeast, resolveInstallTarget, splitKey, type LocalRecord, type Status, type StatusInput } from './library';
+export {
+  OFFLINE_INSTALL_TEXT,
+  jobProgress,
+  phaseText,
+  transferLabel,
+  transferRate,
+  type Job,
+  type JobState,
+  type TransferSample,
+} from './installs';
+export {
+  canonicalVersion,
+  deriveStatus,
+  isAtLeast,
+  resolveInstallTarget,
+  splitKey,
+  type LocalRecord,
+  type Status,
+  type StatusInput,
+} from './library';
 export { ALL_TOPICS, type Topic } from './topics';
 
 export interface GameView {
@@ -41,7 +59,12 @@ export interface GameView {
   locating: boolean;
 }
 
-export function shouldAskRating(mine: LauncherReviews['mine'], installedVersion: string, enabled: boolean, skipped: boolean): boolean {
+export function shouldAskRating(
+  mine: LauncherReviews['mine'],
+  installedVersion: string,
+  enabled: boolean,
+  skipped: boolean,
+): boolean {
   if (!enabled || skipped) return false;
   return !mine.some((r) => r.version === installedVersion);
 }
@@ -212,7 +235,10 @@ export class Store {
 
   updatable(): string[] {
     if (this.offline) return [];
-    return this.library.games().filter((g) => g.unlocked && this.get(g.slug).status === 'update-available').map((g) => g.slug);
+    return this.library
+      .games()
+      .filter((g) => g.unlocked && this.get(g.slug).status === 'update-available')
+      .map((g) => g.slug);
   }
 
   // -- preferences

@@ -22,13 +22,20 @@ beforeEach(() => {
     install_game: () => new Promise(() => {}),
     cancel_install: () => null,
     discard_partial: () => null,
-    launch_game: () => { throw 'No game executable found in that folder.'; },
+    launch_game: () => {
+      throw 'No game executable found in that folder.';
+    },
   });
 });
 afterEach(removeFakeShell);
 
 async function load(games: Game[], installed: Record<string, string> = {}, offline = false) {
-  records = Object.entries(installed).map(([slug, version]) => ({ slug, installPath: `/g/${slug}`, version, platform: 'pc' }));
+  records = Object.entries(installed).map(([slug, version]) => ({
+    slug,
+    installPath: `/g/${slug}`,
+    version,
+    platform: 'pc',
+  }));
   await store.hydrate(games);
   store.setSession(ME.userId, offline);
 }
@@ -45,12 +52,42 @@ const gated = { version: '2.0', unlockTier: 10, unlocksAt: null };
 
 describe('gameLock', () => {
   it.each([
-    ['unlocked, not installed', {}, undefined, { locked: false, onDisk: false, gatedNewer: false, updateGated: false, unlockTier: 0 }],
-    ['locked, not installed', { unlocked: false, requiredTier: 10 }, undefined, { locked: true, onDisk: false, unlockTier: 10 }],
-    ['locked, installed with an empty version', { unlocked: false, requiredTier: 10 }, '', { locked: false, onDisk: true }],
-    ['locked with a newer version installed', { unlocked: false, requiredTier: 10, version: '2.0', versionsNewestFirst: ['2.0', '1.0'] }, '1.0', { locked: false, updateGated: true }],
-    ['older release with a pending version', { olderRelease: true, pending: gated, versionsNewestFirst: ['2.0', '1.0'] }, '1.0', { gatedNewer: true, unlockTier: 10, latestVersion: '2.0' }],
-    ['older release with the pending version installed', { olderRelease: true, pending: gated, versionsNewestFirst: ['2.0', '1.0'] }, '2.0', { gatedNewer: false, latestVersion: '2.0' }],
+    [
+      'unlocked, not installed',
+      {},
+      undefined,
+      { locked: false, onDisk: false, gatedNewer: false, updateGated: false, unlockTier: 0 },
+    ],
+    [
+      'locked, not installed',
+      { unlocked: false, requiredTier: 10 },
+      undefined,
+      { locked: true, onDisk: false, unlockTier: 10 },
+    ],
+    [
+      'locked, installed with an empty version',
+      { unlocked: false, requiredTier: 10 },
+      '',
+      { locked: false, onDisk: true },
+    ],
+    [
+      'locked with a newer version installed',
+      { unlocked: false, requiredTier: 10, version: '2.0', versionsNewestFirst: ['2.0', '1.0'] },
+      '1.0',
+      { locked: false, updateGated: true },
+    ],
+    [
+      'older release with a pending version',
+      { olderRelease: true, pending: gated, versionsNewestFirst: ['2.0', '1.0'] },
+      '1.0',
+      { gatedNewer: true, unlockTier: 10, latestVersion: '2.0' },
+    ],
+    [
+      'older release with the pending version installed',
+      { olderRelease: true, pending: gated, versionsNewestFirst: ['2.0', '1.0'] },
+      '2.0',
+      { gatedNewer: false, latestVersion: '2.0' },
+    ],
   ] as [string, Partial<Game>, string | undefined, object][])('%s', async (_name, fields, installed, expected) => {
     const g = game('a', fields);
     await load([g], installed === undefined ? {} : { a: installed });
@@ -68,11 +105,20 @@ describe('card pill', () => {
     ['offline, not installed', {}, {}, true, ['span', 'pill', 'Connect to install']],
     ['not installed', {}, {}, false, ['button', 'pill pill-install', 'Install']],
     ['installed', {}, { a: '1.0' }, false, ['button', 'pill pill-play', '▶ Play']],
-    ['update available', { version: '2.0', versionsNewestFirst: ['2.0', '1.0'] }, { a: '1.0' }, false, ['button', 'pill pill-play', '▶ Play']],
-  ] as [string, Partial<Game>, Record<string, string>, boolean, string[]][])('%s', async (_n, fields, installed, offline, expected) => {
-    await load([game('a', fields)], installed, offline);
-    expect(pill(card(game('a', fields)))).toEqual(expected);
-  });
+    [
+      'update available',
+      { version: '2.0', versionsNewestFirst: ['2.0', '1.0'] },
+      { a: '1.0' },
+      false,
+      ['button', 'pill pill-play', '▶ Play'],
+    ],
+  ] as [string, Partial<Game>, Record<string, string>, boolean, string[]][])(
+    '%s',
+    async (_n, fields, installed, offline, expected) => {
+      await load([game('a', fields)], installed, offline);
+      expect(pill(card(game('a', fields)))).toEqual(expected);
+    },
+  );
 
   it('follows the queue: installing, queued, paused', async () => {
     const games = [game('a'), game('b')];
@@ -106,12 +152,18 @@ describe('card markup', () => {
     expect(el.querySelector('.cv-title')!.textContent).toBe('<Tom & "Jerry">');
     expect(el.querySelector('.cv-favourite')!.getAttribute('aria-label')).toBe('Favourite <Tom & "Jerry">');
     expect(el.querySelector('.cv-rate')!.getAttribute('title')).toBe('4.0 from 1 rating');
-    expect([...el.querySelectorAll('.cv-plat')].map((p) => p.className)).toEqual(['cv-plat', 'cv-plat cv-plat-off', 'cv-plat cv-plat-off']);
+    expect([...el.querySelectorAll('.cv-plat')].map((p) => p.className)).toEqual([
+      'cv-plat',
+      'cv-plat cv-plat-off',
+      'cv-plat cv-plat-off',
+    ]);
     expect(el.querySelectorAll('.ntr-flame.active')).toHaveLength(2);
     expect(el.querySelector('.cv-new')!.textContent).toBe('✦ NEW');
     expect(slugHue('ab')).toBe(195);
     expect(slugHue('zz')).toBe(244);
-    expect(el.querySelector<HTMLElement>('.cv-art-bg')!.getAttribute('style')).toBe(`background-image:${placeholderGradient('ab')}`);
+    expect(el.querySelector<HTMLElement>('.cv-art-bg')!.getAttribute('style')).toBe(
+      `background-image:${placeholderGradient('ab')}`,
+    );
   });
 
   it('refuses a cover address that is not http(s) and keeps a hostile one inside its url()', async () => {
@@ -122,7 +174,9 @@ describe('card markup', () => {
     expect(style).toMatch(/^background-image:url\("https:\/\/cdn\.test\/[^"]*"\)$/);
     expect(style.match(/url\(/g)).toHaveLength(1);
     const refused = card(script);
-    expect(refused.querySelector('.cv-art-bg')!.getAttribute('style')).toBe(`background-image:${placeholderGradient('b')}`);
+    expect(refused.querySelector('.cv-art-bg')!.getAttribute('style')).toBe(
+      `background-image:${placeholderGradient('b')}`,
+    );
     expect(refused.querySelector('.cv-title')!.textContent).toBe('B');
   });
 

@@ -68,16 +68,30 @@ export interface Pill {
 
 /** The card's action pill for a game's state. */
 export function pillFor(view: GameView, lock: GameLock, offline: boolean): Pill {
-  if (lock.locked) return { tag: 'button', cls: 'pill pill-upgrade', text: `⬆ ${tierLabel(lock.unlockTier)}`, marker: 'data-upgrade' };
-  if (offline && (view.status === 'not-installed' || view.status === 'paused')) return { tag: 'span', cls: 'pill', text: 'Connect to install' };
+  if (lock.locked)
+    return { tag: 'button', cls: 'pill pill-upgrade', text: `⬆ ${tierLabel(lock.unlockTier)}`, marker: 'data-upgrade' };
+  if (offline && (view.status === 'not-installed' || view.status === 'paused'))
+    return { tag: 'span', cls: 'pill', text: 'Connect to install' };
   switch (view.status) {
     case 'playing':
       return { tag: 'button', cls: 'pill pill-stop', text: '■ Stop', marker: 'data-stop' };
     case 'downloading':
       if (view.locating) return { tag: 'span', cls: 'pill pill-installing', text: 'Locating…' };
-      return { tag: 'button', cls: 'pill pill-installing', text: 'Installing… ✕', marker: 'data-cancel', title: 'Click to cancel' };
+      return {
+        tag: 'button',
+        cls: 'pill pill-installing',
+        text: 'Installing… ✕',
+        marker: 'data-cancel',
+        title: 'Click to cancel',
+      };
     case 'queued':
-      return { tag: 'button', cls: 'pill pill-installing', text: 'Queued ✕', marker: 'data-cancel', title: 'Click to cancel' };
+      return {
+        tag: 'button',
+        cls: 'pill pill-installing',
+        text: 'Queued ✕',
+        marker: 'data-cancel',
+        title: 'Click to cancel',
+      };
     case 'installed':
     case 'update-available':
       return { tag: 'button', cls: 'pill pill-play', text: '▶ Play', marker: 'data-play' };
@@ -107,7 +121,9 @@ export function gameCard(game: Game): Html {
   const offline = store.isOffline();
   const fresh = isNewRelease(game.releaseDate);
   const playing = view.status === 'playing';
-  const classes = ['cv', playing ? 'cv-playing' : '', fresh ? 'cv--fresh' : '', lock.locked ? 'cv--locked' : ''].filter(Boolean).join(' ');
+  const classes = ['cv', playing ? 'cv-playing' : '', fresh ? 'cv--fresh' : '', lock.locked ? 'cv--locked' : '']
+    .filter(Boolean)
+    .join(' ');
   const pending = game.pending ?? null;
 
   const tr: Html[] = [];
@@ -117,14 +133,25 @@ export function gameCard(game: Game): Html {
   }
   if (lock.updateGated) {
     const tier = tierLabel(lock.unlockTier);
-    tr.push(html`<button type="button" class="cv-update cv-update--gated" data-upgrade-now title="${`A newer version needs the ${tier} tier — upgrade to get it`}">⬆ ${tier}</button>`);
+    tr.push(
+      html`<button type="button" class="cv-update cv-update--gated" data-upgrade-now title="${`A newer version needs the ${tier} tier — upgrade to get it`}">⬆ ${tier}</button>`,
+    );
   }
-  if (!lock.locked && game.olderRelease && pending && !isAtLeast(view.installedVersion ?? '', pending.version, game.versionsNewestFirst ?? [])) {
+  if (
+    !lock.locked &&
+    game.olderRelease &&
+    pending &&
+    !isAtLeast(view.installedVersion ?? '', pending.version, game.versionsNewestFirst ?? [])
+  ) {
     const title = html`The latest build (v${pending.version}) is gated — ${pendingVersionText(pending)}. Click to upgrade.`;
-    tr.push(html`<button type="button" class="cv-newer" data-pending-upgrade="${game.slug}" title="${title}">🔒 Latest v${pending.version} · ${tierLabel(pending.unlockTier)}</button>`);
+    tr.push(
+      html`<button type="button" class="cv-newer" data-pending-upgrade="${game.slug}" title="${title}">🔒 Latest v${pending.version} · ${tierLabel(pending.unlockTier)}</button>`,
+    );
   }
   const fav = store.isFavourite(game.slug);
-  tr.push(html`<button type="button" class="cv-favourite" data-favourite aria-label="${`Favourite ${game.title}`}" aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥' : '♡'}</button>`);
+  tr.push(
+    html`<button type="button" class="cv-favourite" data-favourite aria-label="${`Favourite ${game.title}`}" aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥' : '♡'}</button>`,
+  );
 
   const veil = lock.locked
     ? html`<div class="cv-veil" aria-hidden="true"><span class="cv-veil-lock">${LOCK_ICON}</span><span class="cv-veil-text">Unlock at<br><b>${tierLabel(lock.unlockTier)} tier</b></span></div>`
@@ -134,7 +161,10 @@ export function gameCard(game: Game): Html {
     rating && rating.ratingCount > 0
       ? html`<span class="cv-rate" title="${`${rating.avg.toFixed(1)} from ${rating.ratingCount} rating${rating.ratingCount === 1 ? '' : 's'}`}">${starGlyph('full')}${rating.avg.toFixed(1)}</span>`
       : EMPTY;
-  const plats = PLATFORM_CHIPS.map(([word, label]) => html`<span class="${`cv-plat${game.platforms?.[word] === true ? '' : ' cv-plat-off'}`}">${label}</span>`);
+  const plats = PLATFORM_CHIPS.map(
+    ([word, label]) =>
+      html`<span class="${`cv-plat${game.platforms?.[word] === true ? '' : ' cv-plat-off'}`}">${label}</span>`,
+  );
   const pct = view.status === 'downloading' ? percent(view) : 0;
   const versionText = `v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}`;
   const progress =

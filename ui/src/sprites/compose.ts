@@ -10,6 +10,7 @@ export function spriteUrl(slug: string, prefix: string, path: string): string {
 /** One figure with a picture per layer, bottom first. */
 export function compositeHtml(slug: string, prefix: string, sprite: { layers: readonly string[] }): Html {
   return html`<div class="sprite-figure">${sprite.layers.map(
-    (layer) => html`<img class="sprite-layer" draggable="false" alt="" src="${spriteAttrUrl(spriteUrl(slug, prefix, layer))}">`,
+    (layer) =>
+      html`<img class="sprite-layer" draggable="false" alt="" src="${spriteAttrUrl(spriteUrl(slug, prefix, layer))}">`,
   )}</div>`;
 }

@@ -237,7 +237,8 @@ export function showSpritesView(
   };
 
   const revealKey = (id: string) => `${state.character.id}:${id}`;
-  const veiled = (item: { id: string; spoiler?: boolean }) => item.spoiler === true && !state.revealed.has(revealKey(item.id));
+  const veiled = (item: { id: string; spoiler?: boolean }) =>
+    item.spoiler === true && !state.revealed.has(revealKey(item.id));
 
   const panelHtml = (): Html => {
     const c = state.character;
@@ -308,7 +309,8 @@ export function showSpritesView(
       c.kind === 'live2d'
         ? html`<canvas class="sprite-canvas"></canvas><p class="sprite-status">Loading ${c.name}…</p>`
         : html`<div class="sprite-art">${compositeHtml(slug, prefix, resolveSprite(c, state.selection, state.expression))}</div>`;
-    const note = c.kind === 'live2d' && standInRuntime() ? html`<p class="sprite-preview-note">${PREVIEW_NOTE}</p>` : EMPTY;
+    const note =
+      c.kind === 'live2d' && standInRuntime() ? html`<p class="sprite-preview-note">${PREVIEW_NOTE}</p>` : EMPTY;
     return html`<div class="sprite-stage-art">${art}</div><div class="sprite-tools"><div class="sprite-chips">${chipsHtml()}</div><div class="sprite-zoom"><button type="button" class="btn-ghost btn-sm" data-zoom="-">−</button><button type="button" class="btn-ghost btn-sm sprite-zoom-label" data-zoom="reset">${state.zoom}%</button><button type="button" class="btn-ghost btn-sm" data-zoom="+">+</button></div></div>${note}`;
   };
 
@@ -365,7 +367,11 @@ export function showSpritesView(
       const x = c.expressions.find((e) => e.id === state.expression);
       if (x?.file) {
         try {
-          params = loader.applyExpression(params, await loader.loadExpression(slug, prefix, x.file), handle.parameterRanges());
+          params = loader.applyExpression(
+            params,
+            await loader.loadExpression(slug, prefix, x.file),
+            handle.parameterRanges(),
+          );
         } catch {
           // the parameters stay as they are
         }
@@ -446,7 +452,10 @@ export function showSpritesView(
     const current = state.selection.get(axis.id);
     if (axis.type === 'multi') {
       const list = chosenIds(current);
-      state.selection.set(axis.id, list.includes(option.id) ? list.filter((id) => id !== option.id) : [...list, option.id]);
+      state.selection.set(
+        axis.id,
+        list.includes(option.id) ? list.filter((id) => id !== option.id) : [...list, option.id],
+      );
     } else {
       if (current === option.id) return;
       state.selection.set(axis.id, option.id);

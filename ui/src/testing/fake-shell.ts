@@ -83,7 +83,8 @@ export function installFakeShell(commands: Record<string, CommandHandler> = {}, 
       }
     },
     async listen(event, handler): Promise<UnlistenFn> {
-      if (typeof event !== 'string' || typeof handler !== 'function') throw 'listen needs an event name and a handler function.';
+      if (typeof event !== 'string' || typeof handler !== 'function')
+        throw 'listen needs an event name and a handler function.';
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
       const own = (payload: unknown) => handler(payload);

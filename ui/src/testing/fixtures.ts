@@ -52,7 +52,11 @@ export async function settle(times = 5): Promise<void> {
 }
 
 /** A view context over `main` with a fresh owner; opened game pages are recorded in `opened`. */
-export function viewContext(main: HTMLElement, games: Game[], fields: Partial<ViewContext> = {}): ViewContext & { opened: string[] } {
+export function viewContext(
+  main: HTMLElement,
+  games: Game[],
+  fields: Partial<ViewContext> = {},
+): ViewContext & { opened: string[] } {
   const opened: string[] = [];
   return {
     main,

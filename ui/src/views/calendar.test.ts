@@ -4,7 +4,17 @@ import { setHtml } from '../kit/safe';
 import { bindCoverFallbacks, calendarBody } from './calendar';
 
 function entry(date: string, slug: string, secondsUntil: number, fields: Partial<CalendarEntry> = {}): CalendarEntry {
-  return { date, gameSlug: slug, title: slug.toUpperCase(), version: '1.0', coverUrl: '', tier: 5, isForecast: false, secondsUntil, ...fields };
+  return {
+    date,
+    gameSlug: slug,
+    title: slug.toUpperCase(),
+    version: '1.0',
+    coverUrl: '',
+    tier: 5,
+    isForecast: false,
+    secondsUntil,
+    ...fields,
+  };
 }
 
 function render(entries: CalendarEntry[]): HTMLElement {

@@ -19,7 +19,9 @@ function row(e: CalendarEntry): Html {
     ? html`<img class="cal-cover" src="${attrUrl(e.coverUrl)}" alt="" loading="lazy"><div class="cal-cover cal-cover-fallback" style="${fallbackStyle}" hidden>${e.title}</div>`
     : html`<div class="cal-cover cal-cover-fallback" style="${fallbackStyle}">${e.title}</div>`;
   const when = releaseCountdown(e.secondsUntil);
-  const whenClass = ['cal-when', e.secondsUntil <= 0 ? 'cal-when-past' : '', when === 'Today' ? 'cal-when-today' : ''].filter(Boolean).join(' ');
+  const whenClass = ['cal-when', e.secondsUntil <= 0 ? 'cal-when-past' : '', when === 'Today' ? 'cal-when-today' : '']
+    .filter(Boolean)
+    .join(' ');
   const forecast = e.isForecast ? html` · <span class="cal-forecast">subject to change</span>` : EMPTY;
   return html`<div class="cal-row"><div class="cal-cover-wrap">${cover}</div><div class="cal-info"><div class="cal-title">${e.title}</div><div class="cal-sub">v${e.version} · <span class="cal-tier">$${String(e.tier)}</span>${forecast}</div></div><div class="${whenClass}">${when}</div></div>`;
 }
@@ -64,7 +66,8 @@ async function loadCalendar(ctx: ViewContext): Promise<void> {
   try {
     entries = await cmd.getCalendar();
   } catch {
-    if (!owner.disposed) setHtml(main, frame(html`<p class="muted empty-msg">Couldn't load the calendar. Try Refresh.</p>`));
+    if (!owner.disposed)
+      setHtml(main, frame(html`<p class="muted empty-msg">Couldn't load the calendar. Try Refresh.</p>`));
     return;
   }
   store.calendar = entries;

@@ -27,7 +27,11 @@ export function updatesView(ctx: ViewContext): void {
     } else {
       const slugs = updateRows(bySlug);
       if (slugs.length === 0) {
-        body = emptyState(CHECK_CIRCLE_ICON, "Everything's up to date", "When an installed game gets a new version, it'll appear here.");
+        body = emptyState(
+          CHECK_CIRCLE_ICON,
+          "Everything's up to date",
+          "When an installed game gets a new version, it'll appear here.",
+        );
       } else {
         const rows = slugs.map((slug) => updateRow(bySlug.get(slug)!, store.get(slug)));
         body = html`<div class="update-toolbar"><button type="button" class="btn-primary btn-sm" id="update-all-btn">Update all</button></div><div class="update-list">${rows}</div>`;
@@ -92,7 +96,8 @@ function downloadRow(game: Game, view: GameView): Html {
   } else if (view.status === 'downloading') {
     state = html`<div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${game.slug}" style="${`width:${progressPercent(view)}%`}"></div></div><div class="muted dl-label" data-proglabel="${game.slug}">${progressText(view)}</div>`;
     // Hashing an existing folder cannot be paused or cancelled.
-    if (!view.locating) actions = html`${button(ghost, 'pause', game.slug, 'Pause')}${button(ghost, 'cancel', game.slug, 'Cancel')}`;
+    if (!view.locating)
+      actions = html`${button(ghost, 'pause', game.slug, 'Pause')}${button(ghost, 'cancel', game.slug, 'Cancel')}`;
   } else if (view.status === 'queued') {
     state = html`<div class="muted dl-label">Queued</div>`;
     actions = button(ghost, 'cancel', game.slug, 'Cancel');
@@ -117,7 +122,11 @@ export function downloadsView(ctx: ViewContext): void {
       .map((r) => r.slug);
     const body =
       ranked.length === 0
-        ? emptyState(DOWNLOAD_ICON, 'No active downloads', 'Installs and updates you start from the Library will show up here.')
+        ? emptyState(
+            DOWNLOAD_ICON,
+            'No active downloads',
+            'Installs and updates you start from the Library will show up here.',
+          )
         : html`<div class="dl-list">${ranked.map((slug) => downloadRow(bySlug.get(slug)!, store.get(slug)))}</div>`;
     setHtml(main, frame('Downloads', 'Active, queued, paused, and failed downloads.', body));
     for (const btn of main.querySelectorAll<HTMLButtonElement>('.dl-row-actions button[data-action]')) {

@@ -5,7 +5,16 @@ import * as cmd from '../api/commands';
 import type { CalendarEntry, Game, LaunchTarget, LauncherReviews } from '../api/types';
 import { openFolderDialog, openUrl, revealItemInDir } from '../api/bridge';
 import { gameLock, type GameLock } from '../parts/cards';
-import { formatDate, isNewRelease, nextReleaseFor, ntrMeter, pendingVersionText, shortCountdown, slugHue, tierLabel } from '../kit/format';
+import {
+  formatDate,
+  isNewRelease,
+  nextReleaseFor,
+  ntrMeter,
+  pendingVersionText,
+  shortCountdown,
+  slugHue,
+  tierLabel,
+} from '../kit/format';
 import { upsellUrl } from '../kit/links';
 import { progressPercent, progressText } from '../parts/progress';
 import { bindReviewSection, reviewSection, type ReviewFilter } from '../parts/reviews/reviews';
@@ -52,7 +61,10 @@ export function revealInsteadOfPlay(game: Game, platform: string, osFamily: stri
 
 /** The pending version the installed copy has reached (none when there is none). */
 function hasPending(game: Game, view: GameView): boolean {
-  return game.pending !== null && isAtLeast(view.installedVersion ?? '', game.pending.version, game.versionsNewestFirst ?? []);
+  return (
+    game.pending !== null &&
+    isAtLeast(view.installedVersion ?? '', game.pending.version, game.versionsNewestFirst ?? [])
+  );
 }
 
 /** The label of both primary buttons. */
@@ -102,9 +114,11 @@ function badges(s: PageState): Html {
   if (isNewRelease(game.releaseDate)) out.push(html`<span class="badge badge-new">✦ NEW</span>`);
   out.push(html`<span class="badge badge-dist">${game.completed ? 'Completed' : 'In Development'}</span>`);
   out.push(html`<span class="badge badge-platform">${game.platform.toUpperCase()}</span>`);
-  if (lock.locked) out.push(html`<span class="badge badge-tier badge-locked">${`🔒 ${tierLabel(lock.unlockTier)}`}</span>`);
+  if (lock.locked)
+    out.push(html`<span class="badge badge-tier badge-locked">${`🔒 ${tierLabel(lock.unlockTier)}`}</span>`);
   else out.push(html`<span class="badge badge-tier badge-unlocked">${game.unlocked ? '✓ Tier met' : '✓ Owned'}</span>`);
-  if (game.olderRelease && !hasPending(game, view)) out.push(html`<span class="badge badge-older">${`↓ OLD VERSION (v${game.version})`}</span>`);
+  if (game.olderRelease && !hasPending(game, view))
+    out.push(html`<span class="badge badge-older">${`↓ OLD VERSION (v${game.version})`}</span>`);
   out.push(ntrMeter(game.isNtr, game.ntrLevel, { label: true }));
   if (view.status === 'playing') out.push(html`<span class="badge badge-playing">● Running</span>`);
   if (view.status === 'update-available') {
@@ -155,7 +169,9 @@ function hero(s: PageState, title: string): Html {
       ? html`<button type="button" class="btn-gold btn-lg" id="detail-upgrade-update-btn">${`⬆ Upgrade to ${tierLabel(lock.unlockTier)}`}</button>`
       : html`<button type="button" class="btn-update btn-lg" id="detail-update-btn"${s.offline ? html` disabled title="${OFFLINE_REPAIR}"` : EMPTY}>⬆ Update available</button>`;
   }
-  const notes = game.patchNotes ? html`<button type="button" class="btn-ghost btn-lg" id="detail-notes-btn">Patch notes</button>` : EMPTY;
+  const notes = game.patchNotes
+    ? html`<button type="button" class="btn-ghost btn-lg" id="detail-notes-btn">Patch notes</button>`
+    : EMPTY;
   return html`<div class="${art ? 'detail-hero detail-hero--img' : 'detail-hero'}" style="${background}"><div class="detail-hero-scrim">
 <div class="detail-navigation"><button type="button" class="btn-ghost btn-sm" id="detail-back">← Back</button><button type="button" class="btn-ghost btn-sm" id="detail-favourite" aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥ Favourited' : '♡ Favourite'}</button></div>
 ${badges(s)}<h1 class="detail-title">${title}</h1><p class="detail-tagline">${tagline(s)}</p>${next}${platformPicker(s)}${pending}
@@ -169,7 +185,9 @@ function primaryButton(s: PageState, id: string): Html {
 }
 
 function about(game: Game): Html {
-  const desc = game.description ? html`<p class="detail-desc">${game.description}</p>` : html`<p class="muted">No description available.</p>`;
+  const desc = game.description
+    ? html`<p class="detail-desc">${game.description}</p>`
+    : html`<p class="muted">No description available.</p>`;
   const shots = (game.screenshots ?? []).filter((u) => safeUrl(u) !== null);
   const media =
     shots.length > 0
@@ -192,8 +210,13 @@ function history(game: Game, view: GameView): Html {
       : html`<p class="muted">${`A newer release is waiting at the ${tier} tier.`}</p>`;
     return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry version-entry--locked"><div class="version-head"><b>v${p.version}</b><span class="badge badge-locked">${`🔒 ${tier} tier`}</span></div>${log}<button type="button" class="btn-gold btn-sm" id="whatsnew-upgrade-btn">${`⬆ Upgrade to ${tier} to unlock`}</button></div><p class="muted">You currently have access to <b>v${game.version}</b>.</p></div>`;
   }
-  const released = game.releaseDate !== null && game.releaseDate !== undefined ? html`<p class="muted">Released ${formatDate(game.releaseDate)}</p>` : EMPTY;
-  const log = game.changelog ? html`<div class="changelog-text">${game.changelog}</div>` : html`<p class="muted">No changelog for this release.</p>`;
+  const released =
+    game.releaseDate !== null && game.releaseDate !== undefined
+      ? html`<p class="muted">Released ${formatDate(game.releaseDate)}</p>`
+      : EMPTY;
+  const log = game.changelog
+    ? html`<div class="changelog-text">${game.changelog}</div>`
+    : html`<p class="muted">No changelog for this release.</p>`;
   return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry"><div class="version-head"><b>v${game.version}</b><span class="badge badge-update">Latest</span></div>${released}${log}</div></div>`;
 }
 
@@ -220,7 +243,10 @@ function installBar(s: PageState): Html {
             return html`<option value="${t.exe}"${selected ? html` selected` : EMPTY}>${t.label}</option>`;
           })}</select></label>`
         : EMPTY;
-    const locate = view.status === 'not-installed' ? html`<button type="button" class="btn-ghost btn-sm" id="locate-btn">Locate existing files</button>` : EMPTY;
+    const locate =
+      view.status === 'not-installed'
+        ? html`<button type="button" class="btn-ghost btn-sm" id="locate-btn">Locate existing files</button>`
+        : EMPTY;
     const verifyOff = !installed || s.offline;
     const verify = html`<button type="button" class="btn-ghost btn-sm" id="verify-btn"${verifyOff ? html` disabled` : EMPTY}${s.offline ? html` title="${OFFLINE_REPAIR}"` : EMPTY}>Verify files</button>`;
     const uninstall = html`<button type="button" class="btn-ghost btn-sm btn-danger" id="uninstall-btn"${installed ? EMPTY : html` disabled`}>Uninstall</button>`;
@@ -242,7 +268,13 @@ export function gamePageHtml(s: PageState, reviews: LauncherReviews | null, filt
 }
 
 /** Where the game's files are, or where an install of it goes. */
-export function shownInstallPath(slug: string, platform: string, view: GameView, jobTarget: string | undefined, folder: string): string {
+export function shownInstallPath(
+  slug: string,
+  platform: string,
+  view: GameView,
+  jobTarget: string | undefined,
+  folder: string,
+): string {
   return jobTarget ?? view.installPath ?? joinPath(folder, slug, platform);
 }
 
@@ -318,7 +350,9 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
   // The launcher choice, loaded when the page opens on an installed copy and
   // again whenever a new install or another folder appears.
   const loadTargets = (view: GameView) => {
-    const key = isInstalled(view) ? `${store.getPlatform()}|${view.installPath ?? ''}|${view.installedVersion ?? ''}` : null;
+    const key = isInstalled(view)
+      ? `${store.getPlatform()}|${view.installPath ?? ''}|${view.installedVersion ?? ''}`
+      : null;
     if (key === targetsFor) return;
     targetsFor = key;
     if (key === null) {
@@ -368,11 +402,14 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
     on('detail-primary-btn', () => void primary());
     on('detail-primary-bar-btn', () => void primary());
     on('detail-update-btn', () => store.enqueue(slug));
-    for (const id of ['detail-pending-upgrade-btn', 'whatsnew-upgrade-btn', 'detail-upgrade-update-btn']) on(id, upsell);
+    for (const id of ['detail-pending-upgrade-btn', 'whatsnew-upgrade-btn', 'detail-upgrade-update-btn'])
+      on(id, upsell);
     on('detail-notes-btn', () =>
       openModal(
         `${game.title} — v${game.version} patch notes`,
-        game.patchNotes ? html`<div class="changelog-text">${game.patchNotes}</div>` : html`<p class="muted">No patch notes available.</p>`,
+        game.patchNotes
+          ? html`<div class="changelog-text">${game.patchNotes}</div>`
+          : html`<p class="muted">No patch notes available.</p>`,
       ),
     );
     on('open-folder-btn', () => void reveal());
@@ -435,17 +472,26 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
   const verify = async () => {
     try {
       const r = await store.verify(slug);
-      showAlert('Verify', r.missing > 0 || r.mismatched > 0 ? `${r.missing} missing, ${r.mismatched} corrupted — repairing…` : 'All files OK.');
+      showAlert(
+        'Verify',
+        r.missing > 0 || r.mismatched > 0
+          ? `${r.missing} missing, ${r.mismatched} corrupted — repairing…`
+          : 'All files OK.',
+      );
     } catch (err) {
       showAlert('Verify failed', errorText(err));
     }
   };
 
   const uninstall = async () => {
-    const ok = await confirmDialog(`Uninstall ${game.title}?`, 'This permanently deletes the downloaded game files from your disk.', {
-      confirmLabel: 'Uninstall',
-      danger: true,
-    });
+    const ok = await confirmDialog(
+      `Uninstall ${game.title}?`,
+      'This permanently deletes the downloaded game files from your disk.',
+      {
+        confirmLabel: 'Uninstall',
+        danger: true,
+      },
+    );
     if (!ok) return;
     try {
       await store.uninstall(slug);

@@ -45,7 +45,13 @@ function slide(game: Game, index: number, fresh: boolean, now: number): Html {
       ? lines
       : [`v${game.version} · ${(game.platform ?? 'pc').toUpperCase()} · ${tierLabel(game.requiredTier)} tier`];
   const label = heroActionLabel(game, lock, view.status);
-  const actionClasses = ['btn-primary', 'btn-lg', 'hero-action-btn', lock.locked ? 'btn-gold' : '', view.status === 'playing' ? 'btn-stop' : '']
+  const actionClasses = [
+    'btn-primary',
+    'btn-lg',
+    'hero-action-btn',
+    lock.locked ? 'btn-gold' : '',
+    view.status === 'playing' ? 'btn-stop' : '',
+  ]
     .filter(Boolean)
     .join(' ');
   const disabled = view.status === 'downloading' || (store.isOffline() && !view.installPath);
@@ -75,7 +81,9 @@ function carousel(list: Game[], fresh: boolean, now: number): Html {
 /** A card of an upcoming release: static, not a link. */
 export function soonCard(entry: CalendarEntry): Html {
   const picture = safeUrl(entry.coverUrl);
-  const background = picture ? artStyle(entry.gameSlug, entry.coverUrl) : html`background-image:${placeholderGradient(entry.gameSlug)}`;
+  const background = picture
+    ? artStyle(entry.gameSlug, entry.coverUrl)
+    : html`background-image:${placeholderGradient(entry.gameSlug)}`;
   const when = shortCountdown(entry.secondsUntil);
   return html`<div class="cv cv--static cv--soon" role="img" aria-label="${`Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier`}">
 <div class="cv-art"><div class="cv-art-bg" style="${background}"></div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
@@ -85,7 +93,9 @@ export function soonCard(entry: CalendarEntry): Html {
 
 function shelfMarkup(s: Shelf): Html {
   const count = s.games.length + s.soon.length;
-  const seeAll = s.goto ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>` : EMPTY;
+  const seeAll = s.goto
+    ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>`
+    : EMPTY;
   const cards = [...s.games.map(gameCard), ...s.soon.map(soonCard)];
   return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head"><h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div><div class="shelf-row">${cards}</div></div>`;
 }
@@ -139,9 +149,9 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
   );
   carouselNow.start(start);
   bindCards(main, ctx);
-  main.querySelectorAll<HTMLElement>('[data-goto]').forEach((el) =>
-    el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)),
-  );
+  main
+    .querySelectorAll<HTMLElement>('[data-goto]')
+    .forEach((el) => el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)));
   return carouselNow;
 }
 
@@ -162,7 +172,10 @@ export function homeView(ctx: ViewContext): void {
   const rerender = () => {
     const top = main.scrollTop;
     const dots = [...main.querySelectorAll('.hero-dot')];
-    const active = Math.max(0, dots.findIndex((d) => d.classList.contains('active')));
+    const active = Math.max(
+      0,
+      dots.findIndex((d) => d.classList.contains('active')),
+    );
     current.stop();
     const next = content(data);
     setHtml(main, next.markup);

@@ -32,28 +32,54 @@ export function filterGames(games: readonly Game[], f: GameFilter): Game[] {
   const sorts: Record<GameFilter['sort'], (a: Game, b: Game) => number> = {
     newest: byRecentUpdate,
     rated: (a, b) =>
-      ratingScore(b) - ratingScore(a) || (b.rating?.ratingCount ?? 0) - (a.rating?.ratingCount ?? 0) || byRecentUpdate(a, b),
+      ratingScore(b) - ratingScore(a) ||
+      (b.rating?.ratingCount ?? 0) - (a.rating?.ratingCount ?? 0) ||
+      byRecentUpdate(a, b),
     release: (a, b) => (b.releaseDate ?? 0) - (a.releaseDate ?? 0) || byRecentUpdate(a, b),
   };
   return list.sort(sorts[f.sort]);
 }
 
 function select(label: string, id: string, value: string, options: [string, string][]): Html {
-  const opts = options.map(([v, t]) => html`<option value="${v}"${v === value ? html` selected` : EMPTY}>${t}</option>`);
+  const opts = options.map(
+    ([v, t]) => html`<option value="${v}"${v === value ? html` selected` : EMPTY}>${t}</option>`,
+  );
   return html`<label class="filter"><span class="filter-label">${label}</span><select id="${id}">${opts}</select></label>`;
 }
 
 export function filterBar(games: readonly Game[], f: GameFilter): Html {
   const tiers = [...new Set(games.map((g) => g.requiredTier))].sort((a, b) => a - b);
   return html`<div class="filter-bar">${[
-    select('Status', 'f-status', f.status, [['all', 'All'], ['dev', 'In Development'], ['done', 'Completed']]),
-    select('Tier', 'f-tier', f.tier, [['all', 'All'], ...tiers.map((t): [string, string] => [String(t), tierLabel(t)])]),
-    select('NTR level', 'f-ntr', f.ntr, [['all', 'All'], ['none', 'None'], ['1', '🔥'], ['2', '🔥🔥'], ['3', '🔥🔥🔥']]),
-    select('Sort', 'f-sort', f.sort, [['newest', 'Newest'], ['rated', 'Best rated'], ['release', 'Release date']]),
+    select('Status', 'f-status', f.status, [
+      ['all', 'All'],
+      ['dev', 'In Development'],
+      ['done', 'Completed'],
+    ]),
+    select('Tier', 'f-tier', f.tier, [
+      ['all', 'All'],
+      ...tiers.map((t): [string, string] => [String(t), tierLabel(t)]),
+    ]),
+    select('NTR level', 'f-ntr', f.ntr, [
+      ['all', 'All'],
+      ['none', 'None'],
+      ['1', '🔥'],
+      ['2', '🔥🔥'],
+      ['3', '🔥🔥🔥'],
+    ]),
+    select('Sort', 'f-sort', f.sort, [
+      ['newest', 'Newest'],
+      ['rated', 'Best rated'],
+      ['release', 'Release date'],
+    ]),
   ]}</div>`;
 }
 
-const FIELDS: Record<string, keyof GameFilter> = { 'f-status': 'status', 'f-tier': 'tier', 'f-ntr': 'ntr', 'f-sort': 'sort' };
+const FIELDS: Record<string, keyof GameFilter> = {
+  'f-status': 'status',
+  'f-tier': 'tier',
+  'f-ntr': 'ntr',
+  'f-sort': 'sort',
+};
 
 export function bindFilterBar(main: Element, f: GameFilter, onChange: () => void): void {
   for (const [id, field] of Object.entries(FIELDS)) {
@@ -158,7 +184,16 @@ export function browseGroups(list: Game[], f: GameFilter, now: number = Date.now
   const rest = list.filter((g) => !isNewRelease(g.releaseDate, now));
   const ntr = (g: Game) => g.isNtr && g.ntrLevel > 0;
   if (f.status === 'all') {
-    return html`${group('✦ New releases', fresh, true)}${group('In Development', rest.filter((g) => ntr(g) && !g.completed))}${group('Completed', rest.filter((g) => ntr(g) && g.completed))}${group('Non-NTR', rest.filter((g) => !ntr(g)))}`;
+    return html`${group('✦ New releases', fresh, true)}${group(
+      'In Development',
+      rest.filter((g) => ntr(g) && !g.completed),
+    )}${group(
+      'Completed',
+      rest.filter((g) => ntr(g) && g.completed),
+    )}${group(
+      'Non-NTR',
+      rest.filter((g) => !ntr(g)),
+    )}`;
   }
   if (fresh.length > 0) return html`${group('✦ New releases', fresh, true)}${group('Everything else', rest)}`;
   return grid(list);

@@ -8,7 +8,8 @@ import { formatBytes } from '../kit/format';
 import { EMPTY, errorText, html, setHtml, type Html } from '../kit/safe';
 import { confirmDialog, openModal } from '../kit/widgets';
 
-const UNSUPPORTED = 'Android saves need game-side export support. This launcher cannot back up another app’s private saves.';
+const UNSUPPORTED =
+  'Android saves need game-side export support. This launcher cannot back up another app’s private saves.';
 
 /** A snapshot's local date and time. */
 export function backupTime(b: Backup): string {
@@ -30,7 +31,8 @@ export function renderSavePanel(info: SaveInfo): Html {
       ? html`<ul class="save-roots">${info.roots.map((r, i) => html`<li><code>${r}</code><button type="button" class="btn-ghost btn-sm" data-remove-root="${i}">Remove</button></li>`)}</ul>`
       : html`<p>No save folders configured. Automatic protection is not active.</p>`;
   const total = info.backups.reduce((sum, b) => sum + b.bytes, 0);
-  const list = info.backups.length > 0 ? html`${info.backups.map(backupRow)}` : html`<p class="muted">No backups yet.</p>`;
+  const list =
+    info.backups.length > 0 ? html`${info.backups.map(backupRow)}` : html`<p class="muted">No backups yet.</p>`;
   return html`${recovery}<h4>Protected save folders</h4>
 <p class="muted">Choose every folder this game uses for saves, including its profile save folder. Only the locations listed here are protected. Close any copy of the game opened outside the launcher first.</p>
 ${roots}
@@ -130,10 +132,14 @@ class SaveDialog {
       return 'Saves restored.';
     }
     if (d.delete !== undefined) {
-      const ok = await confirmDialog('Delete this backup?', 'This removes only the selected backup, not your current saves.', {
-        confirmLabel: 'Delete',
-        danger: true,
-      });
+      const ok = await confirmDialog(
+        'Delete this backup?',
+        'This removes only the selected backup, not your current saves.',
+        {
+          confirmLabel: 'Delete',
+          danger: true,
+        },
+      );
       if (!ok) return '';
       await this.action({ action: 'delete', backupId: d.delete });
       return '';
@@ -149,9 +155,13 @@ class SaveDialog {
         await this.action({ action: 'automatic', enabled: checked });
         return '';
       case 'recover': {
-        const ok = await confirmDialog('Recover interrupted restore?', 'Return every save folder to its state before the interrupted restore.', {
-          confirmLabel: 'Recover',
-        });
+        const ok = await confirmDialog(
+          'Recover interrupted restore?',
+          'Return every save folder to its state before the interrupted restore.',
+          {
+            confirmLabel: 'Recover',
+          },
+        );
         if (!ok) return '';
         await this.action({ action: 'recover' });
         return 'Recovery completed.';

@@ -53,7 +53,8 @@ afterEach(() => {
 
 let loggedOut = 0;
 let updates: SectionMount | undefined;
-const render = () => settingsView(viewContext(main, [], { from: 'settings', logout: async () => void loggedOut++ }), updates);
+const render = () =>
+  settingsView(viewContext(main, [], { from: 'settings', logout: async () => void loggedOut++ }), updates);
 
 describe('settings', () => {
   it('lays out its sections, with an empty one for launcher updates, and shows the version', async () => {
@@ -95,7 +96,11 @@ describe('settings', () => {
     expect($('#install-dir').textContent).toBe('/data/My Games');
     expect(shell.ops.at(-1)).toEqual({
       op: 'dialog.open',
-      arg: { directory: true, title: 'Choose default install location', defaultPath: expect.stringMatching(/VellmoraZibGames$/) },
+      arg: {
+        directory: true,
+        title: 'Choose default install location',
+        defaultPath: expect.stringMatching(/VellmoraZibGames$/),
+      },
     });
   });
 
@@ -124,8 +129,20 @@ describe('settings', () => {
   });
 
   it('clears only the legacy keys', async () => {
-    const kept = { vzl_install_dir: '/games', vzl_hide_spoilers: '1', vzl_rate_on_close: '0', vzl_pair_code: 'AB', 'vzl_prefs:7': '{}' };
-    for (const [k, v] of Object.entries({ ...kept, vzl_installed_slugs: '[]', vzl_filter: 'x', vzl_filter_status: 'dev' })) localStorage.setItem(k, v);
+    const kept = {
+      vzl_install_dir: '/games',
+      vzl_hide_spoilers: '1',
+      vzl_rate_on_close: '0',
+      vzl_pair_code: 'AB',
+      'vzl_prefs:7': '{}',
+    };
+    for (const [k, v] of Object.entries({
+      ...kept,
+      vzl_installed_slugs: '[]',
+      vzl_filter: 'x',
+      vzl_filter_status: 'dev',
+    }))
+      localStorage.setItem(k, v);
     render();
     $('#clear-cache-btn').click();
     await settle();

@@ -17,7 +17,8 @@ import { store } from '../model/store';
 import type { SectionMount, ViewContext } from '../kit/view';
 import { confirmDialog, showAlert } from '../kit/widgets';
 
-const section = (title: string, rows: Html): Html => html`<section class="settings-section"><h3>${title}</h3>${rows}</section>`;
+const section = (title: string, rows: Html): Html =>
+  html`<section class="settings-section"><h3>${title}</h3>${rows}</section>`;
 const button = (id: string, label: string, extra = ''): Html =>
   html`<button type="button" class="${`btn-ghost btn-sm${extra ? ` ${extra}` : ''}`}" id="${id}">${label}</button>`;
 const toggle = (id: string, label: string, on: boolean): Html =>
@@ -73,7 +74,10 @@ export function settingsView(ctx: ViewContext, updates?: SectionMount): void {
   $('scan-btn').addEventListener('click', async () => {
     let chosen: string | null;
     try {
-      chosen = await openFolderDialog({ title: 'Choose a folder to scan for installed games', defaultPath: defaultInstallDir() });
+      chosen = await openFolderDialog({
+        title: 'Choose a folder to scan for installed games',
+        defaultPath: defaultInstallDir(),
+      });
     } catch (err) {
       showAlert('Scan failed', errorText(err));
       return;
@@ -94,7 +98,9 @@ export function settingsView(ctx: ViewContext, updates?: SectionMount): void {
 
   $('logout-btn').addEventListener('click', () => void ctx.logout());
 
-  $<HTMLInputElement>('rate-on-close-toggle').addEventListener('change', (e) => setRatePrompt((e.target as HTMLInputElement).checked));
+  $<HTMLInputElement>('rate-on-close-toggle').addEventListener('change', (e) =>
+    setRatePrompt((e.target as HTMLInputElement).checked),
+  );
   $<HTMLInputElement>('spoilers-toggle').addEventListener('change', (e) => {
     const on = (e.target as HTMLInputElement).checked;
     setHideSpoilers(on);

@@ -4,7 +4,15 @@ import { store } from '../../model/store';
 import { game, resetStore, settle } from '../../testing/fixtures';
 import { installFakeShell, removeFakeShell } from '../../testing/fake-shell';
 import { filterEmotes } from './emote-picker';
-import { bindReviewSection, bindStarInput, filterReviews, initial, openRatePrompt, reviewSection, type ReviewFilter } from './reviews';
+import {
+  bindReviewSection,
+  bindStarInput,
+  filterReviews,
+  initial,
+  openRatePrompt,
+  reviewSection,
+  type ReviewFilter,
+} from './reviews';
 import { EMOTES, emoteUrl, installEmoteFallback, reviewHtml } from './text';
 
 let submitted: Record<string, unknown>[];
@@ -26,7 +34,8 @@ afterEach(removeFakeShell);
 
 const IMG = (name: string) =>
   `<img class="emote" src="https://studio.test/wp-content/themes/twentytwentytwo/img/emotes/${name}.png" alt=":${name}:" title=":${name}:" loading="lazy">`;
-const SPOILER = (inner: string) => `<span class="hx-spoiler" tabindex="0" title="Spoiler — hover to reveal">${inner}</span>`;
+const SPOILER = (inner: string) =>
+  `<span class="hx-spoiler" tabindex="0" title="Spoiler — hover to reveal">${inner}</span>`;
 const LINK = (href: string, text = href) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${text}</a>`;
 
 describe('reviewHtml', () => {
@@ -43,12 +52,20 @@ describe('reviewHtml', () => {
     ['a spoiler never spans lines', '||a\nb||', '||a<br>b||'],
     ['an emote inside a spoiler is its text', '||:AsterSad:||', SPOILER(':AsterSad:')],
     ['an emote before a spoiler at one place', ':x:||y||', `${IMG('x')}${SPOILER('y')}`],
-    ['a link takes everything up to white space', 'see https://ex.com/a?b=1&c=2, then', `see ${LINK('https://ex.com/a?b=1&amp;c=2,')} then`],
+    [
+      'a link takes everything up to white space',
+      'see https://ex.com/a?b=1&c=2, then',
+      `see ${LINK('https://ex.com/a?b=1&amp;c=2,')} then`,
+    ],
     ['a link with http', 'http://ex.com', LINK('http://ex.com/', 'http://ex.com')],
     ['no scheme, no link', 'www.ex.com and ex.com/x', 'www.ex.com and ex.com/x'],
     ['other schemes are text', 'javascript:alert(1) ftp://x', 'javascript:alert(1) ftp://x'],
     ['a link that is not an address is text', 'https://[bad', 'https://[bad'],
-    ['a link cannot break out of its attribute', 'https://ex.com/"onmouseover="x', LINK('https://ex.com/%22onmouseover=%22x', 'https://ex.com/&quot;onmouseover=&quot;x')],
+    [
+      'a link cannot break out of its attribute',
+      'https://ex.com/"onmouseover="x',
+      LINK('https://ex.com/%22onmouseover=%22x', 'https://ex.com/&quot;onmouseover=&quot;x'),
+    ],
     ['a long word stays whole', 'a'.repeat(300), 'a'.repeat(300)],
     ['surrogate pairs pass through', '🦊 :fox: 𝒜', `🦊 ${IMG('fox')} 𝒜`],
     ['empty text', '', ''],
@@ -90,7 +107,10 @@ describe('emotes', () => {
 
 describe('the star input', () => {
   const setup = () => {
-    document.body.innerHTML = '<div class="star-input" data-value="2">' + [1, 2, 3, 4, 5].map((n) => `<button class="star-btn" data-star="${n}"></button>`).join('') + '</div>';
+    document.body.innerHTML =
+      '<div class="star-input" data-value="2">' +
+      [1, 2, 3, 4, 5].map((n) => `<button class="star-btn" data-star="${n}"></button>`).join('') +
+      '</div>';
     const el = document.querySelector<HTMLElement>('.star-input')!;
     const heard: number[] = [];
     bindStarInput(el, (n) => heard.push(n));
@@ -99,7 +119,13 @@ describe('the star input', () => {
     return { el, heard, full, star };
   };
   it.each([
-    ['hovering paints up to the star', (t: ReturnType<typeof setup>) => t.star(4).dispatchEvent(new MouseEvent('mouseover', { bubbles: true })), 4, '2', []],
+    [
+      'hovering paints up to the star',
+      (t: ReturnType<typeof setup>) => t.star(4).dispatchEvent(new MouseEvent('mouseover', { bubbles: true })),
+      4,
+      '2',
+      [],
+    ],
     [
       'leaving repaints the value',
       (t: ReturnType<typeof setup>) => {
@@ -142,7 +168,11 @@ const item = (fields: Partial<ReviewItem>): ReviewItem => ({
 
 const doc = (fields: Partial<LauncherReviews> = {}): LauncherReviews => ({
   summary: { avg: 4.2, ratingCount: 3, reviewCount: 3 },
-  reviews: [item({ author: 'ana', gameVersion: '1.0 ' }), item({ author: '𝒵ed', gameVersion: '1.1', perspective: 'Mystery Perspective' }), item({ author: '' })],
+  reviews: [
+    item({ author: 'ana', gameVersion: '1.0 ' }),
+    item({ author: '𝒵ed', gameVersion: '1.1', perspective: 'Mystery Perspective' }),
+    item({ author: '' }),
+  ],
   mine: [],
   distribution: [0, 0, 1, 1, 1],
   ...fields,
@@ -167,8 +197,13 @@ describe('the review section', () => {
     expect(t('.av')).toEqual(['A', '𝒵', '?']);
     expect(t('.rev-count')).toEqual(['3 reviews']);
     expect(t('.ov-count')).toEqual(['3 ratings']);
-    expect(filterReviews(doc().reviews, { version: '1.0', perspective: 'all' }).map((r) => r.author)).toEqual(['ana', '']);
-    expect(render(doc(), { version: '2.0', perspective: 'all' })('.rev-list p')).toEqual(['No written reviews match these filters.']);
+    expect(filterReviews(doc().reviews, { version: '1.0', perspective: 'all' }).map((r) => r.author)).toEqual([
+      'ana',
+      '',
+    ]);
+    expect(render(doc(), { version: '2.0', perspective: 'all' })('.rev-list p')).toEqual([
+      'No written reviews match these filters.',
+    ]);
     expect(render(doc({ reviews: [] }))('.rev-list p')).toEqual(['No written reviews yet.']);
   });
 
@@ -183,17 +218,41 @@ describe('the review section', () => {
     ['the installed version reviewed', '1.0', 'Edit your review'],
     ['nothing installed: the catalogue version', undefined, 'Rate this game'],
   ])('%s', (_n, installed, label) => {
-    const mine = [{ version: '1.0', displayVersion: '1.0 (Act 1)', rating: 4, reviewText: 'mine', perspective: 'Mystery Perspective' }];
+    const mine = [
+      {
+        version: '1.0',
+        displayVersion: '1.0 (Act 1)',
+        rating: 4,
+        reviewText: 'mine',
+        perspective: 'Mystery Perspective',
+      },
+    ];
     expect(render(doc({ mine }), all, installed)('#rev-rate')).toEqual([label]);
   });
 
   it('opens the dialog with the own review and its display version; a filter change renders again', () => {
-    const mine = [{ version: '1.0', displayVersion: '1.0 (Act 1)', rating: 4, reviewText: 'mine', perspective: 'Mystery Perspective' }];
+    const mine = [
+      {
+        version: '1.0',
+        displayVersion: '1.0 (Act 1)',
+        rating: 4,
+        reviewText: 'mine',
+        perspective: 'Mystery Perspective',
+      },
+    ];
     const d = doc({ mine });
     const filter = { ...all };
     let renders = 0;
     render(d, filter, '1.0');
-    bindReviewSection(document.body, game('g', { version: '1.1' }), d, filter, () => renders++, () => {}, '1.0');
+    bindReviewSection(
+      document.body,
+      game('g', { version: '1.1' }),
+      d,
+      filter,
+      () => renders++,
+      () => {},
+      '1.0',
+    );
     const fver = document.querySelector<HTMLSelectElement>('#rev-fver')!;
     fver.value = '1.1';
     fver.dispatchEvent(new Event('change'));
@@ -236,7 +295,9 @@ describe('the rating dialog', () => {
     $('#rate-save').click();
     expect($('#rate-status').textContent).toBe('Saving…');
     await settle();
-    expect(submitted).toEqual([{ slug: 'g', version: '1.0', rating: 3, text: 'ok <b>', perspective: 'All Perspectives' }]);
+    expect(submitted).toEqual([
+      { slug: 'g', version: '1.0', rating: 3, text: 'ok <b>', perspective: 'All Perspectives' },
+    ]);
     expect(events).toEqual(['saved']);
   });
 
@@ -244,7 +305,9 @@ describe('the rating dialog', () => {
     submitAnswer = () => {
       throw 'Failed to submit review';
     };
-    const { events, $ } = open({ existing: { version: '1.0', displayVersion: '1.0', rating: 5, reviewText: '', perspective: '' } });
+    const { events, $ } = open({
+      existing: { version: '1.0', displayVersion: '1.0', rating: 5, reviewText: '', perspective: '' },
+    });
     $('#rate-remove').click();
     expect($('#rate-status').textContent).toBe('Removing…');
     await settle();

@@ -68,7 +68,9 @@ export function filterReviews(reviews: readonly ReviewItem[], filter: ReviewFilt
 }
 
 function select(id: string, first: string, options: [string, number][], current: string): Html {
-  const opts = options.map(([v, n]) => html`<option value="${v}"${v === current ? html` selected` : EMPTY}>${`${v} (${n})`}</option>`);
+  const opts = options.map(
+    ([v, n]) => html`<option value="${v}"${v === current ? html` selected` : EMPTY}>${`${v} (${n})`}</option>`,
+  );
   return html`<select class="rev-filt" id="${id}"><option value="all"${current === 'all' ? html` selected` : EMPTY}>${first}</option>${opts}</select>`;
 }
 
@@ -98,7 +100,8 @@ export function reviewSection(
   offline: boolean,
 ): Html {
   const heading = html`<h3 class="rev-h">Reviews</h3>`;
-  if (offline) return html`<section class="detail-reviews">${heading}<p class="muted">Reconnect to read or write reviews.</p></section>`;
+  if (offline)
+    return html`<section class="detail-reviews">${heading}<p class="muted">Reconnect to read or write reviews.</p></section>`;
   if (!doc) return html`<section class="detail-reviews">${heading}<p class="muted">Loading reviews…</p></section>`;
   const version = reviewedVersion(game, installedVersion);
   const own = doc.mine.some((m) => m.version === version);
@@ -132,7 +135,8 @@ export function bindReviewSection(
     const existing = doc?.mine.find((m) => m.version === version);
     openRatePrompt({
       title: game.title,
-      displayVersion: existing?.displayVersion || (version === game.version ? game.displayVersion || game.version : version),
+      displayVersion:
+        existing?.displayVersion || (version === game.version ? game.displayVersion || game.version : version),
       slug: game.slug,
       version,
       banner: game.banner || game.cover,
@@ -185,9 +189,13 @@ export function openRatePrompt(o: RatePrompt): void {
   const existing = o.existing;
   const rating = existing ? existing.rating : 0;
   const banner = o.banner ? cssUrl(o.banner) : null;
-  const heroStyle = banner ? html` style="${html`background-image:${banner};background-size:cover;background-position:center`}"` : EMPTY;
+  const heroStyle = banner
+    ? html` style="${html`background-image:${banner};background-size:cover;background-position:center`}"`
+    : EMPTY;
   const persp = existing?.perspective ?? '';
-  const options = PERSPECTIVES.map((p) => html`<option value="${p}"${p === persp ? html` selected` : EMPTY}>${p}</option>`);
+  const options = PERSPECTIVES.map(
+    (p) => html`<option value="${p}"${p === persp ? html` selected` : EMPTY}>${p}</option>`,
+  );
   let close = () => {};
   const opened = openOverlay(
     html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true">

@@ -35,7 +35,8 @@ function lineHtml(line: string): Html {
     const start = m.index;
     if (start > at) parts.push(html`${line.slice(at, start)}`);
     if (m[1] !== undefined) parts.push(emoteImg(m[1]));
-    else if (m[2] !== undefined) parts.push(html`<span class="hx-spoiler" tabindex="0" title="Spoiler — hover to reveal">${m[2]}</span>`);
+    else if (m[2] !== undefined)
+      parts.push(html`<span class="hx-spoiler" tabindex="0" title="Spoiler — hover to reveal">${m[2]}</span>`);
     else parts.push(link(m[3]));
     at = start + m[0].length;
   }

@@ -45,14 +45,19 @@ const FIRST_STEP = 0.016;
 const MAX_STEP = 0.1;
 
 /** [parameter, offset, peak, cycle in seconds, weight] */
-const BREATH: readonly [keyof ReturnType<typeof framework>['CubismDefaultParameterId'], number, number, number, number][] =
-  [
-    ['ParamAngleX', 0, 15, 6.5345, 0.5],
-    ['ParamAngleY', 0, 8, 3.5345, 0.5],
-    ['ParamAngleZ', 0, 10, 5.5345, 0.5],
-    ['ParamBodyAngleX', 0, 4, 15.5345, 0.5],
-    ['ParamBreath', 0.5, 0.5, 3.2345, 0.5],
-  ];
+const BREATH: readonly [
+  keyof ReturnType<typeof framework>['CubismDefaultParameterId'],
+  number,
+  number,
+  number,
+  number,
+][] = [
+  ['ParamAngleX', 0, 15, 6.5345, 0.5],
+  ['ParamAngleY', 0, 8, 3.5345, 0.5],
+  ['ParamAngleZ', 0, 10, 5.5345, 0.5],
+  ['ParamBodyAngleX', 0, 4, 15.5345, 0.5],
+  ['ParamBreath', 0.5, 0.5, 3.2345, 0.5],
+];
 
 export function clampZoomFactor(factor: number): number {
   return Math.min(ZOOM_FACTOR_MAX, Math.max(ZOOM_FACTOR_MIN, factor));
