@@ -30,7 +30,9 @@ const reloadPage = () => page.reload();
 export function showBootError(mount: HTMLElement, text: string): void {
   setHtml(
     mount,
-    html`<div class="loader error"><p>${text}</p><button type="button" class="btn-primary" id="boot-retry">Retry</button><button type="button" class="btn-ghost" id="boot-login">Log in again</button></div>`,
+    html`<div class="loader error"><p>${text}</p>
+<button type="button" class="btn-primary" id="boot-retry">Retry</button><button type="button" class="btn-ghost" id="boot-login">Log in again</button>
+</div>`,
   );
   mount.querySelector('#boot-retry')!.addEventListener('click', () => reloadPage());
   mount.querySelector('#boot-login')!.addEventListener('click', async () => {

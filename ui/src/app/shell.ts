@@ -66,17 +66,30 @@ export function renderShell(root: HTMLElement, me: Me, handlers: ShellHandlers):
     ([group, entries]) =>
       html`<li class="nav-group-label">${group}</li>${entries.map(
         (e) =>
-          html`<li class="nav-item" data-nav="${e.id}" role="link" tabindex="0"><span class="nav-icon">${e.icon}</span><span class="nav-label">${e.label}</span>${e.badge ? html`<span class="nav-badge" id="${e.badge}" hidden></span>` : html``}</li>`,
+          html`<li class="nav-item" data-nav="${e.id}" role="link" tabindex="0">
+<span class="nav-icon">${e.icon}</span><span class="nav-label">${e.label}</span>${
+            e.badge
+              ? html`<span class="nav-badge"
+id="${e.badge}" hidden></span>`
+              : html``
+          }</li>`,
       )}`,
   );
   setHtml(
     root,
     html`<div class="app-shell">
-<header class="mobile-topbar" id="mtb"><img class="mobile-topbar-logo" src="${logoUrl}" alt="VellmoraZib"><span class="tier-chip" id="m-tier">${tierText(me)}</span><button type="button" class="upsell-hint mobile-upsell" id="m-upgrade" hidden></button><button type="button" class="btn-ghost btn-sm refresh-btn" id="m-refresh" aria-label="Refresh">↻</button></header>
+<header class="mobile-topbar" id="mtb">
+<img class="mobile-topbar-logo" src="${logoUrl}" alt="VellmoraZib"><span class="tier-chip" id="m-tier">${tierText(me)}</span><button type="button"
+class="upsell-hint mobile-upsell" id="m-upgrade" hidden></button><button type="button" class="btn-ghost btn-sm refresh-btn" id="m-refresh"
+aria-label="Refresh">↻</button></header>
 <nav class="sidebar" id="sb">
-<div class="sidebar-brand"><img class="sidebar-logo-img" src="${logoUrl}" alt="VellmoraZib"><div><div class="sidebar-brand-name">VellmoraZib</div><div class="sidebar-brand-sub">Launcher</div></div></div>
+<div class="sidebar-brand"><img class="sidebar-logo-img" src="${logoUrl}" alt="VellmoraZib"><div><div class="sidebar-brand-name">VellmoraZib</div>
+<div class="sidebar-brand-sub">Launcher</div></div></div>
 <ul class="sidebar-nav">${nav}</ul>
-<div class="sidebar-footer"><div class="tier-row"><span class="tier-chip" id="tier-chip">${tierText(me)}</span><button type="button" class="btn-ghost btn-sm refresh-btn" id="refresh-btn">↻ Refresh</button></div><button type="button" class="upsell-hint" id="upgrade-btn" hidden></button><div class="account-row"><span class="account-name" title="${me.name}">${me.name}</span><button type="button" class="btn-ghost btn-sm" id="logout-btn">Log out</button></div></div>
+<div class="sidebar-footer"><div class="tier-row">
+<span class="tier-chip" id="tier-chip">${tierText(me)}</span><button type="button" class="btn-ghost btn-sm refresh-btn"
+id="refresh-btn">↻ Refresh</button></div><button type="button" class="upsell-hint" id="upgrade-btn" hidden></button><div class="account-row"><span
+class="account-name" title="${me.name}">${me.name}</span><button type="button" class="btn-ghost btn-sm" id="logout-btn">Log out</button></div></div>
 </nav>
 <main class="main-area" id="ma"></main>
 </div>`,
@@ -137,7 +150,8 @@ export function updateOfflineBanner(root: HTMLElement, onRetry: () => Promise<vo
   if (!offline) return;
   const banner = appendHtml(
     root,
-    html`<div class="offline-banner" id="offline-banner" role="status"><span>Offline · Installed games are ready to play</span><button type="button" class="btn-ghost btn-sm">Retry connection</button></div>`,
+    html`<div class="offline-banner" id="offline-banner" role="status">
+<span>Offline · Installed games are ready to play</span><button type="button" class="btn-ghost btn-sm">Retry connection</button></div>`,
   );
   const retry = banner.querySelector('button')!;
   retry.addEventListener('click', () => void whileBusy([retry], onRetry));

@@ -13,7 +13,8 @@ let timer: ReturnType<typeof setInterval> | null = null;
 let wakeHandler: (() => void) | null = null;
 let deepLink: Promise<UnlistenFn> | null = null;
 
-const HEADER: Html = html`<div class="login-logo"><img class="login-cat" src="${logoUrl}" alt="VellmoraZib"><h1>VellmoraZib Launcher</h1><p class="login-subtitle">Your patron library — install, update, and play in one place.</p></div>`;
+const HEADER: Html = html`<div class="login-logo"><img class="login-cat" src="${logoUrl}" alt="VellmoraZib"><h1>VellmoraZib Launcher</h1>
+<p class="login-subtitle">Your patron library — install, update, and play in one place.</p></div>`;
 
 function stopPolling(): void {
   if (timer !== null) clearInterval(timer);
@@ -45,7 +46,8 @@ function signInScreen(mount: HTMLElement, done: () => void, status: string): voi
   removeWakeHandler();
   setHtml(
     mount,
-    html`<div class="login">${HEADER}<button type="button" id="pair" class="btn-primary btn-lg">Log in with Patreon / SubscribeStar</button><p id="status" class="muted">${status}</p></div>`,
+    html`<div class="login">${HEADER}<button type="button" id="pair" class="btn-primary btn-lg">Log in with Patreon / SubscribeStar</button>
+<p id="status" class="muted">${status}</p></div>`,
   );
   const button = mount.querySelector<HTMLButtonElement>('#pair')!;
   button.addEventListener('click', () => void start(mount, done, button));
@@ -73,7 +75,9 @@ function waitingScreen(mount: HTMLElement, done: () => void, code: string, addre
   const reopen = address ? html`<button type="button" class="btn-ghost" id="reopen">Reopen page</button>` : html``;
   setHtml(
     mount,
-    html`<div class="login">${HEADER}<p class="login-wait">Waiting for confirmation…</p><p class="muted login-wait-sub">Finish linking in your browser — we'll bring you back here automatically.</p><div class="login-wait-actions">${reopen}<button type="button" class="btn-ghost" id="cancel">Cancel</button></div></div>`,
+    html`<div class="login">${HEADER}<p class="login-wait">Waiting for confirmation…</p>
+<p class="muted login-wait-sub">Finish linking in your browser — we'll bring you back here automatically.</p>
+<div class="login-wait-actions">${reopen}<button type="button" class="btn-ghost" id="cancel">Cancel</button></div></div>`,
   );
   let finished = false;
   const finish = () => {

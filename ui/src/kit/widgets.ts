@@ -51,7 +51,8 @@ export function confirmDialog(
     html`<div class="modal-overlay"><div class="modal modal-sm" role="dialog" aria-modal="true">
 <div class="modal-head"><h3>${title}</h3></div>
 <div class="modal-body"><p class="muted">${message}</p></div>
-<div class="modal-foot"><button type="button" class="btn-ghost" data-answer="no">Cancel</button><button type="button" class="${`btn-primary${danger}`}" data-answer="yes">${options.confirmLabel ?? 'Confirm'}</button></div>
+<div class="modal-foot"><button type="button" class="btn-ghost" data-answer="no">Cancel</button><button
+type="button" class="${`btn-primary${danger}`}" data-answer="yes">${options.confirmLabel ?? 'Confirm'}</button></div>
 </div></div>`,
   );
 }
@@ -106,7 +107,8 @@ export function installStarGradient(): void {
   appendHtml(
     document.body,
     trusted(
-      '<svg width="0" height="0" style="position:absolute" aria-hidden="true"><defs><linearGradient id="vzl-half"><stop offset="50%" stop-color="#e7b44c"/><stop offset="50%" stop-color="#3f3a55"/></linearGradient></defs></svg>',
+      '<svg width="0" height="0" style="position:absolute" aria-hidden="true"><defs><linearGradient id="vzl-half">' +
+        '<stop offset="50%" stop-color="#e7b44c"/><stop offset="50%" stop-color="#3f3a55"/></linearGradient></defs></svg>',
     ),
   );
 }
@@ -122,7 +124,8 @@ export function starInput(value: number): Html {
   const v = Math.min(5, Math.max(0, Math.round(Number.isFinite(value) ? value : 0)));
   const buttons = [1, 2, 3, 4, 5].map(
     (n) =>
-      html`<button type="button" class="star-btn" data-star="${n}" aria-label="${`${n} star${n > 1 ? 's' : ''}`}">${starGlyph(n <= v ? 'full' : 'empty')}</button>`,
+      html`<button type="button" class="star-btn" data-star="${n}"
+aria-label="${`${n} star${n > 1 ? 's' : ''}`}">${starGlyph(n <= v ? 'full' : 'empty')}</button>`,
   );
   return html`<div class="star-input" data-value="${v}">${buttons}</div>`;
 }

@@ -134,7 +134,8 @@ export function gameCard(game: Game): Html {
   if (lock.updateGated) {
     const tier = tierLabel(lock.unlockTier);
     tr.push(
-      html`<button type="button" class="cv-update cv-update--gated" data-upgrade-now title="${`A newer version needs the ${tier} tier — upgrade to get it`}">⬆ ${tier}</button>`,
+      html`<button type="button"
+class="cv-update cv-update--gated" data-upgrade-now title="${`A newer version needs the ${tier} tier — upgrade to get it`}">⬆ ${tier}</button>`,
     );
   }
   if (
@@ -145,21 +146,26 @@ export function gameCard(game: Game): Html {
   ) {
     const title = html`The latest build (v${pending.version}) is gated — ${pendingVersionText(pending)}. Click to upgrade.`;
     tr.push(
-      html`<button type="button" class="cv-newer" data-pending-upgrade="${game.slug}" title="${title}">🔒 Latest v${pending.version} · ${tierLabel(pending.unlockTier)}</button>`,
+      html`<button type="button" class="cv-newer" data-pending-upgrade="${game.slug}"
+title="${title}">🔒 Latest v${pending.version} · ${tierLabel(pending.unlockTier)}</button>`,
     );
   }
   const fav = store.isFavourite(game.slug);
   tr.push(
-    html`<button type="button" class="cv-favourite" data-favourite aria-label="${`Favourite ${game.title}`}" aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥' : '♡'}</button>`,
+    html`<button type="button" class="cv-favourite" data-favourite aria-label="${`Favourite ${game.title}`}"
+aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥' : '♡'}</button>`,
   );
 
   const veil = lock.locked
-    ? html`<div class="cv-veil" aria-hidden="true"><span class="cv-veil-lock">${LOCK_ICON}</span><span class="cv-veil-text">Unlock at<br><b>${tierLabel(lock.unlockTier)} tier</b></span></div>`
+    ? html`<div class="cv-veil" aria-hidden="true">
+<span class="cv-veil-lock">${LOCK_ICON}</span><span class="cv-veil-text">Unlock at<br><b>${tierLabel(lock.unlockTier)} tier</b></span></div>`
     : EMPTY;
   const rating = game.rating;
   const rate =
     rating && rating.ratingCount > 0
-      ? html`<span class="cv-rate" title="${`${rating.avg.toFixed(1)} from ${rating.ratingCount} rating${rating.ratingCount === 1 ? '' : 's'}`}">${starGlyph('full')}${rating.avg.toFixed(1)}</span>`
+      ? html`<span class="cv-rate"
+title="${`${rating.avg.toFixed(1)} from ${rating.ratingCount} rating${rating.ratingCount === 1 ? '' : 's'}`}"
+>${starGlyph('full')}${rating.avg.toFixed(1)}</span>`
       : EMPTY;
   const plats = PLATFORM_CHIPS.map(
     ([word, label]) =>
@@ -169,19 +175,29 @@ export function gameCard(game: Game): Html {
   const versionText = `v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}`;
   const progress =
     view.status === 'downloading'
-      ? html`<div class="cv-progress-wrap"><div class="cv-progress-bar" data-prog="${game.slug}" style="${`width:${pct}%`}"></div><span class="cv-progress-label" data-proglabel="${game.slug}">${cardProgressText(view)}</span></div>`
+      ? html`<div class="cv-progress-wrap"><div class="cv-progress-bar" data-prog="${game.slug}" style="${`width:${pct}%`}"></div>
+<span class="cv-progress-label" data-proglabel="${game.slug}">${cardProgressText(view)}</span></div>`
       : EMPTY;
 
   return html`<div class="${classes}" data-slug="${game.slug}" role="button" tabindex="0">
-<div class="cv-art"><div class="cv-art-bg" style="${artStyle(game.slug, game.cover)}"></div>${safeUrl(game.cover) ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
-<div class="cv-tl">${fresh ? html`<span class="cv-new" title="Released within the last 2 weeks">✦ NEW</span>` : EMPTY}${ntrMeter(game.isNtr, game.ntrLevel)}</div>
+<div class="cv-art"><div class="cv-art-bg" style="${artStyle(game.slug, game.cover)}">
+</div>${safeUrl(game.cover) ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
+<div class="cv-tl">${
+    fresh
+      ? html`<span class="cv-new"
+title="Released within the last 2 weeks">✦ NEW</span>`
+      : EMPTY
+  }${ntrMeter(game.isNtr, game.ntrLevel)}</div>
 <div class="cv-tr">${tr}</div>
 ${veil}${game.completed ? EMPTY : html`<span class="cv-tag">In Development</span>`}
-<div class="cv-footer"><span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}" title="${versionText}">${versionText}</span>${rate}<span class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
+<div class="cv-footer">
+<span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}" title="${versionText}">${versionText}</span>${rate}<span
+class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
 ${progress}</div>`;
 }
 
-const LOCK_ICON = html`<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><rect x="4" y="11" width="16" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>`;
+const LOCK_ICON = html`<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"
+stroke-linejoin="round"><rect x="4" y="11" width="16" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>`;
 
 /** Runs the action of a card's pill. */
 export async function cardAction(game: Game, me: Me | null): Promise<void> {

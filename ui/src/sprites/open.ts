@@ -18,7 +18,8 @@ async function openSprites(ctx: ViewContext): Promise<void> {
   ctx.main.scrollTop = 0;
   setHtml(
     ctx.main,
-    html`<div class="tab-view sprites-view view-enter"><div class="tab-header"><h2>Sprites</h2><p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div><div class="loader"></div></div>`,
+    html`<div class="tab-view sprites-view view-enter"><div class="tab-header"><h2>Sprites</h2>
+<p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div><div class="loader"></div></div>`,
   );
   let shown: Awaited<ReturnType<typeof prepareSprites>>;
   try {

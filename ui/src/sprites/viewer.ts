@@ -108,7 +108,8 @@ export async function prepareSprites(
 
 // ---- markup -------------------------------------------------------------------
 
-const header = html`<div class="tab-header"><h2>Sprites</h2><p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div>`;
+const header = html`<div class="tab-header"><h2>Sprites</h2>
+<p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div>`;
 
 function cover(game: SpriteGame | undefined): Html {
   const src = attrUrl(game?.cover);
@@ -124,18 +125,30 @@ function gameBar(games: readonly SpriteGame[], slug: string): Html {
     return html`<div class="gp-bar"><div class="gp-current">${cover(current)}<span class="gp-title">${title}</span></div></div>`;
   const items = games.map(
     (g) =>
-      html`<li class="gp-item" role="option" data-gp-game="${g.slug}" aria-selected="${g.slug === slug ? 'true' : 'false'}">${cover(g)}<span class="gp-title">${g.title}</span>${g.slug === slug ? html`<span class="gp-check">✓</span>` : EMPTY}</li>`,
+      html`<li class="gp-item" role="option" data-gp-game="${g.slug}" aria-selected="${g.slug === slug ? 'true' : 'false'}">${cover(g)}<span
+class="gp-title">${g.title}</span>${g.slug === slug ? html`<span class="gp-check">✓</span>` : EMPTY}</li>`,
   );
-  return html`<div class="gp-bar"><button type="button" class="gp-current gp-toggle" data-gp-toggle aria-haspopup="listbox" aria-expanded="false">${cover(current)}<span class="gp-title">${title}</span><span class="gp-caret">▾</span></button><ul class="gp-menu" role="listbox" hidden>${items}</ul></div>`;
+  return html`<div class="gp-bar">
+<button type="button" class="gp-current gp-toggle" data-gp-toggle aria-haspopup="listbox" aria-expanded="false">${cover(current)}<span
+class="gp-title">${title}</span><span class="gp-caret">▾</span></button><ul class="gp-menu" role="listbox" hidden>${items}</ul></div>`;
 }
 
 function emptyPage(games: readonly SpriteGame[], slug: string): Html {
-  return html`<div class="tab-view sprites-view view-enter">${header}${gameBar(games, slug)}<div class="empty-state sprite-empty"><p class="sprite-empty-lead">Nothing to show yet.</p><p>Sprites are read from the games on your machine, and not every game has a sprite set. Install a game from <b>Browse all</b> and its cast appears here once one is published for it.</p></div></div>`;
+  return html`<div class="tab-view sprites-view view-enter">${header}${gameBar(games, slug)}<div class="empty-state sprite-empty">
+<p class="sprite-empty-lead">Nothing to show yet.</p>
+<p>Sprites are read from the games on your machine, and not every game has a sprite set.
+Install a game from <b>Browse all</b> and its cast appears here once one is published for it.</p></div></div>`;
 }
 
 function castRow(c: SpriteCharacter, current: string): Html {
   const face = Array.from(c.name)[0] ?? '';
-  return html`<button type="button" class="cast-row" data-cast="${c.id}" aria-pressed="${c.id === current ? 'true' : 'false'}"><span class="cast-face">${face}</span><span class="cast-text"><span class="cast-name">${c.name}</span>${c.variant !== undefined ? html`<span class="cast-variant">${c.variant}</span>` : EMPTY}</span><span class="cast-badge">${c.kind === 'live2d' ? 'L2D' : 'PNG'}</span></button>`;
+  return html`<button type="button" class="cast-row" data-cast="${c.id}" aria-pressed="${c.id === current ? 'true' : 'false'}"><span
+class="cast-face">${face}</span><span class="cast-text"><span class="cast-name">${c.name}</span>${
+    c.variant !== undefined
+      ? html`<span
+class="cast-variant">${c.variant}</span>`
+      : EMPTY
+  }</span><span class="cast-badge">${c.kind === 'live2d' ? 'L2D' : 'PNG'}</span></button>`;
 }
 
 // ---- the view -------------------------------------------------------------------
@@ -263,11 +276,14 @@ export function showSpritesView(
             : EMPTY;
         const buttons = offered.map(
           (o) =>
-            html`<button type="button" class="sprite-opt${veiled(o) ? ' spoiler' : ''}" data-axis="${axis.id}" data-opt="${o.id}" aria-pressed="${chosen.includes(o.id) ? 'true' : 'false'}">${o.label}</button>`,
+            html`<button type="button" class="sprite-opt${veiled(o) ? ' spoiler' : ''}" data-axis="${axis.id}" data-opt="${o.id}"
+aria-pressed="${chosen.includes(o.id) ? 'true' : 'false'}">${o.label}</button>`,
         );
-        return html`<section class="sprite-axis"><div class="sprite-axis-head"><span>${axis.label}</span><span class="sprite-count">${offered.length}</span></div><div class="sprite-options">${none}${buttons}</div></section>`;
+        return html`<section class="sprite-axis"><div class="sprite-axis-head">
+<span>${axis.label}</span><span class="sprite-count">${offered.length}</span></div><div class="sprite-options">${none}${buttons}</div></section>`;
       });
-    return html`<div class="sprite-panel-head"><h3>${c.name}</h3><span class="sprite-kind">${c.kind === 'live2d' ? 'Live2D' : 'Composite'}</span></div>${sections}${expressionsHtml()}`;
+    return html`<div class="sprite-panel-head"><h3>${c.name}</h3><span class="sprite-kind">${c.kind === 'live2d' ? 'Live2D' : 'Composite'}</span>
+</div>${sections}${expressionsHtml()}`;
   };
 
   const expressionsHtml = (): Html => {
@@ -278,13 +294,19 @@ export function showSpritesView(
     if (offered.length === 0) {
       const hidden = c.expressions.filter((x) => x.hidden === true).length;
       if (hidden === 0) return EMPTY;
-      return html`<section class="sprite-axis sprite-expressions"><div class="sprite-axis-head"><span>Expression</span><span class="sprite-count">0/${hidden}</span></div><p class="sprite-note">${hidden} expressions imported, all hidden — open Edit to show them.</p></section>`;
+      return html`<section class="sprite-axis sprite-expressions"><div class="sprite-axis-head">
+<span>Expression</span><span class="sprite-count">0/${hidden}</span></div>
+<p class="sprite-note">${hidden} expressions imported, all hidden — open Edit to show them.</p></section>`;
     }
     const buttons = shown.map(
       (x) =>
-        html`<button type="button" class="sprite-opt sprite-expr${veiled(x) ? ' spoiler' : ''}" data-expr="${x.id}" aria-pressed="${x.id === state.expression ? 'true' : 'false'}">${x.label}</button>`,
+        html`<button type="button" class="sprite-opt sprite-expr${veiled(x) ? ' spoiler' : ''}" data-expr="${x.id}"
+aria-pressed="${x.id === state.expression ? 'true' : 'false'}">${x.label}</button>`,
     );
-    return html`<section class="sprite-axis sprite-expressions"><div class="sprite-axis-head"><span>Expression</span><span class="sprite-count">${shown.length}/${offered.length}</span></div><input class="sprite-filter" type="search" placeholder="Filter expressions…" value="${state.filter}"><div class="sprite-options">${buttons}</div></section>`;
+    return html`<section class="sprite-axis sprite-expressions"><div class="sprite-axis-head">
+<span>Expression</span><span class="sprite-count">${shown.length}/${offered.length}</span></div>
+<input class="sprite-filter" type="search" placeholder="Filter expressions…" value="${state.filter}"><div class="sprite-options">${buttons}</div>
+</section>`;
   };
 
   const chipsHtml = (): Html => {
@@ -311,13 +333,19 @@ export function showSpritesView(
         : html`<div class="sprite-art">${compositeHtml(slug, prefix, resolveSprite(c, state.selection, state.expression))}</div>`;
     const note =
       c.kind === 'live2d' && standInRuntime() ? html`<p class="sprite-preview-note">${PREVIEW_NOTE}</p>` : EMPTY;
-    return html`<div class="sprite-stage-art">${art}</div><div class="sprite-tools"><div class="sprite-chips">${chipsHtml()}</div><div class="sprite-zoom"><button type="button" class="btn-ghost btn-sm" data-zoom="-">−</button><button type="button" class="btn-ghost btn-sm sprite-zoom-label" data-zoom="reset">${state.zoom}%</button><button type="button" class="btn-ghost btn-sm" data-zoom="+">+</button></div></div>${note}`;
+    return html`<div class="sprite-stage-art">${art}</div><div class="sprite-tools"><div class="sprite-chips">${chipsHtml()}</div>
+<div class="sprite-zoom">
+<button type="button" class="btn-ghost btn-sm" data-zoom="-">−</button><button type="button" class="btn-ghost btn-sm sprite-zoom-label"
+data-zoom="reset">${state.zoom}%</button><button type="button" class="btn-ghost btn-sm" data-zoom="+">+</button></div></div>${note}`;
   };
 
   const render = () => {
     setHtml(
       main,
-      html`<div class="tab-view sprites-view view-enter"><div class="sprite-layout"><aside class="sprite-cast">${gameBar(games, slug)}<div class="cast-label">Cast</div><div class="cast-list">${manifest.characters.map((c) => castRow(c, state.character.id))}</div></aside><section class="sprite-stage">${stageHtml()}</section><aside class="sprite-panel">${panelHtml()}</aside></div></div>`,
+      html`<div class="tab-view sprites-view view-enter"><div class="sprite-layout">
+<aside class="sprite-cast">${gameBar(games, slug)}<div class="cast-label">Cast</div>
+<div class="cast-list">${manifest.characters.map((c) => castRow(c, state.character.id))}</div></aside>
+<section class="sprite-stage">${stageHtml()}</section><aside class="sprite-panel">${panelHtml()}</aside></div></div>`,
     );
     applyTransform();
     if (state.character.kind === 'live2d') void live2dStep();

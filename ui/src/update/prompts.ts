@@ -25,7 +25,9 @@ export function confirmLauncherUpdate(version: string, notes?: string): Promise<
 <h3 id="vzl-update-title">Update available</h3>
 <p>VellmoraZib Launcher <b>v${version}</b></p>
 <p class="muted update-notes">${shown}</p>
-<div class="modal-foot"><button type="button" class="btn-ghost" data-answer="later">Later</button><button type="button" class="btn-primary" data-answer="update">Update &amp; restart</button></div>
+<div class="modal-foot">
+<button type="button" class="btn-ghost" data-answer="later">Later</button><button type="button" class="btn-primary"
+data-answer="update">Update &amp; restart</button></div>
 </div></div>`,
     'update',
     'later',

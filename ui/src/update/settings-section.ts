@@ -17,7 +17,8 @@ export function mountUpdateSettings(section: HTMLElement): void {
   setHtml(
     section,
     html`<h3>Auto-update</h3>
-<div class="settings-row"><label class="settings-check"><input type="checkbox" id="autoupdate-toggle"><span>Check for updates on launch</span></label>${button}</div>`,
+<div class="settings-row">
+<label class="settings-check"><input type="checkbox" id="autoupdate-toggle"><span>Check for updates on launch</span></label>${button}</div>`,
   );
   const toggle = section.querySelector<HTMLInputElement>('#autoupdate-toggle')!;
   toggle.checked = autoUpdateEnabled();

@@ -141,7 +141,8 @@ function platformPicker(s: PageState): Html {
     }
     const installed = s.installedOn[word] === true;
     const dot = installed ? html`<span class="pp-dot"></span>` : EMPTY;
-    return html`<button type="button" class="${`pp-btn${active}`}" data-plat="${word}" title="${installed ? `${label} — installed` : label}">${label}${dot}</button>`;
+    return html`<button type="button" class="${`pp-btn${active}`}" data-plat="${word}"
+title="${installed ? `${label} — installed` : label}">${label}${dot}</button>`;
   });
   return html`<div class="platform-row"><span class="platform-label">Platform</span><div class="platform-picker">${buttons}</div></div>`;
 }
@@ -155,11 +156,14 @@ function hero(s: PageState, title: string): Html {
     : html`background-image:${`linear-gradient(135deg, hsl(${hue}, 45%, 14%), hsl(${hue}, 60%, 7%))`}`;
   const teaser = game.pending !== null && !hasPending(game, view);
   const next = s.next
-    ? html`<p class="detail-upcoming">⏳ Upcoming: v${s.next.version} — $${s.next.tier} tier <b>${shortCountdown(s.next.secondsUntil)}</b> <span class="muted">(subject to change)</span></p>`
+    ? html`<p class="detail-upcoming">⏳ Upcoming: v${s.next.version} — $${s.next.tier} tier <b>${shortCountdown(s.next.secondsUntil)}</b> <span
+class="muted">(subject to change)</span></p>`
     : EMPTY;
   const pending =
     teaser && game.pending
-      ? html`<div class="detail-pending"><span class="detail-pending-text">${pendingVersionText(game.pending)}</span><button type="button" class="btn-gold btn-sm" id="detail-pending-upgrade-btn">${`⬆ Upgrade to ${tierLabel(game.pending.unlockTier)}`}</button></div>`
+      ? html`<div class="detail-pending">
+<span class="detail-pending-text">${pendingVersionText(game.pending)}</span><button type="button" class="btn-gold btn-sm"
+id="detail-pending-upgrade-btn">${`⬆ Upgrade to ${tierLabel(game.pending.unlockTier)}`}</button></div>`
       : EMPTY;
   const fav = s.favourite;
   const primary = primaryButton(s, 'detail-primary-btn');
@@ -167,13 +171,16 @@ function hero(s: PageState, title: string): Html {
   if (view.status === 'update-available') {
     update = lock.updateGated
       ? html`<button type="button" class="btn-gold btn-lg" id="detail-upgrade-update-btn">${`⬆ Upgrade to ${tierLabel(lock.unlockTier)}`}</button>`
-      : html`<button type="button" class="btn-update btn-lg" id="detail-update-btn"${s.offline ? html` disabled title="${OFFLINE_REPAIR}"` : EMPTY}>⬆ Update available</button>`;
+      : html`<button type="button" class="btn-update btn-lg"
+id="detail-update-btn"${s.offline ? html` disabled title="${OFFLINE_REPAIR}"` : EMPTY}>⬆ Update available</button>`;
   }
   const notes = game.patchNotes
     ? html`<button type="button" class="btn-ghost btn-lg" id="detail-notes-btn">Patch notes</button>`
     : EMPTY;
   return html`<div class="${art ? 'detail-hero detail-hero--img' : 'detail-hero'}" style="${background}"><div class="detail-hero-scrim">
-<div class="detail-navigation"><button type="button" class="btn-ghost btn-sm" id="detail-back">← Back</button><button type="button" class="btn-ghost btn-sm" id="detail-favourite" aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥ Favourited' : '♡ Favourite'}</button></div>
+<div class="detail-navigation">
+<button type="button" class="btn-ghost btn-sm" id="detail-back">← Back</button><button type="button" class="btn-ghost btn-sm" id="detail-favourite"
+aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥ Favourited' : '♡ Favourite'}</button></div>
 ${badges(s)}<h1 class="detail-title">${title}</h1><p class="detail-tagline">${tagline(s)}</p>${next}${platformPicker(s)}${pending}
 <div class="detail-hero-actions">${primary}${update}${notes}</div></div></div>`;
 }
@@ -191,14 +198,24 @@ function about(game: Game): Html {
   const shots = (game.screenshots ?? []).filter((u) => safeUrl(u) !== null);
   const media =
     shots.length > 0
-      ? html`<h3>Screenshots</h3><div class="media-strip">${shots.map((u, i) => html`<img class="media-thumb" src="${attrUrl(u)}" alt="${`Screenshot ${i + 1}`}" loading="lazy" data-full="${u}">`)}</div>`
+      ? html`<h3>Screenshots</h3>
+<div class="media-strip">${shots.map(
+          (u, i) => html`<img class="media-thumb" src="${attrUrl(u)}" alt="${`Screenshot ${i + 1}`}" loading="lazy"
+data-full="${u}">`,
+        )}</div>`
       : EMPTY;
   const links = game.storeLinks ?? [];
   const stores =
     links.length > 0
-      ? html`<h3>Also available on</h3><div class="store-links">${links.map((l) => html`<button type="button" class="btn-ghost btn-sm store-link" data-url="${l.url}">${`${l.name} ↗`}</button>`)}</div>`
+      ? html`<h3>Also available on</h3>
+<div class="store-links">${links.map(
+          (l) => html`<button type="button" class="btn-ghost btn-sm store-link"
+data-url="${l.url}">${`${l.name} ↗`}</button>`,
+        )}</div>`
       : EMPTY;
-  return html`<div class="detail-about"><h3>About</h3>${desc}<p class="detail-meta">Platform <b>${game.platform.toUpperCase()}</b> · Required tier <b>${tierLabel(game.requiredTier)}</b></p>${media}${stores}</div>`;
+  return html`<div class="detail-about">
+<h3>About</h3>${desc}<p class="detail-meta">Platform <b>${game.platform.toUpperCase()}</b> · Required tier <b>${tierLabel(game.requiredTier)}</b>
+</p>${media}${stores}</div>`;
 }
 
 function history(game: Game, view: GameView): Html {
@@ -208,7 +225,10 @@ function history(game: Game, view: GameView): Html {
     const log = game.changelog
       ? html`<div class="changelog-text">${game.changelog}</div>`
       : html`<p class="muted">${`A newer release is waiting at the ${tier} tier.`}</p>`;
-    return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry version-entry--locked"><div class="version-head"><b>v${p.version}</b><span class="badge badge-locked">${`🔒 ${tier} tier`}</span></div>${log}<button type="button" class="btn-gold btn-sm" id="whatsnew-upgrade-btn">${`⬆ Upgrade to ${tier} to unlock`}</button></div><p class="muted">You currently have access to <b>v${game.version}</b>.</p></div>`;
+    return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry version-entry--locked"><div class="version-head">
+<b>v${p.version}</b><span class="badge badge-locked">${`🔒 ${tier} tier`}</span>
+</div>${log}<button type="button" class="btn-gold btn-sm" id="whatsnew-upgrade-btn">${`⬆ Upgrade to ${tier} to unlock`}</button></div>
+<p class="muted">You currently have access to <b>v${game.version}</b>.</p></div>`;
   }
   const released =
     game.releaseDate !== null && game.releaseDate !== undefined
@@ -217,7 +237,8 @@ function history(game: Game, view: GameView): Html {
   const log = game.changelog
     ? html`<div class="changelog-text">${game.changelog}</div>`
     : html`<p class="muted">No changelog for this release.</p>`;
-  return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry"><div class="version-head"><b>v${game.version}</b><span class="badge badge-update">Latest</span></div>${released}${log}</div></div>`;
+  return html`<div class="detail-history"><h3>What's new</h3><div class="version-entry"><div class="version-head">
+<b>v${game.version}</b><span class="badge badge-update">Latest</span></div>${released}${log}</div></div>`;
 }
 
 function installBar(s: PageState): Html {
@@ -228,8 +249,16 @@ function installBar(s: PageState): Html {
   if (!android) {
     path =
       view.status === 'not-installed'
-        ? html`<div class="install-target-row"><span class="muted">Install location</span><span class="install-path">${s.installTarget}</span><button type="button" class="btn-ghost btn-sm" id="install-target-btn">Change</button></div>`
-        : html`<div class="install-target-row"><span class="muted">Install path</span><span class="install-path">${s.shownPath}</span>${installed ? html`<button type="button" class="btn-ghost btn-sm" id="open-folder-btn">📂 Open folder</button>` : EMPTY}</div>`;
+        ? html`<div class="install-target-row">
+<span class="muted">Install location</span><span class="install-path">${s.installTarget}</span><button type="button" class="btn-ghost btn-sm"
+id="install-target-btn">Change</button></div>`
+        : html`<div class="install-target-row">
+<span class="muted">Install path</span><span class="install-path">${s.shownPath}</span>${
+            installed
+              ? html`<button type="button"
+class="btn-ghost btn-sm" id="open-folder-btn">📂 Open folder</button>`
+              : EMPTY
+          }</div>`;
   }
   let actions: Html;
   const saves = html`<button type="button" class="btn-ghost btn-sm" id="save-backups-btn">Save backups</button>`;
@@ -248,15 +277,21 @@ function installBar(s: PageState): Html {
         ? html`<button type="button" class="btn-ghost btn-sm" id="locate-btn">Locate existing files</button>`
         : EMPTY;
     const verifyOff = !installed || s.offline;
-    const verify = html`<button type="button" class="btn-ghost btn-sm" id="verify-btn"${verifyOff ? html` disabled` : EMPTY}${s.offline ? html` title="${OFFLINE_REPAIR}"` : EMPTY}>Verify files</button>`;
-    const uninstall = html`<button type="button" class="btn-ghost btn-sm btn-danger" id="uninstall-btn"${installed ? EMPTY : html` disabled`}>Uninstall</button>`;
+    const verify = html`<button type="button" class="btn-ghost btn-sm"
+id="verify-btn"${verifyOff ? html` disabled` : EMPTY}${s.offline ? html` title="${OFFLINE_REPAIR}"` : EMPTY}>Verify files</button>`;
+    const uninstall = html`<button type="button" class="btn-ghost btn-sm btn-danger"
+id="uninstall-btn"${installed ? EMPTY : html` disabled`}>Uninstall</button>`;
     actions = html`<div class="install-bar-actions">${picker}${locate}${saves}${verify}${uninstall}</div>`;
   }
   let progress: Html = EMPTY;
   if (view.status === 'downloading' || view.status === 'paused') {
     const slug = s.game.slug;
     const paused = view.status === 'paused';
-    progress = html`<div class="install-bar-run"><div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${slug}" style="${`width:${progressPercent(view)}%`}"></div></div><span class="install-bar-label" data-proglabel="${slug}">${progressText(view)}</span><button type="button" class="btn-ghost btn-sm" id="detail-pause-btn"${paused || view.locating ? html` disabled` : EMPTY}>Pause</button><button type="button" class="btn-ghost btn-sm" id="detail-cancel-btn"${view.locating ? html` disabled` : EMPTY}>Cancel</button></div>`;
+    progress = html`<div class="install-bar-run"><div class="install-bar-progress">
+<div class="install-bar-progress-inner" data-prog="${slug}" style="${`width:${progressPercent(view)}%`}"></div></div>
+<span class="install-bar-label" data-proglabel="${slug}">${progressText(view)}</span><button type="button" class="btn-ghost btn-sm"
+id="detail-pause-btn"${paused || view.locating ? html` disabled` : EMPTY}>Pause</button><button type="button" class="btn-ghost btn-sm"
+id="detail-cancel-btn"${view.locating ? html` disabled` : EMPTY}>Cancel</button></div>`;
   }
   return html`<div class="install-bar">${path}${actions}${progress}${primaryButton(s, 'detail-primary-bar-btn')}</div>`;
 }
@@ -264,7 +299,8 @@ function installBar(s: PageState): Html {
 /** The whole page's markup. */
 export function gamePageHtml(s: PageState, reviews: LauncherReviews | null, filter: ReviewFilter): Html {
   const { game, view } = s;
-  return html`<div class="detail-view view-enter">${hero(s, game.title)}<div class="detail-body">${about(game)}${history(game, view)}</div>${reviewSection(reviews, game, filter, view.installedVersion, s.offline)}${installBar(s)}</div>`;
+  return html`<div class="detail-view view-enter">${hero(s, game.title)}<div
+class="detail-body">${about(game)}${history(game, view)}</div>${reviewSection(reviews, game, filter, view.installedVersion, s.offline)}${installBar(s)}</div>`;
 }
 
 /** Where the game's files are, or where an install of it goes. */

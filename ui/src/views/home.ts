@@ -58,22 +58,29 @@ function slide(game: Game, index: number, fresh: boolean, now: number): Html {
   const tier = tierLabel(lock.unlockTier);
   let second: Html = EMPTY;
   if (lock.gatedNewer) {
-    second = html`<button type="button" class="btn-ghost btn-lg hero-upgrade-btn" data-slug="${game.slug}" aria-label="${`Upgrade to ${tier} for v${lock.latestVersion}`}">⬆ Upgrade to ${tier}</button>`;
+    second = html`<button type="button" class="btn-ghost btn-lg hero-upgrade-btn" data-slug="${game.slug}"
+aria-label="${`Upgrade to ${tier} for v${lock.latestVersion}`}">⬆ Upgrade to ${tier}</button>`;
   } else if (game.patchNotes) {
-    second = html`<button type="button" class="btn-ghost btn-lg hero-notes-btn" data-slug="${game.slug}" aria-label="${`What's new for ${game.title}`}">What's new</button>`;
+    second = html`<button type="button" class="btn-ghost btn-lg hero-notes-btn" data-slug="${game.slug}"
+aria-label="${`What's new for ${game.title}`}">What's new</button>`;
   }
   return html`<div class="${classes.join(' ')}" data-slug="${game.slug}" style="${background}">
 <div class="${`hero-ribbon ${ribbon.cls}`.trim()}">${ribbon.text}<span class="hero-ribbon-v">${ribbon.small}</span></div>
 <div class="hero-scrim hero-scrim--ribbon"><h2 class="hero-title">${game.title}</h2>
 <div class="hero-chips">${chips.map((c) => html`<span class="hero-chip">${c}</span>`)}</div>
-<div class="hero-actions"><button type="button" class="${actionClasses}" data-slug="${game.slug}" aria-label="${`${label} — ${game.title}`}"${disabled ? html` disabled` : EMPTY}>${label}</button>${second}</div></div></div>`;
+<div class="hero-actions">
+<button type="button" class="${actionClasses}" data-slug="${game.slug}"
+aria-label="${`${label} — ${game.title}`}"${disabled ? html` disabled` : EMPTY}>${label}</button>${second}</div></div></div>`;
 }
 
 function carousel(list: Game[], fresh: boolean, now: number): Html {
   if (list.length === 0) return EMPTY;
   const dots =
     list.length >= 2
-      ? html`<div class="hero-dots">${list.map((_, i) => html`<button type="button" class="${`hero-dot${i === 0 ? ' active' : ''}`}" data-i="${i}" aria-label="${`Slide ${i + 1}`}"></button>`)}</div>`
+      ? html`<div class="hero-dots">${list.map(
+          (_, i) => html`<button type="button" class="${`hero-dot${i === 0 ? ' active' : ''}`}" data-i="${i}"
+aria-label="${`Slide ${i + 1}`}"></button>`,
+        )}</div>`
       : EMPTY;
   return html`<section class="hero-carousel"><div class="hero-slides">${list.map((g, i) => slide(g, i, fresh, now))}</div>${dots}</section>`;
 }
@@ -86,7 +93,8 @@ export function soonCard(entry: CalendarEntry): Html {
     : html`background-image:${placeholderGradient(entry.gameSlug)}`;
   const when = shortCountdown(entry.secondsUntil);
   return html`<div class="cv cv--static cv--soon" role="img" aria-label="${`Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier`}">
-<div class="cv-art"><div class="cv-art-bg" style="${background}"></div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
+<div class="cv-art"><div class="cv-art-bg" style="${background}">
+</div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
 <span class="cv-soon-tier">$${String(entry.tier)}</span><div class="cv-soon-when"><span class="cv-soon-when-num">${when}</span></div></div>
 <div class="cv-footer"><span class="cv-version">v${entry.version}</span></div></div>`;
 }
@@ -97,7 +105,9 @@ function shelfMarkup(s: Shelf): Html {
     ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>`
     : EMPTY;
   const cards = [...s.games.map(gameCard), ...s.soon.map(soonCard)];
-  return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head"><h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div><div class="shelf-row">${cards}</div></div>`;
+  return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head">
+<h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div>
+<div class="shelf-row">${cards}</div></div>`;
 }
 
 function content(data: HomeData): { markup: Html; slides: number } {

@@ -159,7 +159,8 @@ export function libraryView(ctx: ViewContext): void {
 
   const scrollMarkup = (installed: Game[]): Html => {
     if (installed.length === 0) {
-      return html`<div class="empty-state"><div class="empty-state-icon">${CONTROLLER_ICON}</div><h3>No games installed yet</h3><p>Install a game from Home or Browse all and it'll appear here. Already have some on disk? Use Settings → Scan for installed games.</p></div>`;
+      return html`<div class="empty-state"><div class="empty-state-icon">${CONTROLLER_ICON}</div><h3>No games installed yet</h3>
+<p>Install a game from Home or Browse all and it'll appear here. Already have some on disk? Use Settings → Scan for installed games.</p></div>`;
     }
     const list = filterGames(installed, filter);
     return list.length === 0 ? NO_MATCH : grid(list);
@@ -168,7 +169,9 @@ export function libraryView(ctx: ViewContext): void {
   const page = (): Html => {
     const installed = games.filter(installedHere);
     const count = installed.length > 0 ? ` · ${installed.length}` : '';
-    return html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2><p class="tab-sub">Games installed on this device${count}.</p></div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`;
+    return html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2>
+<p class="tab-sub">Games installed on this device${count}.</p>
+</div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`;
   };
   liveCardView(ctx, filter, page, () => scrollMarkup(games.filter(installedHere)));
 }

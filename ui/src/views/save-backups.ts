@@ -17,28 +17,40 @@ export function backupTime(b: Backup): string {
 }
 
 function backupRow(b: Backup): Html {
-  return html`<div class="backup-row"><div class="backup-main"><strong>${backupTime(b)}</strong><div class="muted">${`v${b.version} · ${b.kind} · ${formatBytes(b.bytes)}`}</div></div><div class="backup-buttons"><button type="button" class="btn-ghost btn-sm" data-restore="${b.id}">Restore</button><button type="button" class="btn-ghost btn-sm" data-delete="${b.id}">Delete</button></div></div>`;
+  return html`<div class="backup-row"><div class="backup-main"><strong>${backupTime(b)}</strong>
+<div class="muted">${`v${b.version} · ${b.kind} · ${formatBytes(b.bytes)}`}</div></div><div class="backup-buttons">
+<button type="button" class="btn-ghost btn-sm" data-restore="${b.id}">Restore</button><button type="button" class="btn-ghost btn-sm"
+data-delete="${b.id}">Delete</button></div></div>`;
 }
 
 /** The panel's markup for one answer of saves_info. */
 export function renderSavePanel(info: SaveInfo): Html {
   if (!info.supported) return html`<p>${UNSUPPORTED}</p>`;
   const recovery = info.recoveryPending
-    ? html`<p class="dl-error">A restore was interrupted. Recover before playing or updating this game.</p><button type="button" class="btn-primary" data-save="recover">Recover interrupted restore</button>`
+    ? html`<p class="dl-error">A restore was interrupted. Recover before playing or updating this game.</p>
+<button type="button" class="btn-primary" data-save="recover">Recover interrupted restore</button>`
     : EMPTY;
   const roots =
     info.roots.length > 0
-      ? html`<ul class="save-roots">${info.roots.map((r, i) => html`<li><code>${r}</code><button type="button" class="btn-ghost btn-sm" data-remove-root="${i}">Remove</button></li>`)}</ul>`
+      ? html`<ul class="save-roots">${info.roots.map(
+          (r, i) => html`<li>
+<code>${r}</code><button type="button" class="btn-ghost btn-sm" data-remove-root="${i}">Remove</button></li>`,
+        )}</ul>`
       : html`<p>No save folders configured. Automatic protection is not active.</p>`;
   const total = info.backups.reduce((sum, b) => sum + b.bytes, 0);
   const list =
     info.backups.length > 0 ? html`${info.backups.map(backupRow)}` : html`<p class="muted">No backups yet.</p>`;
   return html`${recovery}<h4>Protected save folders</h4>
-<p class="muted">Choose every folder this game uses for saves, including its profile save folder. Only the locations listed here are protected. Close any copy of the game opened outside the launcher first.</p>
+<p class="muted">Choose every folder this game uses for saves, including its profile save folder.
+Only the locations listed here are protected. Close any copy of the game opened outside the launcher first.</p>
 ${roots}
-<div class="backup-actions"><button type="button" class="btn-ghost btn-sm" data-save="add">Add save folder</button><label class="backup-auto"><input type="checkbox" data-save="automatic"${info.automatic ? html` checked` : EMPTY}> Back up before updates</label><button type="button" class="btn-primary btn-sm" data-save="backup"${info.roots.length === 0 ? html` disabled` : EMPTY}>Back up now</button></div>
+<div class="backup-actions">
+<button type="button" class="btn-ghost btn-sm" data-save="add">Add save folder</button><label class="backup-auto"><input type="checkbox"
+data-save="automatic"${info.automatic ? html` checked` : EMPTY}> Back up before updates</label><button type="button" class="btn-primary btn-sm"
+data-save="backup"${info.roots.length === 0 ? html` disabled` : EMPTY}>Back up now</button></div>
 <h4>${`Backups · ${formatBytes(total)}`}</h4>
-<p class="muted">Latest five automatic backups are kept. Manual and pre-restore backups stay until you delete them. Empty folders contain no saves to protect.</p>
+<p class="muted">Latest five automatic backups are kept. Manual and pre-restore backups stay until you delete them.
+Empty folders contain no saves to protect.</p>
 ${list}
 <p class="backup-message" role="status"></p>`;
 }

@@ -25,17 +25,36 @@ const toggle = (id: string, label: string, on: boolean): Html =>
   html`<label class="settings-check"><input type="checkbox" id="${id}"${on ? html` checked` : html``}><span>${label}</span></label>`;
 
 function markup(me: ViewContext['me']): Html {
-  return html`<div class="tab-view view-enter settings-view"><div class="tab-header"><h2>Settings</h2><p class="tab-sub">Launcher preferences, library tools, and your account.</p></div>
-${section('Default install location', html`<div class="settings-row"><span class="install-path" id="install-dir" title="${defaultInstallDir()}">${defaultInstallDir()}</span>${button('change-dir-btn', 'Change')}</div>`)}
-${section('Library', html`<div class="settings-row"><span class="muted">Scan your install folder for games already on disk.</span>${button('scan-btn', 'Scan for installed games')}</div>`)}
+  return html`<div class="tab-view view-enter settings-view"><div class="tab-header"><h2>Settings</h2>
+<p class="tab-sub">Launcher preferences, library tools, and your account.</p></div>
+${section(
+  'Default install location',
+  html`<div class="settings-row">
+<span class="install-path" id="install-dir" title="${defaultInstallDir()}">${defaultInstallDir()}</span>${button('change-dir-btn', 'Change')}</div>`,
+)}
+${section(
+  'Library',
+  html`<div class="settings-row">
+<span class="muted">Scan your install folder for games already on disk.</span>${button('scan-btn', 'Scan for installed games')}</div>`,
+)}
 ${section(
   'Account',
-  html`<div class="settings-row"><span class="settings-account"><span class="settings-account-name">${me.name}</span><span class="tier-chip">${tierLabel(me.tier)} tier</span></span></div><div class="settings-row"><span class="muted">Sign out of this device.</span>${button('logout-btn', 'Log out', 'btn-danger')}</div>`,
+  html`<div class="settings-row">
+<span class="settings-account"><span class="settings-account-name">${me.name}</span><span class="tier-chip">${tierLabel(me.tier)} tier</span></span>
+</div><div class="settings-row"><span class="muted">Sign out of this device.</span>${button('logout-btn', 'Log out', 'btn-danger')}</div>`,
 )}
 <section class="settings-section" id="settings-updates"></section>
 ${section('Reviews', html`<div class="settings-row">${toggle('rate-on-close-toggle', 'Ask me to rate games when I close them', ratePromptEnabled())}</div>`)}
-${section('Spoilers', html`<div class="settings-row">${toggle('spoilers-toggle', 'Hide all images (blur covers, banners and screenshots)', hideSpoilers())}</div>`)}
-${section('Clear cache', html`<div class="settings-row"><span class="muted">Resets launcher-tracked state. Does not delete game files.</span>${button('clear-cache-btn', 'Clear cache')}</div>`)}
+${section(
+  'Spoilers',
+  html`<div
+class="settings-row">${toggle('spoilers-toggle', 'Hide all images (blur covers, banners and screenshots)', hideSpoilers())}</div>`,
+)}
+${section(
+  'Clear cache',
+  html`<div class="settings-row">
+<span class="muted">Resets launcher-tracked state. Does not delete game files.</span>${button('clear-cache-btn', 'Clear cache')}</div>`,
+)}
 ${section('About', html`<div class="settings-row"><span class="muted">VellmoraZib Launcher</span><span id="app-version">v…</span></div>`)}
 </div>`;
 }

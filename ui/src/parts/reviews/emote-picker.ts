@@ -36,7 +36,8 @@ export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement):
   const open = () => {
     const pop = appendHtml(
       document.body,
-      html`<div class="emote-pop"><input type="search" class="emote-search" placeholder="${`Search ${EMOTES.length} emotes…`}"><div class="emote-grid">${grid(EMOTES)}</div></div>`,
+      html`<div class="emote-pop"><input type="search" class="emote-search" placeholder="${`Search ${EMOTES.length} emotes…`}">
+<div class="emote-grid">${grid(EMOTES)}</div></div>`,
     );
     const rect = button.getBoundingClientRect();
     pop.style.position = 'fixed';

@@ -81,14 +81,19 @@ function overview(doc: LauncherReviews): Html {
   const sum = counts.reduce((a, b) => a + b, 0) || 1;
   const rows = [5, 4, 3, 2, 1].map((star) => {
     const n = counts[star - 1];
-    return html`<div class="distrow"><span class="k">${star}</span>${starGlyph('full')}<span class="bar"><span style="${`width:${Math.round((n / sum) * 100)}%`}"></span></span><span class="n">${n}</span></div>`;
+    return html`<div class="distrow">
+<span class="k">${star}</span>${starGlyph('full')}<span class="bar"><span style="${`width:${Math.round((n / sum) * 100)}%`}"></span></span><span
+class="n">${n}</span></div>`;
   });
-  return html`<div class="ov"><div class="ov-score"><div class="ov-num">${avg.toFixed(1)}<span class="of">/5</span></div>${starRating(avg)}<div class="ov-count">${plural(ratingCount, 'rating')}</div></div><div class="ov-dist">${rows}</div></div>`;
+  return html`<div class="ov"><div class="ov-score"><div class="ov-num">${avg.toFixed(1)}<span class="of">/5</span>
+</div>${starRating(avg)}<div class="ov-count">${plural(ratingCount, 'rating')}</div></div><div class="ov-dist">${rows}</div></div>`;
 }
 
 function reviewItem(r: ReviewItem): Html {
   const meta = [r.gameVersion, ...(r.perspective !== '' ? [r.perspective] : []), formatDate(r.createdAt)].join(' · ');
-  return html`<div class="rev"><div class="av">${initial(r.author)}</div><div class="rev-main"><div class="rev-head"><span class="rev-name">${r.author}</span>${starRating(r.rating)}</div><div class="rev-meta">${meta}</div><div class="rev-text">${reviewHtml(r.reviewText)}</div></div></div>`;
+  return html`<div class="rev"><div class="av">${initial(r.author)}</div><div class="rev-main"><div class="rev-head">
+<span class="rev-name">${r.author}</span>${starRating(r.rating)}</div><div class="rev-meta">${meta}</div>
+<div class="rev-text">${reviewHtml(r.reviewText)}</div></div></div>`;
 }
 
 /** The review section of a game page. */
@@ -108,14 +113,20 @@ export function reviewSection(
   const rate = html`<button type="button" class="rev-rate" id="rev-rate">${starGlyph('full')}${own ? 'Edit your review' : 'Rate this game'}</button>`;
   const filters =
     doc.reviews.length > 0
-      ? html`${select('rev-fver', 'All versions', distinct(doc.reviews.map((r) => r.gameVersion)), filter.version)}${select('rev-fpersp', 'All perspectives', distinct(doc.reviews.map((r) => r.perspective)), filter.perspective)}`
+      ? html`${select('rev-fver', 'All versions', distinct(doc.reviews.map((r) => r.gameVersion)), filter.version)}${select(
+          'rev-fpersp',
+          'All perspectives',
+          distinct(doc.reviews.map((r) => r.perspective)),
+          filter.perspective,
+        )}`
       : EMPTY;
   const shown = filterReviews(doc.reviews, filter);
   const list =
     shown.length > 0
       ? html`${shown.map(reviewItem)}`
       : html`<p class="muted">${`No written reviews${doc.reviews.length > 0 ? ' match these filters' : ' yet'}.`}</p>`;
-  return html`<section class="detail-reviews"><div class="rev-top">${heading}${rate}</div>${overview(doc)}<div class="rev-bar"><h4 class="rev-count">${plural(doc.reviews.length, 'review')}</h4>${filters}</div><div class="rev-list">${list}</div></section>`;
+  return html`<section class="detail-reviews"><div class="rev-top">${heading}${rate}</div>${overview(doc)}<div class="rev-bar">
+<h4 class="rev-count">${plural(doc.reviews.length, 'review')}</h4>${filters}</div><div class="rev-list">${list}</div></section>`;
 }
 
 /** Attaches the review section's handlers (the rate button and the filters). */
@@ -199,12 +210,16 @@ export function openRatePrompt(o: RatePrompt): void {
   let close = () => {};
   const opened = openOverlay(
     html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true">
-<div class="${banner ? 'rate-hero rate-hero--img' : 'rate-hero'}"${heroStyle}><span class="rate-vchip">${o.displayVersion}</span><h3>${o.title}</h3><p class="rate-hero-sub">How was it? Your review appears on the site.</p></div>
+<div class="${banner ? 'rate-hero rate-hero--img' : 'rate-hero'}"${heroStyle}><span class="rate-vchip">${o.displayVersion}</span><h3>${o.title}</h3>
+<p class="rate-hero-sub">How was it? Your review appears on the site.</p></div>
 <div class="rate-body">${starInput(rating)}<div class="rate-hint">${existing ? starWord(rating) : 'Tap a star to rate'}</div>
 <label class="rate-field"><span>Perspective</span><select id="rate-persp">${options}</select></label>
-<label class="rate-field"><span>Review · optional</span><textarea id="rate-text" rows="5" placeholder="Share your thoughts…">${existing?.reviewText ?? ''}</textarea></label>
+<label class="rate-field"><span>Review · optional</span><textarea id="rate-text" rows="5"
+placeholder="Share your thoughts…">${existing?.reviewText ?? ''}</textarea></label>
 <button type="button" id="rate-emote" class="rate-emote">😀 Emotes</button></div>
-<div class="rate-foot">${existing ? html`<button type="button" class="btn-ghost btn-danger" id="rate-remove">Remove rating</button>` : EMPTY}<span class="rate-status" id="rate-status" role="status"></span><button type="button" class="btn-ghost" id="rate-dismiss">${o.dismissLabel ?? 'Not now'}</button><button type="button" class="btn-primary" id="rate-save">Save</button></div>
+<div class="rate-foot">${existing ? html`<button type="button" class="btn-ghost btn-danger" id="rate-remove">Remove rating</button>` : EMPTY}<span
+class="rate-status" id="rate-status" role="status"></span><button type="button" class="btn-ghost"
+id="rate-dismiss">${o.dismissLabel ?? 'Not now'}</button><button type="button" class="btn-primary" id="rate-save">Save</button></div>
 </div></div>`,
     () => close(),
   );
