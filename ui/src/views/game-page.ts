@@ -21,6 +21,7 @@ import { bindReviewSection, reviewSection, type ReviewFilter } from '../parts/re
 import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../kit/safe';
 import { defaultInstallDir, joinPath } from '../kit/settings';
 import { ALL_TOPICS, isAtLeast, store, type GameView } from '../model/store';
+import type { Topic } from '../model/topics';
 import type { ViewContext } from '../kit/view';
 import { confirmDialog, openLightbox, openModal, showAlert } from '../kit/widgets';
 import { openSaveBackups } from './save-backups';
@@ -296,11 +297,20 @@ id="detail-cancel-btn"${view.locating ? html` disabled` : EMPTY}>Cancel</button>
   return html`<div class="install-bar">${path}${actions}${progress}${primaryButton(s, 'detail-primary-bar-btn')}</div>`;
 }
 
+function detailBody(game: Game, view: GameView): Html {
+  return html`<div class="detail-body">${about(game)}${history(game, view)}</div>`;
+}
+
 /** The whole page's markup. */
 export function gamePageHtml(s: PageState, reviews: LauncherReviews | null, filter: ReviewFilter): Html {
   const { game, view } = s;
-  return html`<div class="detail-view view-enter">${hero(s, game.title)}<div
-class="detail-body">${about(game)}${history(game, view)}</div>${reviewSection(reviews, game, filter, view.installedVersion, s.offline)}${installBar(s)}</div>`;
+  return html`<div class="detail-view view-enter">${hero(s, game.title)}${detailBody(game, view)}${reviewSection(
+    reviews,
+    game,
+    filter,
+    view.installedVersion,
+    s.offline,
+  )}${installBar(s)}</div>`;
 }
 
 /** Where the game's files are, or where an install of it goes. */
@@ -334,32 +344,229 @@ function pageState(game: Game, osFamily: string, targets: LaunchTarget[], next: 
   };
 }
 
-/** Draws the page of a game into the main area and keeps it current until the view goes away. */
-export function gamePageView(ctx: ViewContext, game: Game): void {
-  const { main, me, owner } = ctx;
-  const options = { osFamily: ctx.osFamily };
-  const slug = game.slug;
-  const filter: ReviewFilter = { version: 'all', perspective: 'all' };
-  const next = nextReleaseFor(store.calendar, slug);
-  let targets: LaunchTarget[] = [];
-  let targetsFor: string | null = null;
-  let reviews: LauncherReviews | null = null;
-  const current = () => !owner.disposed;
-  const upsell = () => void openUrl(upsellUrl(me.source)).catch(() => {});
+type Region = 'hero' | 'body' | 'reviews' | 'bar';
 
-  const reveal = async () => {
-    const path = store.get(slug).installPath;
+/** The page's regions: where each sits, the topics it follows and its markup. */
+const REGIONS: Record<Region, { selector: string; topics: readonly Topic[] }> = {
+  hero: { selector: '.detail-hero', topics: ALL_TOPICS },
+  body: { selector: '.detail-body', topics: ['catalogue', 'records'] },
+  reviews: { selector: '.detail-reviews', topics: ['records', 'session'] },
+  // The install folder chosen for the game is one of the preferences.
+  bar: { selector: '.install-bar', topics: ALL_TOPICS },
+};
+
+/**
+ * The page of one game, kept current until the view goes away. Each region is
+ * drawn again only on the topics it follows and only when its markup changed,
+ * so a favourite toggled elsewhere or another game's job leaves the launcher
+ * choice and the reader's place alone.
+ */
+export class GamePage {
+  private readonly main: HTMLElement;
+  private readonly slug: string;
+  private readonly filter: ReviewFilter = { version: 'all', perspective: 'all' };
+  private readonly next: CalendarEntry | undefined;
+  private targets: LaunchTarget[] = [];
+  private targetsFor: string | null = null;
+  private reviews: LauncherReviews | null = null;
+  /** The markup each region shows now. */
+  private readonly shown = new Map<Region, string>();
+
+  constructor(
+    private readonly ctx: ViewContext,
+    private readonly game: Game,
+  ) {
+    this.main = ctx.main;
+    this.slug = game.slug;
+    this.next = nextReleaseFor(store.calendar, game.slug);
+  }
+
+  /** Draws the page from the top and follows the model. */
+  open(): void {
+    const { main, owner } = this.ctx;
+    main.scrollTop = 0;
+    this.render();
+    this.loadTargets(store.get(this.slug));
+    if (!store.isOffline()) this.loadReviews();
+    for (const region of Object.keys(REGIONS) as Region[]) {
+      owner.add(
+        store.subscribe(REGIONS[region].topics, () => {
+          if (!this.current()) return;
+          if (region === 'bar') this.loadTargets(store.get(this.slug));
+          this.renderRegion(region);
+        }),
+      );
+    }
+    owner.add(
+      store.onProgress((changed) => {
+        if (changed !== this.slug || !this.current()) return;
+        const view = store.get(this.slug);
+        const bar = main.querySelector<HTMLElement>(byAttr('data-prog', this.slug));
+        const label = main.querySelector<HTMLElement>(byAttr('data-proglabel', this.slug));
+        if (bar) bar.style.width = `${progressPercent(view)}%`;
+        if (label) label.textContent = progressText(view);
+      }),
+    );
+  }
+
+  private current(): boolean {
+    return !this.ctx.owner.disposed;
+  }
+
+  private state(): PageState {
+    return pageState(this.game, this.ctx.osFamily, this.targets, this.next);
+  }
+
+  private markup(region: Region, s: PageState): Html {
+    switch (region) {
+      case 'hero':
+        return hero(s, this.game.title);
+      case 'body':
+        return detailBody(this.game, s.view);
+      case 'reviews':
+        return reviewSection(this.reviews, this.game, this.filter, s.view.installedVersion, s.offline);
+      case 'bar':
+        return installBar(s);
+    }
+  }
+
+  /** The whole page, once. */
+  private render(): void {
+    const s = this.state();
+    setHtml(this.main, gamePageHtml(s, this.reviews, this.filter));
+    for (const region of Object.keys(REGIONS) as Region[]) {
+      this.shown.set(region, String(this.markup(region, s)));
+      const el = this.main.querySelector<HTMLElement>(REGIONS[region].selector);
+      if (el) this.bind(region, el, s);
+    }
+  }
+
+  /** Draws one region again when its markup changed; the rest of the page stays. */
+  private renderRegion(region: Region): void {
+    const s = this.state();
+    const markup = this.markup(region, s);
+    if (this.shown.get(region) === String(markup)) return;
+    const old = this.main.querySelector<HTMLElement>(REGIONS[region].selector);
+    if (!old) return;
+    const holder = document.createElement('div');
+    setHtml(holder, markup);
+    const fresh = holder.firstElementChild as HTMLElement;
+    const scroll = this.main.scrollTop;
+    old.replaceWith(fresh);
+    this.main.scrollTop = scroll;
+    this.shown.set(region, String(markup));
+    this.bind(region, fresh, s);
+  }
+
+  private bind(region: Region, el: HTMLElement, s: PageState): void {
+    const on = (id: string, fn: () => void) => el.querySelector(`#${id}`)?.addEventListener('click', fn);
+    switch (region) {
+      case 'hero':
+        on('detail-back', () => this.ctx.back());
+        on('detail-favourite', () => this.toggleFavourite());
+        on('detail-primary-btn', () => void this.primary());
+        on('detail-update-btn', () => store.enqueue(this.slug));
+        for (const id of ['detail-pending-upgrade-btn', 'detail-upgrade-update-btn']) on(id, () => this.upsell());
+        on('detail-notes-btn', () => this.patchNotes());
+        for (const btn of el.querySelectorAll<HTMLButtonElement>('.pp-btn'))
+          btn.addEventListener('click', () => void this.switchPlatform(btn));
+        return;
+      case 'body':
+        on('whatsnew-upgrade-btn', () => this.upsell());
+        for (const link of el.querySelectorAll<HTMLElement>('.store-link'))
+          link.addEventListener('click', () => void openUrl(link.dataset.url ?? '').catch(() => {}));
+        for (const img of el.querySelectorAll<HTMLElement>('.media-thumb'))
+          img.addEventListener('click', () => openLightbox(img.dataset.full ?? ''));
+        return;
+      case 'reviews': {
+        const again = () => this.renderRegion('reviews');
+        const reload = () => this.loadReviews();
+        bindReviewSection(el, this.game, this.reviews, this.filter, again, reload, s.view.installedVersion);
+        return;
+      }
+      case 'bar':
+        on('detail-primary-bar-btn', () => void this.primary());
+        on('open-folder-btn', () => void this.reveal());
+        on('install-target-btn', () => void this.changeFolder());
+        on('locate-btn', () => void this.locate());
+        on('save-backups-btn', () => void openSaveBackups(this.slug, store.getPlatform(), this.game.title));
+        on('verify-btn', () => void this.verify());
+        on('uninstall-btn', () => void this.uninstall());
+        on('detail-pause-btn', () => store.pause(this.slug));
+        on('detail-cancel-btn', () => store.cancel(this.slug));
+        el.querySelector<HTMLSelectElement>('#arch-select')?.addEventListener('change', (e) => {
+          void this.chooseTarget((e.target as HTMLSelectElement).value);
+        });
+        return;
+    }
+  }
+
+  // The launcher choice, loaded when the page opens on an installed copy and
+  // again whenever a new install or another folder appears.
+  private loadTargets(view: GameView): void {
+    const key = isInstalled(view)
+      ? `${store.getPlatform()}|${view.installPath ?? ''}|${view.installedVersion ?? ''}`
+      : null;
+    if (key === this.targetsFor) return;
+    this.targetsFor = key;
+    if (key === null) {
+      this.targets = [];
+      return;
+    }
+    cmd
+      .launchTargets(this.slug, store.getPlatform())
+      .then((list) => {
+        if (!this.current() || this.targetsFor !== key) return;
+        this.targets = list;
+        if (list.length >= 2) this.renderRegion('bar');
+      })
+      .catch(() => {});
+  }
+
+  private loadReviews(): void {
+    cmd
+      .getReviews(this.slug)
+      .then((doc) => {
+        if (!this.current()) return;
+        this.reviews = doc;
+        this.renderRegion('reviews');
+      })
+      .catch(() => {});
+  }
+
+  private upsell(): void {
+    void openUrl(upsellUrl(this.ctx.me.source)).catch(() => {});
+  }
+
+  private toggleFavourite(): void {
+    store.toggleFavourite(this.slug);
+    this.main.querySelector<HTMLElement>('#detail-favourite')?.focus();
+  }
+
+  private patchNotes(): void {
+    const { game } = this;
+    openModal(
+      `${game.title} — v${game.version} patch notes`,
+      game.patchNotes
+        ? html`<div class="changelog-text">${game.patchNotes}</div>`
+        : html`<p class="muted">No patch notes available.</p>`,
+    );
+  }
+
+  private async reveal(): Promise<void> {
+    const path = store.get(this.slug).installPath;
     if (path === undefined) return;
     try {
       await revealItemInDir(path);
     } catch (err) {
       showAlert("Couldn't open folder", errorText(err));
     }
-  };
+  }
 
-  const primary = async () => {
-    const s = pageState(game, options.osFamily, targets, next);
-    if (s.lock.locked) return upsell();
+  private async primary(): Promise<void> {
+    const { slug, game } = this;
+    const s = this.state();
+    if (s.lock.locked) return this.upsell();
     switch (s.view.status) {
       case 'not-installed':
       case 'paused':
@@ -371,7 +578,7 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
         return;
       case 'installed':
       case 'update-available':
-        if (revealInsteadOfPlay(game, s.platform, s.osFamily)) return reveal();
+        if (revealInsteadOfPlay(game, s.platform, s.osFamily)) return this.reveal();
         try {
           await store.launch(slug);
         } catch (err) {
@@ -381,113 +588,32 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
       case 'playing':
         return store.stop(slug);
     }
-  };
+  }
 
-  // The launcher choice, loaded when the page opens on an installed copy and
-  // again whenever a new install or another folder appears.
-  const loadTargets = (view: GameView) => {
-    const key = isInstalled(view)
-      ? `${store.getPlatform()}|${view.installPath ?? ''}|${view.installedVersion ?? ''}`
-      : null;
-    if (key === targetsFor) return;
-    targetsFor = key;
-    if (key === null) {
-      targets = [];
-      return;
+  private async chooseTarget(exe: string): Promise<void> {
+    try {
+      await store.setLaunchExe(this.slug, exe);
+    } catch (err) {
+      showAlert("Couldn't set version", errorText(err));
     }
-    cmd
-      .launchTargets(slug, store.getPlatform())
-      .then((list) => {
-        if (!current() || targetsFor !== key) return;
-        targets = list;
-        if (list.length >= 2) render();
-      })
-      .catch(() => {});
-  };
+  }
 
-  const loadReviews = () => {
-    cmd
-      .getReviews(slug)
-      .then((doc) => {
-        if (!current()) return;
-        reviews = doc;
-        render();
-      })
-      .catch(() => {});
-  };
-
-  let rendered = false;
-  const render = () => {
-    const s = pageState(game, options.osFamily, targets, next);
-    // Only the first render starts at the top; a re-render keeps the reader's place.
-    const scroll = main.scrollTop;
-    setHtml(main, gamePageHtml(s, reviews, filter));
-    main.scrollTop = rendered ? scroll : 0;
-    rendered = true;
-    bind(s);
-  };
-
-  const on = (id: string, fn: () => void) => main.querySelector(`#${id}`)?.addEventListener('click', fn);
-
-  const bind = (s: PageState) => {
-    on('detail-back', () => ctx.back());
-    on('detail-favourite', () => {
-      store.toggleFavourite(slug);
-      main.querySelector<HTMLElement>('#detail-favourite')?.focus();
-    });
-    on('detail-primary-btn', () => void primary());
-    on('detail-primary-bar-btn', () => void primary());
-    on('detail-update-btn', () => store.enqueue(slug));
-    for (const id of ['detail-pending-upgrade-btn', 'whatsnew-upgrade-btn', 'detail-upgrade-update-btn'])
-      on(id, upsell);
-    on('detail-notes-btn', () =>
-      openModal(
-        `${game.title} — v${game.version} patch notes`,
-        game.patchNotes
-          ? html`<div class="changelog-text">${game.patchNotes}</div>`
-          : html`<p class="muted">No patch notes available.</p>`,
-      ),
-    );
-    on('open-folder-btn', () => void reveal());
-    on('install-target-btn', () => void changeFolder());
-    on('locate-btn', () => void locate());
-    on('save-backups-btn', () => void openSaveBackups(slug, store.getPlatform(), game.title));
-    on('verify-btn', () => void verify());
-    on('uninstall-btn', () => void uninstall());
-    on('detail-pause-btn', () => store.pause(slug));
-    on('detail-cancel-btn', () => store.cancel(slug));
-    main.querySelector<HTMLSelectElement>('#arch-select')?.addEventListener('change', async (e) => {
-      try {
-        await store.setLaunchExe(slug, (e.target as HTMLSelectElement).value);
-      } catch (err) {
-        showAlert("Couldn't set version", errorText(err));
-      }
-    });
-    for (const btn of main.querySelectorAll<HTMLButtonElement>('.pp-btn')) {
-      btn.addEventListener('click', () => void switchPlatform(btn));
-    }
-    for (const link of main.querySelectorAll<HTMLElement>('.store-link')) {
-      link.addEventListener('click', () => void openUrl(link.dataset.url ?? '').catch(() => {}));
-    }
-    for (const img of main.querySelectorAll<HTMLElement>('.media-thumb')) {
-      img.addEventListener('click', () => openLightbox(img.dataset.full ?? ''));
-    }
-    bindReviewSection(main, game, reviews, filter, render, loadReviews, s.view.installedVersion);
-  };
-
-  const changeFolder = async () => {
+  private async changeFolder(): Promise<void> {
     let folder: string | null;
     try {
-      folder = await openFolderDialog({ title: 'Choose where to install', defaultPath: store.installTargetFor(slug) });
+      folder = await openFolderDialog({
+        title: 'Choose where to install',
+        defaultPath: store.installTargetFor(this.slug),
+      });
     } catch (err) {
       showAlert('Choose where to install', errorText(err));
       return;
     }
     if (folder === null || folder.trim() === '') return;
-    store.setInstallTarget(slug, folder.trim());
-  };
+    store.setInstallTarget(this.slug, folder.trim());
+  }
 
-  const locate = async () => {
+  private async locate(): Promise<void> {
     let folder: string | null;
     try {
       folder = await openFolderDialog({ title: 'Locate existing game folder', defaultPath: defaultInstallDir() });
@@ -497,17 +623,17 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
     }
     if (folder === null || folder.trim() === '') return;
     try {
-      const answer = await store.locateExisting(slug, folder.trim());
-      const version = answer.version || store.get(slug).installedVersion || '';
+      const answer = await store.locateExisting(this.slug, folder.trim());
+      const version = answer.version || store.get(this.slug).installedVersion || '';
       showAlert('Located', `Added ${answer.files} files${version ? ` (v${version})` : ''}. You can play it now.`);
     } catch (err) {
       showAlert('Locate failed', errorText(err));
     }
-  };
+  }
 
-  const verify = async () => {
+  private async verify(): Promise<void> {
     try {
-      const r = await store.verify(slug);
+      const r = await store.verify(this.slug);
       showAlert(
         'Verify',
         r.missing > 0 || r.mismatched > 0
@@ -517,11 +643,11 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
     } catch (err) {
       showAlert('Verify failed', errorText(err));
     }
-  };
+  }
 
-  const uninstall = async () => {
+  private async uninstall(): Promise<void> {
     const ok = await confirmDialog(
-      `Uninstall ${game.title}?`,
+      `Uninstall ${this.game.title}?`,
       'This permanently deletes the downloaded game files from your disk.',
       {
         confirmLabel: 'Uninstall',
@@ -530,48 +656,31 @@ export function gamePageView(ctx: ViewContext, game: Game): void {
     );
     if (!ok) return;
     try {
-      await store.uninstall(slug);
+      await store.uninstall(this.slug);
     } catch (err) {
       showAlert('Uninstall failed', errorText(err));
     }
-  };
+  }
 
   // The page is replaced only once the switch has succeeded; a failed switch
   // leaves this page, still following the model.
-  const switchPlatform = async (btn: HTMLButtonElement) => {
+  private async switchPlatform(btn: HTMLButtonElement): Promise<void> {
     const word = btn.dataset.plat;
     if (!word || btn.disabled || word === store.getPlatform()) return;
-    const scroll = main.scrollTop;
+    const scroll = this.main.scrollTop;
     let list: Game[];
     try {
-      list = await ctx.selectPlatform(word);
+      list = await this.ctx.selectPlatform(word);
     } catch {
       return;
     }
-    if (!current()) return;
-    ctx.openGamePage(list.find((g) => g.slug === slug) ?? game);
-    main.scrollTop = scroll;
-  };
+    if (!this.current()) return;
+    this.ctx.openGamePage(list.find((g) => g.slug === this.slug) ?? this.game);
+    this.main.scrollTop = scroll;
+  }
+}
 
-  main.scrollTop = 0;
-  render();
-  loadTargets(store.get(slug));
-  if (!store.isOffline()) loadReviews();
-  owner.add(
-    store.subscribe(ALL_TOPICS, () => {
-      if (!current()) return;
-      loadTargets(store.get(slug));
-      render();
-    }),
-  );
-  owner.add(
-    store.onProgress((changed) => {
-      if (changed !== slug || !current()) return;
-      const view = store.get(slug);
-      const bar = main.querySelector<HTMLElement>(byAttr('data-prog', slug));
-      const label = main.querySelector<HTMLElement>(byAttr('data-proglabel', slug));
-      if (bar) bar.style.width = `${progressPercent(view)}%`;
-      if (label) label.textContent = progressText(view);
-    }),
-  );
+/** Draws the page of a game into the main area and keeps it current until the view goes away. */
+export function gamePageView(ctx: ViewContext, game: Game): void {
+  new GamePage(ctx, game).open();
 }
