@@ -111,6 +111,34 @@ test('the launcher choice appears after the install and is kept', async () => {
   assert.equal(await page.execute(`return document.querySelector('#arch-select').value`), `${EXE}-32.exe`);
 });
 
+test("a favourite toggled, or another game's job changing, leaves the launcher choice and the scroll in place", async () => {
+  const OTHER = 'glasshouse-summer';
+  const keep = `const main = document.querySelector('.main-area');
+document.querySelector('#arch-select').dataset.kept = 'yes';
+main.scrollTop = main.scrollHeight;
+return main.scrollTop;`;
+  const kept = `return [document.querySelector('#arch-select')?.dataset.kept ?? null,
+document.querySelector('.main-area').scrollTop]`;
+  // The other game's install is held at the bundle while this page is open, then ends (it has no build).
+  await page.click('#detail-back');
+  await page.waitForSelector(`.cv[data-slug="${OTHER}"] [data-install]`);
+  await service.control('POST', '/faults', { endpoint: '/bundle', delayMs: 3000, count: 1 });
+  await page.click(`.cv[data-slug="${OTHER}"] [data-install]`);
+  await page.click(`.cv[data-slug="${SLUG}"] .cv-art`);
+  await page.waitForSelector('#arch-select');
+  const scroll = await page.execute(keep);
+  assert.ok(scroll > 0, 'the page scrolls');
+  await page.click('#detail-favourite');
+  await waitForText('#detail-favourite', '♥ Favourited', 5000);
+  assert.deepEqual(await page.execute(kept), ['yes', scroll]);
+  // The other job starts and then fails while the page stays open.
+  await sleep(5000);
+  assert.deepEqual(await page.execute(kept), ['yes', scroll]);
+  await page.click('#detail-favourite');
+  await waitForText('#detail-favourite', '♡ Favourite', 5000);
+  assert.deepEqual(await page.execute(kept), ['yes', scroll]);
+});
+
 test('verify finds a file changed by hand and repairs it', async () => {
   await page.click('#verify-btn');
   assert.equal(await alertText('Verify'), 'All files OK.');
