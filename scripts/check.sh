@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Static checks, run first by scripts/test.sh: the include rules of the floors
+# Static checks, run first by scripts/test.sh: the set-up script on a machine that
+# lacks every package (tests/scripts/deps_test.sh), the include rules of the floors
 # (scripts/check-includes.py), the C++ format (.clang-format) and the page's
 # format (.prettierrc.json: the page's TypeScript and the end-to-end tests).
 # Reformat with: clang-format -i $(find src tests -name '*.cpp' -o -name '*.hpp')
 # and: (cd ui && npx prettier --write 'src/**/*.ts' '../tests/e2e/*.{mjs,mts}')
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "check.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
+tests/scripts/deps_test.sh
 python3 scripts/check-includes.py
 mapfile -t sources < <(find src tests -name '*.cpp' -o -name '*.hpp' | sort)
 clang-format --dry-run --Werror "${sources[@]}"
