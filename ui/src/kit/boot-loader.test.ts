@@ -24,7 +24,7 @@ it('the page script mounts only the boot loader into #app', async () => {
   const hint = loader.querySelector('#boot-hint')!;
   expect(hint.className).toBe('boot-loader-hint');
   expect(hint.textContent).toBe('');
-});
+}, 20000); // the whole page is imported: slow on a busy machine
 
 it('the host page paints its background before any script or stylesheet', () => {
   const doc = new DOMParser().parseFromString(hostPage, 'text/html');

@@ -28,13 +28,29 @@ export class Disposables {
   }
 
   /** Adds an event listener that is removed on dispose. */
-  listen<K extends keyof DocumentEventMap>(target: Document, type: K, fn: (e: DocumentEventMap[K]) => void): void;
-  listen<K extends keyof WindowEventMap>(target: Window, type: K, fn: (e: WindowEventMap[K]) => void): void;
-  listen(target: EventTarget, type: string, fn: (e: Event) => void): void;
-  listen(target: EventTarget, type: string, fn: (e: never) => void): void {
+  listen<K extends keyof DocumentEventMap>(
+    target: Document,
+    type: K,
+    fn: (e: DocumentEventMap[K]) => void,
+    options?: AddEventListenerOptions,
+  ): void;
+  listen<K extends keyof WindowEventMap>(
+    target: Window,
+    type: K,
+    fn: (e: WindowEventMap[K]) => void,
+    options?: AddEventListenerOptions,
+  ): void;
+  listen<K extends keyof HTMLElementEventMap>(
+    target: HTMLElement,
+    type: K,
+    fn: (e: HTMLElementEventMap[K]) => void,
+    options?: AddEventListenerOptions,
+  ): void;
+  listen(target: EventTarget, type: string, fn: (e: Event) => void, options?: AddEventListenerOptions): void;
+  listen(target: EventTarget, type: string, fn: (e: never) => void, options?: AddEventListenerOptions): void {
     const listener = fn as EventListener;
-    target.addEventListener(type, listener);
-    this.add(() => target.removeEventListener(type, listener));
+    target.addEventListener(type, listener, options);
+    this.add(() => target.removeEventListener(type, listener, options));
   }
 
   /** A timeout cleared on dispose. */

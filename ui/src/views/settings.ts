@@ -64,6 +64,21 @@ export function scanResultText(count: number): string {
   return `Found ${count} installed game${count === 1 ? '' : 's'}.`;
 }
 
+/** Asks for the default install folder; `again` draws Settings anew once it is set. */
+async function changeInstallDir(again: () => void): Promise<void> {
+  let chosen: string | null;
+  try {
+    chosen = await openFolderDialog({ title: 'Choose default install location', defaultPath: defaultInstallDir() });
+  } catch (err) {
+    showAlert('Could not open the folder picker', errorText(err));
+    return;
+  }
+  const folder = chosen?.trim() ?? '';
+  if (folder === '') return;
+  setDefaultInstallDir(folder);
+  again();
+}
+
 /** Renders Settings; `updates` fills the launcher-update section, which stays empty without it. */
 export function settingsView(ctx: ViewContext, updates?: SectionMount): void {
   const { main, me, owner } = ctx;
@@ -76,19 +91,7 @@ export function settingsView(ctx: ViewContext, updates?: SectionMount): void {
   };
   updates?.($('settings-updates'), ctx);
 
-  $('change-dir-btn').addEventListener('click', async () => {
-    let chosen: string | null;
-    try {
-      chosen = await openFolderDialog({ title: 'Choose default install location', defaultPath: defaultInstallDir() });
-    } catch (err) {
-      showAlert('Could not open the folder picker', errorText(err));
-      return;
-    }
-    const folder = chosen?.trim() ?? '';
-    if (folder === '') return;
-    setDefaultInstallDir(folder);
-    again();
-  });
+  $('change-dir-btn').addEventListener('click', () => void changeInstallDir(again));
 
   $('scan-btn').addEventListener('click', async () => {
     let chosen: string | null;

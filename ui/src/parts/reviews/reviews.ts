@@ -190,13 +190,8 @@ export function bindStarInput(el: HTMLElement, onChange: (star: number) => void)
   });
 }
 
-/** The rating dialog: stars, perspective, an optional text with emotes; Save or Remove. */
-export function openRatePrompt(o: RatePrompt): void {
-  if (store.isOffline()) {
-    showAlert('Offline', 'Reconnect to write a review.');
-    return;
-  }
-  installStarGradient();
+/** The rating dialog's markup. */
+function ratePromptHtml(o: RatePrompt): Html {
   const existing = o.existing;
   const rating = existing ? existing.rating : 0;
   const banner = o.banner ? cssUrl(o.banner) : null;
@@ -207,9 +202,7 @@ export function openRatePrompt(o: RatePrompt): void {
   const options = PERSPECTIVES.map(
     (p) => html`<option value="${p}"${p === persp ? html` selected` : EMPTY}>${p}</option>`,
   );
-  let close = () => {};
-  const opened = openOverlay(
-    html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true">
+  return html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true">
 <div class="${banner ? 'rate-hero rate-hero--img' : 'rate-hero'}"${heroStyle}><span class="rate-vchip">${o.displayVersion}</span><h3>${o.title}</h3>
 <p class="rate-hero-sub">How was it? Your review appears on the site.</p></div>
 <div class="rate-body">${starInput(rating)}<div class="rate-hint">${existing ? starWord(rating) : 'Tap a star to rate'}</div>
@@ -220,9 +213,18 @@ placeholder="Share your thoughts…">${existing?.reviewText ?? ''}</textarea></l
 <div class="rate-foot">${existing ? html`<button type="button" class="btn-ghost btn-danger" id="rate-remove">Remove rating</button>` : EMPTY}<span
 class="rate-status" id="rate-status" role="status"></span><button type="button" class="btn-ghost"
 id="rate-dismiss">${o.dismissLabel ?? 'Not now'}</button><button type="button" class="btn-primary" id="rate-save">Save</button></div>
-</div></div>`,
-    () => close(),
-  );
+</div></div>`;
+}
+
+/** The rating dialog: stars, perspective, an optional text with emotes; Save or Remove. */
+export function openRatePrompt(o: RatePrompt): void {
+  if (store.isOffline()) {
+    showAlert('Offline', 'Reconnect to write a review.');
+    return;
+  }
+  installStarGradient();
+  let close = () => {};
+  const opened = openOverlay(ratePromptHtml(o), () => close());
   const el = opened.el;
   const stars = el.querySelector<HTMLElement>('.star-input')!;
   const hint = el.querySelector<HTMLElement>('.rate-hint')!;
