@@ -119,6 +119,8 @@ main.scrollTop = main.scrollHeight;
 return main.scrollTop;`;
   const kept = `return [document.querySelector('#arch-select')?.dataset.kept ?? null,
 document.querySelector('.main-area').scrollTop]`;
+  // Clicked from script: a WebDriver click would first scroll the button into view.
+  const toggle = `document.querySelector('#detail-favourite').click(); return null;`;
   // The other game's install is held at the bundle while this page is open, then ends (it has no build).
   await page.click('#detail-back');
   await page.waitForSelector(`.cv[data-slug="${OTHER}"] [data-install]`);
@@ -128,13 +130,13 @@ document.querySelector('.main-area').scrollTop]`;
   await page.waitForSelector('#arch-select');
   const scroll = await page.execute(keep);
   assert.ok(scroll > 0, 'the page scrolls');
-  await page.click('#detail-favourite');
+  await page.execute(toggle);
   await waitForText('#detail-favourite', '♥ Favourited', 5000);
   assert.deepEqual(await page.execute(kept), ['yes', scroll]);
   // The other job starts and then fails while the page stays open.
   await sleep(5000);
   assert.deepEqual(await page.execute(kept), ['yes', scroll]);
-  await page.click('#detail-favourite');
+  await page.execute(toggle);
   await waitForText('#detail-favourite', '♡ Favourite', 5000);
   assert.deepEqual(await page.execute(kept), ['yes', scroll]);
 });

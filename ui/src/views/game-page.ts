@@ -540,7 +540,8 @@ export class GamePage {
 
   private toggleFavourite(): void {
     store.toggleFavourite(this.slug);
-    this.main.querySelector<HTMLElement>('#detail-favourite')?.focus();
+    // The button was drawn anew: it keeps the focus, and the page its place.
+    this.main.querySelector<HTMLElement>('#detail-favourite')?.focus({ preventScroll: true });
   }
 
   private patchNotes(): void {
