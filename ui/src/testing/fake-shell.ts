@@ -46,6 +46,48 @@ export function checkArgs(name: string, args: Record<string, unknown>): void {
   }
 }
 
+/** The folder picker and the opener: they record each call in `ops` and refuse as the shell does. */
+function fakeDialogs(self: () => FakeShell): Pick<FakeShell, 'dialog' | 'opener'> {
+  return {
+    dialog: {
+      async open(options: ShellDialogOptions) {
+        self().ops.push({ op: 'dialog.open', arg: options });
+        if (!options || options.directory !== true) throw "The launcher's dialog only picks folders.";
+        return self().folderAnswer as string | null;
+      },
+    },
+    opener: {
+      async openUrl(url) {
+        self().ops.push({ op: 'openUrl', arg: url });
+        let ok = false;
+        try {
+          ok = OPENABLE.includes(new URL(url).protocol);
+        } catch {
+          ok = false;
+        }
+        if (!ok) throw `Not allowed to open url ${url}`;
+      },
+      async revealItemInDir(paths) {
+        self().ops.push({ op: 'revealItemInDir', arg: paths });
+        for (const p of paths) if (!p.startsWith('/')) throw `Cannot reveal ${p}: not an existing absolute path.`;
+      },
+    },
+  };
+}
+
+/** The build-time values the shell hands over, fresh for each fake. */
+function fakeConfig(): FakeShell['config'] {
+  return {
+    upsell: {
+      patreon: 'https://patreon.test/studio',
+      subscribestar: 'https://subscribestar.test/studio',
+      site: 'https://studio.test/#download-hub',
+    },
+    home: '/home/tester',
+    emotes: 'https://studio.test/wp-content/themes/twentytwentytwo/img/emotes',
+  };
+}
+
 /**
  * Installs a fake `window.__VZL_SHELL__`. A command handler's return value is
  * the command's value; whatever it throws becomes the rejection as a string.
@@ -113,43 +155,13 @@ export function installFakeShell(commands: Record<string, CommandHandler> = {}, 
     convertFileSrc(path, scheme) {
       return `${scheme}://localhost/${encodeURIComponent(path)}`;
     },
-    dialog: {
-      async open(options: ShellDialogOptions) {
-        fake.ops.push({ op: 'dialog.open', arg: options });
-        if (!options || options.directory !== true) throw "The launcher's dialog only picks folders.";
-        return fake.folderAnswer as string | null;
-      },
-    },
-    opener: {
-      async openUrl(url) {
-        fake.ops.push({ op: 'openUrl', arg: url });
-        let ok = false;
-        try {
-          ok = OPENABLE.includes(new URL(url).protocol);
-        } catch {
-          ok = false;
-        }
-        if (!ok) throw `Not allowed to open url ${url}`;
-      },
-      async revealItemInDir(paths) {
-        fake.ops.push({ op: 'revealItemInDir', arg: paths });
-        for (const p of paths) if (!p.startsWith('/')) throw `Cannot reveal ${p}: not an existing absolute path.`;
-      },
-    },
+    ...fakeDialogs(() => fake),
     app: {
       async getVersion() {
         return version;
       },
     },
-    config: {
-      upsell: {
-        patreon: 'https://patreon.test/studio',
-        subscribestar: 'https://subscribestar.test/studio',
-        site: 'https://studio.test/#download-hub',
-      },
-      home: '/home/tester',
-      emotes: 'https://studio.test/wp-content/themes/twentytwentytwo/img/emotes',
-    },
+    config: fakeConfig(),
   };
   window.__VZL_SHELL__ = fake;
   return fake;
