@@ -60,11 +60,12 @@ class="gp-title">${g.title}</span>${g.slug === slug ? html`<span class="gp-check
 class="gp-title">${title}</span><span class="gp-caret">▾</span></button><ul class="gp-menu" role="listbox" hidden>${items}</ul></div>`;
 }
 
+const EMPTY_LEAD = 'Sprites are read from the games on your machine, and not every game has a sprite set.';
+
 export function emptyPage(games: readonly SpriteGame[], slug: string): Html {
   return html`<div class="tab-view sprites-view view-enter">${header}${gameBar(games, slug)}<div class="empty-state sprite-empty">
 <p class="sprite-empty-lead">Nothing to show yet.</p>
-<p>Sprites are read from the games on your machine, and not every game has a sprite set.
-Install a game from <b>Browse all</b> and its cast appears here once one is published for it.</p></div></div>`;
+<p>${EMPTY_LEAD} Install a game from <b>Browse all</b> and its cast appears here once one is published for it.</p></div></div>`;
 }
 
 function castRow(c: SpriteCharacter, current: string): Html {

@@ -8,6 +8,9 @@ import { store } from '../model/store';
 import type { ViewContext } from '../kit/view';
 import { CALENDAR_ICON } from './icons';
 
+const LEGEND =
+  'Tiers are early-access price gates — higher tiers get each release first. Forecast dates are subject to change.';
+
 function frame(body: Html): Html {
   return html`<div class="tab-view view-enter"><div class="tab-header"><h2>Calendar</h2>
 <p class="tab-sub">Upcoming releases and when each tier unlocks them.</p></div>${body}</div>`;
@@ -39,8 +42,7 @@ export function calendarBody(entries: CalendarEntry[]): Html {
   const days = groupByDay(entries).map(
     (d) => html`<div class="cal-day"><div class="cal-day-head">${dayLabel(d.dayIso)}</div>${d.entries.map(row)}</div>`,
   );
-  return html`<p class="muted cal-legend">
-Tiers are early-access price gates — higher tiers get each release first. Forecast dates are subject to change.</p>
+  return html`<p class="muted cal-legend">${LEGEND}</p>
 <div class="cal-list">${days}</div>`;
 }
 

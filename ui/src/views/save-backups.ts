@@ -16,6 +16,14 @@ export function backupTime(b: Backup): string {
   return new Date(b.createdAt * 1000).toLocaleString();
 }
 
+// The dialog's paragraphs keep their line breaks, so their long texts are strings.
+const FOLDERS_NOTE =
+  'Choose every folder this game uses for saves, including its profile save folder. ' +
+  'Only the locations listed here are protected. Close any copy of the game opened outside the launcher first.';
+const BACKUPS_NOTE =
+  'Latest five automatic backups are kept. Manual and pre-restore backups stay until you delete them. ' +
+  'Empty folders contain no saves to protect.';
+
 function backupRow(b: Backup): Html {
   return html`<div class="backup-row"><div class="backup-main"><strong>${backupTime(b)}</strong>
 <div class="muted">${`v${b.version} · ${b.kind} · ${formatBytes(b.bytes)}`}</div></div><div class="backup-buttons">
@@ -41,16 +49,14 @@ export function renderSavePanel(info: SaveInfo): Html {
   const list =
     info.backups.length > 0 ? html`${info.backups.map(backupRow)}` : html`<p class="muted">No backups yet.</p>`;
   return html`${recovery}<h4>Protected save folders</h4>
-<p class="muted">Choose every folder this game uses for saves, including its profile save folder.
-Only the locations listed here are protected. Close any copy of the game opened outside the launcher first.</p>
+<p class="muted">${FOLDERS_NOTE}</p>
 ${roots}
 <div class="backup-actions">
 <button type="button" class="btn-ghost btn-sm" data-save="add">Add save folder</button><label class="backup-auto"><input type="checkbox"
 data-save="automatic"${info.automatic ? html` checked` : EMPTY}> Back up before updates</label><button type="button" class="btn-primary btn-sm"
 data-save="backup"${info.roots.length === 0 ? html` disabled` : EMPTY}>Back up now</button></div>
 <h4>${`Backups · ${formatBytes(total)}`}</h4>
-<p class="muted">Latest five automatic backups are kept. Manual and pre-restore backups stay until you delete them.
-Empty folders contain no saves to protect.</p>
+<p class="muted">${BACKUPS_NOTE}</p>
 ${list}
 <p class="backup-message" role="status"></p>`;
 }
