@@ -115,7 +115,7 @@ test("a favourite toggled, or another game's job changing, leaves the launcher c
   const OTHER = 'glasshouse-summer';
   const keep = `const main = document.querySelector('.main-area');
 document.querySelector('#arch-select').dataset.kept = 'yes';
-main.scrollTop = main.scrollHeight;
+main.scrollTop = Math.floor((main.scrollHeight - main.clientHeight) / 2);
 return main.scrollTop;`;
   const kept = `return [document.querySelector('#arch-select')?.dataset.kept ?? null,
 document.querySelector('.main-area').scrollTop]`;
