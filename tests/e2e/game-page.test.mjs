@@ -139,6 +139,7 @@ document.querySelector('.main-area').scrollTop]`;
   await page.execute(toggle);
   await waitForText('#detail-favourite', '♡ Favourite', 5000);
   assert.deepEqual(await page.execute(kept), ['yes', scroll]);
+  await page.execute(`document.querySelector('.main-area').scrollTop = 0; return null;`);
 });
 
 test('verify finds a file changed by hand and repairs it', async () => {
