@@ -89,7 +89,7 @@ test('a card opens the game page; an install runs on it', async () => {
   await waitForText(primary, 'Installing…');
   assert.deepEqual(await page.texts('.install-target-row .install-path'), [installDir]);
   assert.equal(await page.exists('.install-bar-label'), true);
-  await page.screenshots('game-page-installing');
+  await page.screenshots('game-page-installing', '.detail-view .install-bar-label');
   await waitForText(primary, '▶ Play', 30000);
   assert.ok(fs.existsSync(path.join(installDir, 'game/script.rpy')));
 });
@@ -165,7 +165,7 @@ test('play, close the game, rate it; read the reviews by version', async () => {
   await page.click('#rate-emote');
   await page.waitForSelector('.emote-pop .emote-pick');
   await page.click('.emote-pick[data-name="MarenHappy"]');
-  await page.screenshots('rate-dialog');
+  await page.screenshots('rate-dialog', '.rate-overlay.show .emote-pop');
   await page.click('#rate-save');
   await waitFor(async () => !(await page.exists('.rate-overlay')), 10000, 'the dialog to close');
   const state = await service.control('GET', '/state');
@@ -185,7 +185,7 @@ test('play, close the game, rate it; read the reviews by version', async () => {
   assert.deepEqual(await page.texts('.rev-name'), ['Mirelle']);
   await page.choose('#rev-fver', 'all');
   assert.equal((await page.texts('.rev-name')).length, 3);
-  await page.screenshots('game-page-installed');
+  await page.screenshots('game-page-installed', '.detail-view .rev');
 });
 
 const saveFile = (name) => path.join(saves, name);
@@ -201,7 +201,7 @@ test('save backups: add the folder, back up, restore', async () => {
   await page.click('.backup-panel [data-save="backup"]');
   await waitForText('.backup-message', 'Backup created and verified.', 30000);
   assert.equal((await page.texts('.backup-row')).length, 1);
-  await page.screenshots('save-backups');
+  await page.screenshots('save-backups', '.backup-panel');
 
   fs.writeFileSync(saveFile('1-1-LT1.save'), 'chapter nine');
   fs.rmSync(saveFile('persistent'));

@@ -104,7 +104,7 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
   );
   assert.deepEqual(loaded, { ok: true, value: 600 });
   await sleep(600);
-  await page.screenshots('home');
+  await page.screenshots('home', '.home-scroll .hero-slide.active');
 });
 
 test('a click on a shelf card opens the game; "See all" opens its view', async () => {
@@ -158,7 +158,7 @@ test('the Calendar lists the days with each tier and countdown, covers from the 
     10000,
     'a calendar cover to load',
   );
-  await page.screenshots('calendar');
+  await page.screenshots('calendar', '.cal-row');
 });
 
 test('Settings: change the install folder, rescan, clear the cache, log out', async () => {
@@ -168,7 +168,7 @@ test('Settings: change the install folder, rescan, clear the cache, log out', as
   await waitFor(async () => /^v\d/.test((await page.texts('#app-version'))[0]), 10000, 'the version');
   assert.deepEqual(await page.texts('#settings-updates h3'), ['Auto-update']);
   assert.deepEqual(await page.texts('#settings-updates #check-update-btn'), ['Check now']);
-  await page.screenshots('settings');
+  await page.screenshots('settings', '#spoilers-toggle');
 
   // A chosen folder is stored trimmed.
   const games2 = path.join(home.home, 'More Games');

@@ -29,7 +29,7 @@ async function demoGames() {
 test('a new user pairs through the browser and the confirmation at the service', async () => {
   await page.waitForSelector('.login #pair');
   assert.deepEqual(await page.texts('.login h1'), ['VellmoraZib Launcher']);
-  await page.screenshots('pairing');
+  await page.screenshots('pairing', '.login #pair');
 
   await page.click('#pair');
   await page.waitForSelector('.login-wait');
@@ -69,7 +69,7 @@ test('browse shows the catalogue and filters it', async () => {
   );
   const hint = await page.texts('#upgrade-btn');
   assert.deepEqual(hint, [`🔒 ${locked.length} game${locked.length === 1 ? '' : 's'} locked — upgrade →`]);
-  await page.screenshots('browse');
+  await page.screenshots('browse', '.browse-view .cv');
 
   await page.choose('#f-status', 'done');
   const done = games
@@ -123,12 +123,23 @@ test('an install from a card runs in Downloads: pause, resume, cancel, retry', a
   );
   assert.deepEqual(await page.texts(`${row()} button`), ['Pause', 'Cancel']);
   assert.deepEqual(await page.texts('#nav-badge-downloads'), ['1']);
-  await page.screenshots('downloads');
+  await page.screenshots('downloads', '.dl-row');
 
-  // Pause: no error; Resume continues the same job.
+  // Pause: no error; the row keeps its bar and bytes beside "Paused"; Resume continues the same job.
   await page.click(`${row()} [data-action="pause"]`);
-  await waitFor(async () => (await page.texts(`${row()} .dl-label`))[0] === 'Paused', 10000, 'the row to read Paused');
+  await waitFor(
+    async () => /^Paused · [1-9]\d?% · \d+ MB \/ 10 MB$/.test((await page.texts(`${row()} .dl-label`))[0] ?? ''),
+    10000,
+    'the row to read Paused with its bytes',
+  );
   assert.equal(await page.exists(`${row()} .dl-error`), false);
+  assert.notEqual(
+    await page.execute(`return document.querySelector(arguments[0]).style.width`, [
+      `${row()} .install-bar-progress-inner`,
+    ]),
+    '0%',
+  );
+  await page.screenshots('downloads-paused', `${row()} [data-action="resume"]`);
   await page.click(`${row()} [data-action="resume"]`);
   await page.waitForSelector(`${row()} .install-bar-progress`);
 
@@ -148,6 +159,7 @@ test('an install from a card runs in Downloads: pause, resume, cancel, retry', a
   assert.match(error, /500/);
   assert.ok(!error.startsWith('Error'), error);
   assert.deepEqual(await page.texts(`${row()} button`), ['Retry', 'Dismiss']);
+  await page.screenshots('downloads-failed', `${row()} .dl-error`);
   await page.click(`${row()} [data-action="resume"]`);
   await page.waitForSelector('.empty-state', 30000);
   assert.equal(await page.execute(`return document.getElementById('nav-badge-downloads').hidden`), true);
@@ -157,7 +169,7 @@ test('an install from a card runs in Downloads: pause, resume, cancel, retry', a
   await page.waitForSelector(`.library-view ${card()}`);
   assert.deepEqual(await page.texts('.library-view .tab-sub'), ['Games installed on this device · 1.']);
   assert.deepEqual(await page.texts(`${card()} .pill`), ['▶ Play']);
-  await page.screenshots('library');
+  await page.screenshots('library', '.cv');
 });
 
 test('the installed game launches from its card and stops', async () => {

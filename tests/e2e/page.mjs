@@ -71,18 +71,37 @@ export class Page {
     await this.driver.command('POST', '/window/rect', { width, height: 880 });
     await waitFor(async () => (await this.execute('return innerWidth')) === width, 5000, `a window ${width} px wide`);
   }
-  /** Saves a screenshot of the current screen at `width` px wide as `${name}-${width}.png`. */
-  async screenshot(name, width = 1380) {
+  /**
+   * Waits until the page's finite animations (a view fading in) have ended and
+   * two frames have been drawn since, so a screenshot shows the screen as it
+   * stands and not a frame from before it (at most a few seconds).
+   */
+  async settled() {
+    await this.run(
+      `const finite = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+       const ended = Promise.all(finite.map((a) => a.finished.catch(() => {})));
+       await Promise.race([ended, new Promise((done) => setTimeout(done, 3000))]);
+       await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`,
+    );
+  }
+  /**
+   * Saves a screenshot at `width` px wide as `${name}-${width}.png`, once the
+   * screen it names (`selector`) is up and drawn; fails when it went away meanwhile.
+   */
+  async screenshot(name, width = 1380, selector = 'body') {
     fs.mkdirSync(artifacts, { recursive: true });
     await this.setWidth(width);
-    await sleep(400);
+    await this.waitForSelector(selector);
+    await this.settled();
+    await sleep(200);
     const png = await this.driver.screenshot();
     assert.equal(png.readUInt32BE(16), width);
+    assert.ok(await this.exists(selector), `${name}: ${selector} went away while the screenshot was taken`);
     fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
   }
-  /** Saves screenshots of the current screen at 1380 and 1080 px wide, then goes back to 1380. */
-  async screenshots(name) {
-    for (const width of [1380, 1080]) await this.screenshot(name, width);
+  /** Saves screenshots of the screen `selector` shows at 1380 and 1080 px wide, then goes back to 1380. */
+  async screenshots(name, selector) {
+    for (const width of [1380, 1080]) await this.screenshot(name, width, selector);
     await this.setWidth(1380);
   }
   /** Fails when a dialog is open (after a start, nothing should ask or report anything). */

@@ -233,7 +233,11 @@ export class Installs {
           this.notes.set(key, errorText(err));
         }
       }
-      delete job.progress;
+      // A paused job keeps its bar and bytes beside "Paused".
+      if ((job.state as JobState) === 'paused') {
+        const kept = jobProgress(job);
+        if (kept) job.progress = kept;
+      } else delete job.progress;
       job.samples = [];
       this.host.jobsChanged();
     }

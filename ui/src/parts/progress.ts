@@ -11,11 +11,15 @@ export function progressPercent(view: GameView): number {
 
 /**
  * The text beside a running install's bar: the phase, speed and time left,
- * then the percentage and bytes once a total is known ("Paused" while paused).
+ * then the percentage and bytes once a total is known ("Paused" while paused,
+ * with the percentage and bytes reached).
  */
 export function progressText(view: GameView): string {
-  if (view.status === 'paused') return 'Paused';
   const p = view.progress;
+  if (view.status === 'paused')
+    return p && p.total > 0
+      ? `Paused · ${progressPercent(view)}% · ${formatBytes(p.done)} / ${formatBytes(p.total)}`
+      : 'Paused';
   if (view.locating) return p && p.total > 0 ? `Locating · ${p.done} / ${p.total} files` : 'Locating';
   const base = view.progressLabel || 'Preparing';
   if (p && p.total > 0) return `${base} · ${progressPercent(view)}% · ${formatBytes(p.done)} / ${formatBytes(p.total)}`;

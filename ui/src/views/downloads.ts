@@ -109,7 +109,9 @@ function downloadRow(game: Game, view: GameView): Html {
     state = html`<div class="muted dl-label">Queued</div>`;
     actions = button(ghost, 'cancel', game.slug, 'Cancel');
   } else if (view.status === 'paused') {
-    state = html`<div class="muted dl-label">Paused</div>`;
+    state = html`<div class="install-bar-progress">
+<div class="install-bar-progress-inner" data-prog="${game.slug}" style="${`width:${progressPercent(view)}%`}"></div></div>
+<div class="muted dl-label" data-proglabel="${game.slug}">${progressText(view)}</div>`;
     actions = html`${button(ghost, 'resume', game.slug, 'Resume')}${button(ghost, 'cancel', game.slug, 'Cancel')}`;
   }
   const thumb = safeUrl(game.cover)

@@ -170,6 +170,22 @@ it('verify with missing files says so and queues the repair', async () => {
   expect(shell.calls.some((c) => c.name === 'install_game')).toBe(true);
 });
 
+it('while the files are checked, the Verify button says so and takes no second press', async () => {
+  let answer: (v: unknown) => void = () => {};
+  shell.handle({ verify_game: () => new Promise((resolve) => (answer = resolve)) });
+  await open(game('g'), '1.0');
+  btn('verify-btn')!.click();
+  await settle();
+  const busy = btn('verify-btn')!;
+  expect([busy.textContent, busy.disabled, busy.getAttribute('aria-busy')]).toEqual(['Verifying…', true, 'true']);
+  answer({ missing: 0, mismatched: 0 });
+  await settle();
+  expect(alert()).toEqual(['Verify: All files OK.']);
+  const idle = btn('verify-btn')!;
+  expect([idle.textContent, idle.disabled, idle.getAttribute('aria-busy')]).toEqual(['Verify files', false, null]);
+  expect(shell.calls.filter((c) => c.name === 'verify_game')).toHaveLength(1);
+});
+
 it('cancelling the folder pickers changes nothing', async () => {
   await open(game('g'));
   shell.folderAnswer = null;
@@ -240,7 +256,8 @@ describe('progressText', () => {
       { progressLabel: 'Downloading · 2 MB/s · 5s download remaining', progress: { done: 1048576, total: 4194304 } },
       'Downloading · 2 MB/s · 5s download remaining · 25% · 1 MB / 4 MB',
     ],
-    ['paused', { status: 'paused', progress: { done: 1, total: 2 } }, 'Paused'],
+    ['paused', { status: 'paused', progress: { done: 1048576, total: 4194304 } }, 'Paused · 25% · 1 MB / 4 MB'],
+    ['paused before any bytes', { status: 'paused' }, 'Paused'],
     ['locating', { locating: true, progress: { done: 3, total: 9 } }, 'Locating · 3 / 9 files'],
   ] as [string, Partial<GameView>, string][])('%s', (_n, fields, expected) => {
     expect(progressText(view(fields))).toBe(expected);

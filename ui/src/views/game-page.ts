@@ -17,7 +17,7 @@ import {
 } from '../kit/format';
 import { upsellUrl } from '../kit/links';
 import { progressPercent, progressText } from '../parts/progress';
-import { bindReviewSection, reviewSection, type ReviewFilter } from '../parts/reviews/reviews';
+import { bindReviewSection, onReviewSaved, reviewSection, type ReviewFilter } from '../parts/reviews/reviews';
 import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../kit/safe';
 import { defaultInstallDir, joinPath } from '../kit/settings';
 import { ALL_TOPICS, isAtLeast, store, type GameView } from '../model/store';
@@ -50,6 +50,8 @@ export interface PageState {
   shownPath: string;
   /** Whether the platform has a record of the slug, by platform word. */
   installedOn: Record<string, boolean>;
+  /** Whether a check of the files runs (the Verify button shows it is busy). */
+  verifying: boolean;
 }
 
 const isInstalled = (v: GameView) => v.status === 'installed' || v.status === 'update-available';
@@ -251,10 +253,10 @@ function installBar(s: PageState): Html {
     path =
       view.status === 'not-installed'
         ? html`<div class="install-target-row">
-<span class="muted">Install location</span><span class="install-path">${s.installTarget}</span><button type="button" class="btn-ghost btn-sm"
-id="install-target-btn">Change</button></div>`
+<span class="muted">Install location</span><span class="install-path"
+title="${s.installTarget}">${s.installTarget}</span><button type="button" class="btn-ghost btn-sm" id="install-target-btn">Change</button></div>`
         : html`<div class="install-target-row">
-<span class="muted">Install path</span><span class="install-path">${s.shownPath}</span>${
+<span class="muted">Install path</span><span class="install-path" title="${s.shownPath}">${s.shownPath}</span>${
             installed
               ? html`<button type="button"
 class="btn-ghost btn-sm" id="open-folder-btn">📂 Open folder</button>`
@@ -277,9 +279,11 @@ class="btn-ghost btn-sm" id="open-folder-btn">📂 Open folder</button>`
       view.status === 'not-installed'
         ? html`<button type="button" class="btn-ghost btn-sm" id="locate-btn">Locate existing files</button>`
         : EMPTY;
-    const verifyOff = !installed || s.offline;
-    const verify = html`<button type="button" class="btn-ghost btn-sm"
-id="verify-btn"${verifyOff ? html` disabled` : EMPTY}${s.offline ? html` title="${OFFLINE_REPAIR}"` : EMPTY}>Verify files</button>`;
+    const verifyOff = !installed || s.offline || s.verifying;
+    const verify = html`<button type="button" class="${s.verifying ? 'btn-ghost btn-sm is-busy' : 'btn-ghost btn-sm'}"
+id="verify-btn"${verifyOff ? html` disabled` : EMPTY}${s.verifying ? html` aria-busy="true"` : EMPTY}${
+      s.offline ? html` title="${OFFLINE_REPAIR}"` : EMPTY
+    }>${s.verifying ? 'Verifying…' : 'Verify files'}</button>`;
     const uninstall = html`<button type="button" class="btn-ghost btn-sm btn-danger"
 id="uninstall-btn"${installed ? EMPTY : html` disabled`}>Uninstall</button>`;
     actions = html`<div class="install-bar-actions">${picker}${locate}${saves}${verify}${uninstall}</div>`;
@@ -324,7 +328,13 @@ export function shownInstallPath(
   return jobTarget ?? view.installPath ?? joinPath(folder, slug, platform);
 }
 
-function pageState(game: Game, osFamily: string, targets: LaunchTarget[], next: CalendarEntry | undefined): PageState {
+function pageState(
+  game: Game,
+  osFamily: string,
+  targets: LaunchTarget[],
+  next: CalendarEntry | undefined,
+  verifying = false,
+): PageState {
   const view = store.get(game.slug);
   const platform = store.getPlatform();
   const installTarget = store.installTargetFor(game.slug);
@@ -341,6 +351,7 @@ function pageState(game: Game, osFamily: string, targets: LaunchTarget[], next: 
     installTarget,
     shownPath: shownInstallPath(game.slug, platform, view, store.job(game.slug)?.target, installTarget),
     installedOn: Object.fromEntries(PLATFORMS.map(([w]) => [w, store.installedOn(game.slug, w)])),
+    verifying,
   };
 }
 
@@ -369,6 +380,7 @@ export class GamePage {
   private targets: LaunchTarget[] = [];
   private targetsFor: string | null = null;
   private reviews: LauncherReviews | null = null;
+  private verifying = false;
   /** The markup each region shows now. */
   private readonly shown = new Map<Region, string>();
 
@@ -397,6 +409,8 @@ export class GamePage {
         }),
       );
     }
+    // A rating saved here or after the game closed: the section follows it.
+    owner.add(onReviewSaved((slug) => slug === this.slug && !store.isOffline() && this.loadReviews()));
     owner.add(
       store.onProgress((changed) => {
         if (changed !== this.slug || !this.current()) return;
@@ -414,7 +428,7 @@ export class GamePage {
   }
 
   private state(): PageState {
-    return pageState(this.game, this.ctx.osFamily, this.targets, this.next);
+    return pageState(this.game, this.ctx.osFamily, this.targets, this.next, this.verifying);
   }
 
   private markup(region: Region, s: PageState): Html {
@@ -480,8 +494,7 @@ export class GamePage {
         return;
       case 'reviews': {
         const again = () => this.renderRegion('reviews');
-        const reload = () => this.loadReviews();
-        bindReviewSection(el, this.game, this.reviews, this.filter, again, reload, s.view.installedVersion);
+        bindReviewSection(el, this.game, this.reviews, this.filter, again, s.view.installedVersion);
         return;
       }
       case 'bar':
@@ -633,6 +646,9 @@ export class GamePage {
   }
 
   private async verify(): Promise<void> {
+    if (this.verifying) return;
+    this.verifying = true;
+    this.renderRegion('bar');
     try {
       const r = await store.verify(this.slug);
       showAlert(
@@ -643,6 +659,9 @@ export class GamePage {
       );
     } catch (err) {
       showAlert('Verify failed', errorText(err));
+    } finally {
+      this.verifying = false;
+      if (this.current()) this.renderRegion('bar');
     }
   }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
 import { nextViewOwner } from '../kit/lifecycle';
+import { forgetPictures, pictureFailed } from '../kit/pictures';
 import { store } from '../model/store';
 import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
@@ -46,6 +47,57 @@ function show(games: Game[]) {
 }
 
 describe('home view', () => {
+  it('takes a cover or banner that fails to load for none: the title shows, now and when drawn again', async () => {
+    forgetPictures();
+    const pictures = { cover: 'https://cdn.test/c.png', banner: 'https://cdn.test/b.png' };
+    await store.hydrate([]);
+    store.calendar = [
+      {
+        gameSlug: 'soon',
+        title: 'Soon',
+        version: '0.2',
+        date: '2026-07-01',
+        coverUrl: 'https://cdn.test/s.png',
+        tier: 10,
+        isForecast: false,
+        secondsUntil: 200000,
+      },
+    ];
+    await open([game('g1', { title: 'Game 1', releaseDate: daysAgo(1), ...pictures })]);
+    const shelfCard = () => main.querySelector<HTMLElement>('.shelf .cv[data-slug="g1"]')!;
+    const soonCard = () => main.querySelector<HTMLElement>('.cv--soon')!;
+    const slide = () => main.querySelector<HTMLElement>('.hero-slide')!;
+    // While the pictures load, the card titles wait under them (shown only with pictures hidden).
+    expect([shelfCard(), soonCard()].map((c) => c.querySelector('.cv-title')!.className)).toEqual([
+      'cv-title cv-title--over',
+      'cv-title cv-title--over',
+    ]);
+    expect(slide().classList.contains('hero--img')).toBe(true);
+
+    for (const url of ['https://cdn.test/b.png', 'https://cdn.test/c.png', 'https://cdn.test/s.png'])
+      pictureFailed(url);
+    for (const [name, el] of [
+      ['card', shelfCard().querySelector<HTMLElement>('.cv-art-bg')!],
+      ['soon', soonCard().querySelector<HTMLElement>('.cv-art-bg')!],
+      ['hero', slide()],
+    ] as const) {
+      expect([name, el.classList.contains('picture-failed'), el.style.backgroundImage]).toEqual([
+        name,
+        true,
+        expect.stringContaining('linear-gradient'),
+      ]);
+    }
+
+    store.toggleFavourite('g1');
+    expect([shelfCard(), soonCard()].map((c) => c.querySelector('.cv-title')!.className)).toEqual([
+      'cv-title',
+      'cv-title',
+    ]);
+    expect(main.querySelector('[data-picture]')).toBeNull();
+    expect(slide().classList.contains('hero--img')).toBe(false);
+    expect(texts('.hero-slide .hero-title')).toEqual(['Game 1']);
+  });
+
   it('shows fresh games in the carousel, re-renders on a store change with the same slide and scroll', async () => {
     const games = [1, 2, 3, 4].map((n) =>
       game(`g${n}`, {

@@ -2,10 +2,11 @@
 // sorted by what the user can do next.
 import type { CalendarEntry, Game } from '../api/types';
 import { openUrl } from '../api/bridge';
-import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
-import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../kit/format';
+import { bindCards, cardArt, cardAction, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
+import { heroGradient, shortCountdown, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
-import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { shownPicture } from '../kit/pictures';
+import { EMPTY, cssUrl, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
 import type { ViewContext, ViewId } from '../kit/view';
 import { openModal } from '../kit/widgets';
@@ -29,7 +30,9 @@ interface HomeData {
 function slide(game: Game, index: number, fresh: boolean, now: number): Html {
   const view = store.get(game.slug);
   const lock = gameLock(game, view);
-  const picture = cssUrl(game.banner) ?? cssUrl(game.cover);
+  // A banner or cover that fails to load counts as none: the gradient shows.
+  const url = shownPicture(game.banner) ?? shownPicture(game.cover);
+  const picture = cssUrl(url);
   const classes = [
     'hero-slide',
     index === 0 ? 'active' : '',
@@ -64,7 +67,8 @@ aria-label="${`Upgrade to ${tier} for v${lock.latestVersion}`}">⬆ Upgrade to $
     second = html`<button type="button" class="btn-ghost btn-lg hero-notes-btn" data-slug="${game.slug}"
 aria-label="${`What's new for ${game.title}`}">What's new</button>`;
   }
-  return html`<div class="${classes.join(' ')}" data-slug="${game.slug}" style="${background}">
+  const marks = url ? html` data-picture="${url}" data-fallback="${heroGradient(game.slug)}"` : EMPTY;
+  return html`<div class="${classes.join(' ')}" data-slug="${game.slug}" style="${background}"${marks}>
 <div class="${`hero-ribbon ${ribbon.cls}`.trim()}">${ribbon.text}<span class="hero-ribbon-v">${ribbon.small}</span></div>
 <div class="hero-scrim hero-scrim--ribbon"><h2 class="hero-title">${game.title}</h2>
 <div class="hero-chips">${chips.map((c) => html`<span class="hero-chip">${c}</span>`)}</div>
@@ -87,14 +91,9 @@ aria-label="${`Slide ${i + 1}`}"></button>`,
 
 /** A card of an upcoming release: static, not a link. */
 export function soonCard(entry: CalendarEntry): Html {
-  const picture = safeUrl(entry.coverUrl);
-  const background = picture
-    ? artStyle(entry.gameSlug, entry.coverUrl)
-    : html`background-image:${placeholderGradient(entry.gameSlug)}`;
   const when = shortCountdown(entry.secondsUntil);
   return html`<div class="cv cv--static cv--soon" role="img" aria-label="${`Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier`}">
-<div class="cv-art"><div class="cv-art-bg" style="${background}">
-</div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
+<div class="cv-art">${cardArt(entry.gameSlug, entry.coverUrl, entry.title)}<div class="cv-overlay"></div>
 <span class="cv-soon-tier">$${String(entry.tier)}</span><div class="cv-soon-when"><span class="cv-soon-when-num">${when}</span></div></div>
 <div class="cv-footer"><span class="cv-version">v${entry.version}</span></div></div>`;
 }

@@ -173,7 +173,9 @@ describe('Downloads', () => {
     installs[0].reject('cancelled');
     await settle();
     expect(text('.dl-title')).toEqual(['A', 'B']);
-    expect(text('.dl-row:nth-child(2) .dl-label')).toEqual(['Paused']);
+    // A paused row keeps its bar and bytes beside "Paused".
+    expect(text('.dl-row:nth-child(2) .dl-label')).toEqual(['Paused · 25% · 1 MB / 4 MB']);
+    expect(main.querySelector<HTMLElement>('.dl-row:nth-child(2) [data-prog="b"]')!.style.width).toBe('25%');
     installs[1].reject('Download of a.bin failed: HTTP 404 Not Found');
     await settle();
     const failed = main.querySelector('.dl-row[data-slug="a"]')!;

@@ -1,9 +1,9 @@
-// The emote picker of the rating dialog: a popover above its button with a
-// search field and a grid of every emote; a pick inserts ":name:" into the text.
+// The emote picker of the rating dialog: a panel that opens below its button,
+// inside the dialog, with a search field and a grid of every emote; a pick
+// inserts ":name:" into the text. It covers nothing: the stars, the hint, the
+// perspective and the text stay in sight above it.
 import { appendHtml, html, setHtml, type Html } from '../../kit/safe';
 import { EMOTES, emoteImg } from './text';
-
-const POP_WIDTH = 320;
 
 function grid(names: readonly string[]): Html {
   return html`${names.map((name) => html`<button type="button" class="emote-pick" data-name="${name}" title="${`:${name}:`}">${emoteImg(name)}</button>`)}`;
@@ -34,16 +34,13 @@ export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement):
   let close: (() => void) | null = null;
 
   const open = () => {
+    // The button is the last of its column: the panel follows it.
     const pop = appendHtml(
-      document.body,
+      button.parentElement ?? document.body,
       html`<div class="emote-pop"><input type="search" class="emote-search" placeholder="${`Search ${EMOTES.length} emotes…`}">
 <div class="emote-grid">${grid(EMOTES)}</div></div>`,
     );
-    const rect = button.getBoundingClientRect();
-    pop.style.position = 'fixed';
-    pop.style.left = `${Math.max(8, Math.min(rect.left, window.innerWidth - (POP_WIDTH + 8)))}px`;
-    // Drawn upwards: the popover's bottom edge sits at this point.
-    pop.style.bottom = `${window.innerHeight - Math.max(8, rect.top - 8)}px`;
+    button.setAttribute('aria-expanded', 'true');
     const search = pop.querySelector<HTMLInputElement>('.emote-search')!;
     const gridEl = pop.querySelector<HTMLElement>('.emote-grid')!;
     search.addEventListener('input', () => setHtml(gridEl, grid(filterEmotes(search.value))));
@@ -51,9 +48,12 @@ export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement):
       const pick = (e.target as Element).closest<HTMLElement>('.emote-pick');
       if (pick?.dataset.name) insertAtCaret(area, `:${pick.dataset.name}:`);
     });
+    // A press outside the dialog closes the picker; inside it the picker
+    // stays open, so the buttons below it do not move under the pointer.
+    const host = button.closest('[role="dialog"]');
     const onDown = (e: Event) => {
       const t = e.target as Node;
-      if (!pop.contains(t) && !button.contains(t)) close?.();
+      if (!pop.contains(t) && !button.contains(t) && !host?.contains(t)) close?.();
     };
     // Escape closes the picker only, not the dialog under it.
     const onKey = (e: KeyboardEvent) => {
@@ -67,9 +67,11 @@ export function bindEmotePicker(button: HTMLElement, area: HTMLTextAreaElement):
       document.removeEventListener('mousedown', onDown, true);
       document.removeEventListener('keydown', onKey, true);
       pop.remove();
+      button.setAttribute('aria-expanded', 'false');
       close = null;
     };
-    search.focus();
+    search.focus({ preventScroll: true });
+    pop.scrollIntoView?.({ block: 'nearest' });
   };
 
   button.addEventListener('click', () => {

@@ -9,6 +9,7 @@ import {
   bindStarInput,
   filterReviews,
   initial,
+  onReviewSaved,
   openRatePrompt,
   reviewSection,
   type ReviewFilter,
@@ -244,15 +245,7 @@ describe('the review section', () => {
     const filter = { ...all };
     let renders = 0;
     render(d, filter, '1.0');
-    bindReviewSection(
-      document.body,
-      game('g', { version: '1.1' }),
-      d,
-      filter,
-      () => renders++,
-      () => {},
-      '1.0',
-    );
+    bindReviewSection(document.body, game('g', { version: '1.1' }), d, filter, () => renders++, '1.0');
     const fver = document.querySelector<HTMLSelectElement>('#rev-fver')!;
     fver.value = '1.1';
     fver.dispatchEvent(new Event('change'));
@@ -291,6 +284,7 @@ describe('the rating dialog', () => {
     expect(submitted).toEqual([]);
     $('[data-star="3"]').click();
     expect($('.rate-hint').textContent).toBe('Good');
+    expect($('#rate-status').textContent).toBe('');
     $<HTMLTextAreaElement>('#rate-text').value = 'ok <b>';
     $('#rate-save').click();
     expect($('#rate-status').textContent).toBe('Saving…');
@@ -299,6 +293,21 @@ describe('the rating dialog', () => {
       { slug: 'g', version: '1.0', rating: 3, text: 'ok <b>', perspective: 'All Perspectives' },
     ]);
     expect(events).toEqual(['saved']);
+  });
+
+  it('tells every follower of the game that a rating was saved, also from the prompt after a game closed', async () => {
+    const heard: string[] = [];
+    const stop = onReviewSaved((slug) => heard.push(slug));
+    const { $ } = open({ onSaved: undefined, slug: 'lanterns' });
+    $('[data-star="5"]').click();
+    $('#rate-save').click();
+    await settle();
+    stop();
+    open({ onSaved: undefined });
+    $('[data-star="1"]').click();
+    $('#rate-save').click();
+    await settle();
+    expect(heard).toEqual(['lanterns']);
   });
 
   it('removes a rating with 0 and shows a failure in place', async () => {
@@ -344,6 +353,11 @@ describe('the rating dialog', () => {
     area.value = 'ab';
     area.setSelectionRange(1, 1);
     $('#rate-emote').click();
+    // It opens in the dialog below its button, where it covers nothing; a press inside the dialog keeps it.
+    expect($('#rate-emote').nextElementSibling!.className).toBe('emote-pop');
+    expect($('#rate-emote').getAttribute('aria-expanded')).toBe('true');
+    $('[data-star="2"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(document.querySelector('.emote-pop')).not.toBeNull();
     const search = $<HTMLInputElement>('.emote-search');
     expect(search.placeholder).toBe('Search 155 emotes…');
     expect(document.querySelectorAll('.emote-pick')).toHaveLength(155);

@@ -35,6 +35,19 @@ export interface RatePrompt {
   onDismiss?: () => void;
 }
 
+const savedListeners = new Set<(slug: string) => void>();
+
+/**
+ * Hears every rating saved or removed, from any dialog (the game page's own or
+ * the one after a game closed); answers the unsubscribe.
+ */
+export function onReviewSaved(fn: (slug: string) => void): () => void {
+  savedListeners.add(fn);
+  return () => {
+    savedListeners.delete(fn);
+  };
+}
+
 /** The version a review is about: the installed one, else the catalogue's. */
 export function reviewedVersion(game: Game, installedVersion: string | undefined): string {
   return installedVersion !== undefined && installedVersion.trim() !== '' ? installedVersion : game.version;
@@ -129,14 +142,16 @@ export function reviewSection(
 <h4 class="rev-count">${plural(doc.reviews.length, 'review')}</h4>${filters}</div><div class="rev-list">${list}</div></section>`;
 }
 
-/** Attaches the review section's handlers (the rate button and the filters). */
+/**
+ * Attaches the review section's handlers (the rate button and the filters). A
+ * saved rating reaches the page through `onReviewSaved`.
+ */
 export function bindReviewSection(
   main: Element,
   game: Game,
   doc: LauncherReviews | null,
   filter: ReviewFilter,
   render: () => void,
-  reload: () => void,
   installedVersion: string | undefined,
 ): void {
   installStarGradient();
@@ -153,7 +168,6 @@ export function bindReviewSection(
       banner: game.banner || game.cover,
       ...(existing ? { existing } : {}),
       dismissLabel: 'Cancel',
-      onSaved: reload,
     });
   });
   const onFilter = (id: string, field: keyof ReviewFilter) =>
@@ -209,12 +223,14 @@ function ratePromptHtml(o: RatePrompt): Html {
 <label class="rate-field"><span>Perspective</span><select id="rate-persp">${options}</select></label>
 <label class="rate-field"><span>Review · optional</span><textarea id="rate-text" rows="5"
 placeholder="Share your thoughts…">${existing?.reviewText ?? ''}</textarea></label>
-<button type="button" id="rate-emote" class="rate-emote">😀 Emotes</button></div>
+<button type="button" id="rate-emote" class="rate-emote" aria-expanded="false">😀 Emotes</button></div>
 <div class="rate-foot">${existing ? html`<button type="button" class="btn-ghost btn-danger" id="rate-remove">Remove rating</button>` : EMPTY}<span
 class="rate-status" id="rate-status" role="status"></span><button type="button" class="btn-ghost"
 id="rate-dismiss">${o.dismissLabel ?? 'Not now'}</button><button type="button" class="btn-primary" id="rate-save">Save</button></div>
 </div></div>`;
 }
+
+const PICK_A_STAR = 'Pick a star rating first.';
 
 /** The rating dialog: stars, perspective, an optional text with emotes; Save or Remove. */
 export function openRatePrompt(o: RatePrompt): void {
@@ -233,6 +249,7 @@ export function openRatePrompt(o: RatePrompt): void {
   const closePicker = bindEmotePicker(el.querySelector<HTMLElement>('#rate-emote')!, area);
   bindStarInput(stars, (star) => {
     hint.textContent = starWord(star);
+    if (status.textContent === PICK_A_STAR) status.textContent = '';
   });
 
   let saved = false;
@@ -259,6 +276,7 @@ export function openRatePrompt(o: RatePrompt): void {
       await cmd.submitReview(o.slug, o.version, value, area.value, perspective);
       saved = true;
       o.onSaved?.();
+      for (const fn of [...savedListeners]) fn(o.slug);
       close();
     } catch (err) {
       status.textContent = errorText(err);
@@ -270,7 +288,7 @@ export function openRatePrompt(o: RatePrompt): void {
     const value = Number(stars.dataset.value);
     const chosen = Number.isFinite(value) ? value : 0;
     if (chosen < 1) {
-      status.textContent = 'Pick a star rating first.';
+      status.textContent = PICK_A_STAR;
       return;
     }
     void send(chosen);

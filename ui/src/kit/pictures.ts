@@ -1,0 +1,41 @@
+// Covers and banners drawn as CSS backgrounds. A picture that fails to load
+// counts as none: the elements that show it take their fallback background and
+// the class `picture-failed` (the stylesheet shows the game's title beside
+// it), and markup drawn later asks `shownPicture` and leaves the picture out.
+import { safeUrl } from './safe';
+
+const failed = new Set<string>();
+const probed = new Set<string>();
+
+/**
+ * The address to draw for a picture: null when it is refused or has failed
+ * before. The first time an address is seen it is loaded once on the side, so
+ * a failure is noticed although a background reports none.
+ */
+export function shownPicture(address: unknown): string | null {
+  const url = safeUrl(address);
+  if (url === null || failed.has(url)) return null;
+  if (!probed.has(url) && typeof Image !== 'undefined') {
+    probed.add(url);
+    const probe = new Image();
+    probe.addEventListener('error', () => pictureFailed(url));
+    probe.src = url;
+  }
+  return url;
+}
+
+/** Marks a picture failed and moves every element that shows it (`data-picture`) to its fallback. */
+export function pictureFailed(url: string, root: ParentNode = document): void {
+  failed.add(url);
+  for (const el of root.querySelectorAll<HTMLElement>('[data-picture]')) {
+    if (el.dataset.picture !== url) continue;
+    el.classList.add('picture-failed');
+    if (el.dataset.fallback) el.style.backgroundImage = el.dataset.fallback;
+  }
+}
+
+/** Forgets every failure and load (tests start from a clean slate). */
+export function forgetPictures(): void {
+  failed.clear();
+  probed.clear();
+}
