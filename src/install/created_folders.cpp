@@ -43,7 +43,7 @@ void write_list(const fs::path& data, const std::vector<std::string>& list) {
   core::write_file_atomic(list_path(data), json::dump(json::Value(std::move(items))));
 }
 
-bool exists(const fs::path& p) {
+bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
@@ -52,9 +52,9 @@ bool exists(const fs::path& p) {
 
 std::optional<fs::path> missing_top(const fs::path& folder) {
   const fs::path whole = folder.lexically_normal();
-  if (exists(whole)) return std::nullopt;
+  if (present(whole)) return std::nullopt;
   fs::path top = whole;
-  for (fs::path up = whole.parent_path(); up != top && !up.empty() && !exists(up); up = up.parent_path()) top = up;
+  for (fs::path up = whole.parent_path(); up != top && !up.empty() && !present(up); up = up.parent_path()) top = up;
   return top;
 }
 
@@ -90,7 +90,7 @@ void remove_created(const fs::path& data, const fs::path& folder) {
       if (::rmdir(p.c_str()) != 0 && errno != ENOENT) break;
       if (p == top || p == p.parent_path()) break;
     }
-    if (!exists(top)) {
+    if (!present(top)) {
       it = list.erase(it);
       changed = true;
     } else {

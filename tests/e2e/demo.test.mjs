@@ -1,8 +1,10 @@
 // The README's demo: the launcher started the way scripts/run.sh starts it,
 // through scripts/demo.sh (which hands it a CA file by a relative path), pairs
-// with the demo service and paints the demo's covers.
+// with the demo service and paints the demo's covers; the demo game with a
+// sprite set installs and fills the Sprites view.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import https from 'node:https';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -38,6 +40,23 @@ after(async () => {
 });
 
 const execute = (script, args = []) => driver.execute(script, args);
+const click = (selector) => execute('document.querySelector(arguments[0]).click()', [selector]);
+const exists = (selector) => execute('return document.querySelector(arguments[0]) !== null', [selector]);
+
+/** The status of a GET of the demo's service interface with a bearer token. */
+function apiStatus(route, token) {
+  return new Promise((resolve, reject) => {
+    const req = https.get(
+      `${service.site}wp-json/vzl-launcher/v1${route}`,
+      { ca: service.caText, headers: { authorization: `Bearer ${token}` } },
+      (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      },
+    );
+    req.on('error', reject);
+  });
+}
 
 test('the demo started as scripts/run.sh starts it pairs and paints the covers', async () => {
   await waitFor(() => execute('return document.querySelector(".login #pair") !== null'), 20000, 'the sign-in screen');
@@ -64,4 +83,27 @@ test('the demo started as scripts/run.sh starts it pairs and paints the covers',
   const png = await driver.screenshot();
   fs.mkdirSync(artifacts, { recursive: true });
   fs.writeFileSync(path.join(artifacts, 'demo-home.png'), png);
+});
+
+test('the demo game with a sprite set installs and fills the Sprites view', async () => {
+  const slug = 'glasshouse-summer';
+  // The demo makes its game builds in the background on its first start.
+  const { tokens } = await service.control('GET', '/state');
+  await waitFor(async () => (await apiStatus(`/manifest?game=${slug}&platform=pc`, tokens.at(-1))) === 200, 180000, 'the demo build');
+  await click('[data-nav="browse"]');
+  await waitFor(() => exists(`.cv[data-slug="${slug}"] .pill-install`), 15000, 'the install button');
+  await click(`.cv[data-slug="${slug}"] .pill-install`);
+  await waitFor(() => exists(`.cv[data-slug="${slug}"] .pill-play`), 120000, 'the install to finish');
+
+  await click('[data-nav="sprites"]');
+  await waitFor(() => exists('.cast-row'), 30000, 'the cast');
+  assert.deepEqual(await execute(`return [...document.querySelectorAll('.cast-name')].map((e) => e.textContent)`), ['Mira']);
+  await waitFor(
+    () =>
+      execute(`const layers = [...document.querySelectorAll('.sprite-figure img')];
+        return layers.length === 4 && layers.every((i) => i.complete && i.naturalWidth === 300);`),
+    15000,
+    'the four layers of the figure',
+  );
+  fs.writeFileSync(path.join(artifacts, 'demo-sprites.png'), await driver.screenshot());
 });
