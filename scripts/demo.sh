@@ -6,7 +6,8 @@
 # The demo listens on port 47390 (VZL_DEMO_PORT) and keeps its certificates, pairings, tokens and game
 # builds in build/demo-service (VZL_DEMO_STATE, relative to the checkout), so a second run keeps the
 # launcher signed in.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "demo.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 state=${VZL_DEMO_STATE:-build/demo-service}
 port=${VZL_DEMO_PORT:-47390}

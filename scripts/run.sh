@@ -4,7 +4,8 @@
 # is already done: npm ci while the lock file is unchanged, the front-end build
 # while its sources are unchanged, and everything the build system finds current.
 # It builds the launcher alone; scripts/test.sh builds the tests.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "run.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 (
