@@ -38,6 +38,8 @@ std::vector<std::string> read_list(const fs::path& data) {
 }
 
 void write_list(const fs::path& data, const std::vector<std::string>& list) {
+  std::error_code ec;
+  fs::create_directories(data, ec);
   json::Array items;
   for (const auto& p : list) items.emplace_back(p);
   core::write_file_atomic(list_path(data), json::dump(json::Value(std::move(items))));
