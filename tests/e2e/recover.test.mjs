@@ -41,14 +41,18 @@ test('a web process that ends is replaced and the page comes back signed in', as
   await page.waitForSelector('.cv');
   const first = webProcess();
   assert.ok(first, 'the launcher has a web process');
+  await page.service.control('DELETE', '/log');
   process.kill(first, 'SIGKILL');
-  await waitFor(async () => {
+  await waitFor(() => {
     const now = webProcess();
     return now && now !== first;
   }, 15000, 'a new web process');
-  // The start-up sequence restores the session: the app shell, not the sign-in screen.
-  await page.waitForSelector('.app-shell .cv', 30000);
-  assert.equal(await page.exists('.login'), false);
+  // The automation session ends with the web process it drove, so the page
+  // is seen through the service: its start-up restores the session and loads
+  // the library again, and no new pairing begins.
+  const paths = async () => (await page.service.control('GET', '/log')).requests.map((r) => r.path);
+  await waitFor(async () => (await paths()).some((p) => p.includes('/library')), 30000, 'the library to load again');
+  assert.ok(!(await paths()).some((p) => p.includes('/session/start')), 'a new pairing began');
 });
 
 test('a second end within a minute asks, and Quit ends the launcher', async () => {
