@@ -245,6 +245,11 @@ void open_part(Fetch* f, bool append) {
       if (!in) throw Error(core::os_error(errno));
       std::vector<char> buf(256 * 1024);
       for (;;) {
+        // A large partial file takes a while to hash: a cancel ends it.
+        if (f->run->cancelled()) {
+          fail_disk(f, "cancelled");
+          return;
+        }
         ssize_t n = ::read(in.get(), buf.data(), buf.size());
         if (n < 0) {
           if (errno == EINTR) continue;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -269,6 +270,39 @@ TEST_F(Download, BatchKeepsAtMost24InFlightAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(fs::exists(tmp.path / "b" / "f9"));
   EXPECT_FALSE(fs::exists(tmp.path / "b" / "f9.part"));
   EXPECT_FALSE(fs::exists(tmp.path / "b" / "f1"));
+}
+
+// A pause during a resume answers at once: the partial file being hashed
+// (2 GiB here, sparse, which takes seconds to hash) does not hold it up.
+TEST_F(Download, CancelWhileAPartialFileIsHashedEndsAtOnce) {
+  constexpr std::uint64_t part = std::uint64_t{2} << 30, size = part + (1 << 20);
+  auto root = tmp.path / "sparse";
+  fs::create_directories(root);
+  fs::create_directories(dest.parent_path());
+  put_file(root / "big");
+  put_file(dest.string() + ".part");
+  ASSERT_EQ(::truncate((root / "big").c_str(), static_cast<off_t>(size)), 0);
+  ASSERT_EQ(::truncate((dest.string() + ".part").c_str(), static_cast<off_t>(part)), 0);
+  raw_build("g",
+            json::parse(R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"big",)"
+                        R"("size":)" +
+                        std::to_string(size) + R"(,"sha256":")" + std::string(64, '0') + R"("}]})"),
+            root.string());
+  const std::string u = url("big");
+  service().clear_log();
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && requests_to("/files/").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel->store(true);
+  });
+  EXPECT_EQ(fetch(u, std::string(64, '0'), nullptr, size), "cancelled");
+  const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+  canceller.join();
+  EXPECT_LT(waited, std::chrono::milliseconds(400));
+  EXPECT_EQ(fs::file_size(dest.string() + ".part"), part);  // kept for the next resume
 }
 
 // A large file's bytes count while they arrive, not only once the file is
