@@ -89,7 +89,11 @@ test('the demo game with a sprite set installs and fills the Sprites view', asyn
   const slug = 'glasshouse-summer';
   // The demo makes its game builds in the background on its first start.
   const { tokens } = await service.control('GET', '/state');
-  await waitFor(async () => (await apiStatus(`/manifest?game=${slug}&platform=pc`, tokens.at(-1))) === 200, 180000, 'the demo build');
+  await waitFor(
+    async () => (await apiStatus(`/manifest?game=${slug}&platform=pc`, tokens.at(-1))) === 200,
+    180000,
+    'the demo build',
+  );
   await click('[data-nav="browse"]');
   await waitFor(() => exists(`.cv[data-slug="${slug}"] .pill-install`), 15000, 'the install button');
   await click(`.cv[data-slug="${slug}"] .pill-install`);
@@ -97,7 +101,9 @@ test('the demo game with a sprite set installs and fills the Sprites view', asyn
 
   await click('[data-nav="sprites"]');
   await waitFor(() => exists('.cast-row'), 30000, 'the cast');
-  assert.deepEqual(await execute(`return [...document.querySelectorAll('.cast-name')].map((e) => e.textContent)`), ['Mira']);
+  assert.deepEqual(await execute(`return [...document.querySelectorAll('.cast-name')].map((e) => e.textContent)`), [
+    'Mira',
+  ]);
   await waitFor(
     () =>
       execute(`const layers = [...document.querySelectorAll('.sprite-figure img')];

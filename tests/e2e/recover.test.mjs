@@ -43,10 +43,14 @@ test('a web process that ends is replaced and the page comes back signed in', as
   assert.ok(first, 'the launcher has a web process');
   await page.service.control('DELETE', '/log');
   process.kill(first, 'SIGKILL');
-  await waitFor(() => {
-    const now = webProcess();
-    return now && now !== first;
-  }, 15000, 'a new web process');
+  await waitFor(
+    () => {
+      const now = webProcess();
+      return now && now !== first;
+    },
+    15000,
+    'a new web process',
+  );
   // The automation session ends with the web process it drove, so the page
   // is seen through the service: its start-up restores the session and loads
   // the library again, and no new pairing begins.
