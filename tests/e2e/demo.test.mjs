@@ -111,5 +111,6 @@ test('the demo game with a sprite set installs and fills the Sprites view', asyn
     15000,
     'the four layers of the figure',
   );
+  await new Promise((resolve) => setTimeout(resolve, 1500)); // the layers fade in
   fs.writeFileSync(path.join(artifacts, 'demo-sprites.png'), await driver.screenshot());
 });
