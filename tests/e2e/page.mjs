@@ -81,7 +81,8 @@ export class Page {
       `const finite = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
        const ended = Promise.all(finite.map((a) => a.finished.catch(() => {})));
        await Promise.race([ended, new Promise((done) => setTimeout(done, 3000))]);
-       await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`,
+       const frames = new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+       await Promise.race([frames, new Promise((done) => setTimeout(done, 1000))]);`,
     );
   }
   /**
