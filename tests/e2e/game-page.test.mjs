@@ -84,7 +84,7 @@ test('a card opens the game page; an install runs on it', async () => {
   assert.deepEqual(await page.texts('.install-target-row .install-path'), [path.join(home.home, 'VellmoraZibGames')]);
 
   // Hold the bundle a moment, so the installing page can be seen.
-  await service.control('POST', '/faults', { endpoint: '/bundle', delayMs: 4000, count: 1 });
+  await service.control('POST', '/faults', { endpoint: '/bundle', delayMs: 12000, count: 1 });
   await page.click(primary);
   await waitForText(primary, 'Installing…');
   assert.deepEqual(await page.texts('.install-target-row .install-path'), [installDir]);
