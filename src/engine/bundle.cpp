@@ -104,6 +104,9 @@ struct Writer::Item {
   const FileEntry* entry = nullptr;  // Begin
   fs::path relative;                 // Begin
   std::vector<char> data;            // Data
+  // What it counts for in the queue's bound: a stream of empty records is
+  // bounded too.
+  std::size_t cost() const { return data.size() + 512; }
 };
 
 Writer::Writer(WriterOptions options) : o_(std::move(options)) {
@@ -138,12 +141,12 @@ void Writer::push(Item item) {
   // Waits for room, but neither for a disk thread that failed nor past a cancel.
   while (queued_bytes_ >= QUEUE_BYTES && !failure_) {
     if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
-    changed_.wait_for(lock, std::chrono::milliseconds(100));
+    room_.wait_for(lock, std::chrono::milliseconds(100));
   }
   if (failure_) throw Error(*failure_);
-  queued_bytes_ += item.data.size();
+  queued_bytes_ += item.cost();
   queue_.push_back(std::move(item));
-  changed_.notify_all();
+  if (queue_.size() == 1) work_.notify_one();  // the disk thread waits only on an empty queue
 }
 
 void Writer::push_block() {
@@ -211,12 +214,13 @@ void Writer::write_loop() {
     Item item;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      work_.wait(lock, [&] { return !queue_.empty() || closed_; });
       if (queue_.empty()) return;
       item = std::move(queue_.front());
       queue_.pop_front();
-      queued_bytes_ -= item.data.size();
-      changed_.notify_all();
+      const bool was_full = queued_bytes_ >= QUEUE_BYTES;
+      queued_bytes_ -= item.cost();
+      if (was_full && queued_bytes_ < QUEUE_BYTES) room_.notify_one();
     }
     try {
       switch (item.kind) {
@@ -263,7 +267,7 @@ void Writer::write_loop() {
       failure_ = e.what();
       queue_.clear();
       queued_bytes_ = 0;
-      changed_.notify_all();
+      room_.notify_all();
       return;
     }
   }
@@ -278,14 +282,14 @@ void Writer::complete(const FileEntry& entry) {
     // The checkpoint comes after the record that brings it this far.
     unflushed_bytes_ = 0;
     batch_ = unflushed_.size();
-    changed_.notify_all();
+    flush_.notify_all();
   }
 }
 
 void Writer::forget(const std::string& path) {
   std::unique_lock lock(mutex_);
   if (!arrived_.erase(path)) return;
-  changed_.wait(lock, [&] { return !flushing_; });
+  flush_.wait(lock, [&] { return !flushing_; });
   auto is_path = [&](const FileEntry& e) { return e.path == path; };
   if (auto it = std::find_if(unflushed_.begin(), unflushed_.end(), is_path); it != unflushed_.end()) {
     if (static_cast<std::size_t>(it - unflushed_.begin()) < batch_) --batch_;
@@ -306,7 +310,7 @@ void Writer::flush_loop() {
     std::vector<FileEntry> batch;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return batch_ > 0 || flush_stop_; });
+      flush_.wait(lock, [&] { return batch_ > 0 || flush_stop_; });
       if (batch_ == 0) return;
       batch.assign(unflushed_.begin(), unflushed_.begin() + static_cast<std::ptrdiff_t>(batch_));
       unflushed_.erase(unflushed_.begin(), unflushed_.begin() + static_cast<std::ptrdiff_t>(batch_));
@@ -334,7 +338,7 @@ void Writer::flush_loop() {
     }
     std::lock_guard lock(mutex_);
     flushing_ = false;
-    changed_.notify_all();
+    flush_.notify_all();
   }
 }
 
@@ -346,14 +350,14 @@ void Writer::close(bool record) {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    changed_.notify_all();
+    work_.notify_all();
   }
   writing_.wait();
   {
     std::lock_guard lock(mutex_);
     flush_stop_ = true;
     if (!record) batch_ = 0;
-    changed_.notify_all();
+    flush_.notify_all();
   }
   flushing_done_.wait();
   if (!record) return;

@@ -143,7 +143,9 @@ class Writer {
 
   // Shared, under mutex_.
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable room_;   // the feeding thread waits for room in the queue
+  std::condition_variable work_;   // the disk thread waits for items
+  std::condition_variable flush_;  // the flushing thread waits for a batch, a repeat for the flush
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
   std::vector<std::vector<char>> spare_;  // emptied blocks for reuse
