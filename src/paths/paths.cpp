@@ -71,7 +71,11 @@ fs::path from_text(std::string_view text) {
   return fs::path(std::string(text));
 }
 
-std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
+namespace {
+
+// The components of a relative path from outside, by the rules of safe_join;
+// nothing when they could leave the folder.
+std::optional<fs::path> plain_relative(std::string_view relative) {
   if (relative.empty()) return std::nullopt;
   std::string text(relative);
   for (char& c : text)
@@ -96,12 +100,17 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
     parts.push_back(std::move(part));
   }
   if (parts.empty()) return std::nullopt;
+  fs::path suffix;
+  for (const auto& p : parts) suffix /= p;
+  return suffix;
+}
 
-  fs::path joined = base, suffix;
-  for (const auto& p : parts) {
-    joined /= p;
-    suffix /= p;
-  }
+}  // namespace
+
+std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
+  const auto suffix = plain_relative(relative);
+  if (!suffix) return std::nullopt;
+  const fs::path joined = base / *suffix;
 
   // Refuse a path that a symbolic link below the base, existing target or
   // not, leads out of.
@@ -109,9 +118,17 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
   fs::path absolute_base = fs::absolute(base, ec);
   if (ec) return std::nullopt;
   auto real_base = resolve_links(absolute_base);
-  auto real = resolve_links(absolute_base / suffix);
+  auto real = resolve_links(absolute_base / *suffix);
   if (!real_base || !real || !core::is_within(*real_base, *real)) return std::nullopt;
   return joined;
+}
+
+int open_joined(const fs::path& base, std::string_view relative) {
+  if (!safe_join(base, relative)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return core::open_regular_below(base, *plain_relative(relative));
 }
 
 }  // namespace vzl::paths
