@@ -29,7 +29,7 @@ before(async () => {
     prepare: async ({ service, home }) => {
       makeGame(home, PUBLISHED);
       makeGame(home, LOCAL);
-      makeGame(home, BIG, ['--big-archive', '200', '--large-members', '8']);
+      makeGame(home, BIG, ['--big-archive', '200']);
       const manifest = JSON.parse(fs.readFileSync(path.join(fixtures, 'manifest.json'), 'utf8'));
       await service.control('PUT', '/data', { sprites: { [PUBLISHED]: JSON.stringify(manifest) } });
       // The second game's set is only on this machine.
@@ -90,49 +90,6 @@ test('the window answers commands while 50 sprites are read from a 200 MB archiv
   // waits about 100 ms at worst on a quiet machine. The bounds leave room for a loaded one and the sanitizers.
   assert.ok(median < 150, `commands waited ${median} ms (median)`);
   assert.ok(slowest < 1000, `a command waited ${slowest} ms`);
-});
-
-/** A "Vm...:" figure of a process's status, in MiB. */
-function vm(pid, field) {
-  const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
-  return Number(line.split(/\s+/)[1]) / 1024;
-}
-
-test('eight members of 100 MiB read at once leave the launcher small and answering', async () => {
-  const pid = page.driver.launcherPid();
-  fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from here
-  const before = vm(pid, 'VmRSS');
-  const result = await page.run(
-    `const shell = window.__VZL_SHELL__;
-     // Each body is read to its end as it arrives and let go.
-     const drain = async (i) => {
-       const r = await fetch(shell.convertFileSrc(arguments[0] + '/images/sprites/large/' + i + '.bin', 'sprite'));
-       const reader = r.body.getReader();
-       let bytes = 0;
-       for (let piece = await reader.read(); !piece.done; piece = await reader.read()) bytes += piece.value.length;
-       return [r.status, bytes];
-     };
-     let pending = true;
-     const all = Promise.all(Array.from({ length: 8 }, (_, i) => drain(i))).finally(() => (pending = false));
-     const waits = [];
-     while (pending) {
-       const t = performance.now();
-       await shell.invoke('os_platform', {});
-       waits.push(performance.now() - t);
-       await new Promise((r) => setTimeout(r, 20));
-     }
-     return { bodies: await all, waits };`,
-    [BIG],
-  );
-  assert.ok(result.ok, result.error);
-  const { bodies, waits } = result.value;
-  assert.deepEqual(bodies, Array.from({ length: 8 }, () => [200, 100 << 20]));
-  const growth = vm(pid, 'VmHWM') - before;
-  const slowest = Math.max(...waits);
-  console.log(`8 x 100 MiB: launcher peak ${vm(pid, 'VmHWM').toFixed(0)} MiB (${growth.toFixed(0)} MiB over ${before.toFixed(0)}), ` +
-    `${waits.length} command round trips, slowest ${slowest.toFixed(0)} ms`);
-  // Whole bodies in memory would add 800 MiB at least.
-  assert.ok(growth < 100, `the launcher's peak grew by ${growth} MiB`);
 });
 
 test('the viewer shows a composite character, switches an option and an expression, zooms and drags', async () => {

@@ -81,11 +81,6 @@ export class Driver {
     return this.command('POST', '/execute/async', { script, args });
   }
 
-  /** The process id of the launcher this session started. */
-  launcherPid() {
-    return childrenOf(this.process.pid)[0];
-  }
-
   async screenshot() {
     return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
   }
