@@ -89,7 +89,10 @@ describe('prepareSprites', () => {
   });
 
   it('reads a manifest that begins with a byte-order mark', async () => {
-    installFakeShell({ sprite_published_get: () => `\uFEFF${JSON.stringify(manifest())}`, sprite_manifest_get: () => null });
+    installFakeShell({
+      sprite_published_get: () => `\uFEFF${JSON.stringify(manifest())}`,
+      sprite_manifest_get: () => null,
+    });
     vi.stubGlobal('fetch', async () => new Response('', { status: 200 }));
     const r = await prepareSprites(GAMES.slice(0, 1), 'pc');
     expect(r.slug).toBe('a');
