@@ -274,13 +274,12 @@ TEST_F(InstallStream, PatchesPastTheirBoundsFallBackToTheWholeFile) {
     service().clear_log();
     testing::PeakGrowth peak;
     ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
-    EXPECT_LT(peak.mib(), 64u);
+    EXPECT_LT(peak.mib(), 64u + testing::kSanitizerSlackMiB);
     std::cout << "[ peak     ] " << c.name << ": " << peak.mib() << " MiB above the start\n";
     EXPECT_TRUE(slurp(games / "g" / "a.bin") == a2);
-    if (c.fetched)
-      EXPECT_EQ(signed_paths(), (std::vector<std::string>{R"(["patches/a.zst"])", R"(["a.bin"])"}));
-    else
-      EXPECT_EQ(signed_paths(), (std::vector<std::string>{R"(["a.bin"])"}));
+    std::vector<std::string> asked{R"(["patches/a.zst"])", R"(["a.bin"])"};
+    if (!c.fetched) asked.erase(asked.begin());
+    EXPECT_EQ(signed_paths(), asked);
     EXPECT_FALSE(fs::exists(games / "g" / "a.bin.delta.part"));
   }
 }

@@ -126,11 +126,13 @@ TEST_F(RepairTest, VerifyLeavesOutTheUsersOwnFiles) {
   write_state(game, files);
   upsert_index_p(index, "g", game.string(), "1", "pc");
   EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":1,"mismatched":1})");
-  for (const auto& f : *read_stored_state(game)) EXPECT_EQ(f.sha256.empty(), !f.is_adopted()) << f.path;
+  const auto stored = read_stored_state(game);
+  ASSERT_TRUE(stored);
+  for (const auto& f : *stored) EXPECT_EQ(f.sha256.empty(), !f.is_adopted()) << f.path;
 
   // A folder brought in with "Locate": every file was found there.
   fs::path found = home / "games" / "found";
-  put_file(found / "Game.sh", "#!/bin/sh\n", 0755);
+  put_file(found / "Game.exe", "abc");
   put_file(found / "game/saves/1.save", "before");
   put_file(found / "notes.txt", "mine");
   json::Value args = pair("h");

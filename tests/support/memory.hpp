@@ -16,6 +16,15 @@ inline std::uint64_t status_bytes(const std::string& key) {
   throw std::runtime_error("no " + key + " in /proc/self/status");
 }
 
+// What the address sanitizer keeps resident on top of what the code holds:
+// freed blocks wait in its quarantine (256 MiB by default) before reuse, and
+// its shadow adds an eighth of everything allocated.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t kSanitizerSlackMiB = 384;
+#else
+inline constexpr std::uint64_t kSanitizerSlackMiB = 0;
+#endif
+
 // Measures the peak resident size reached from its construction on, above the
 // resident size at that moment.
 struct PeakGrowth {

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/files.hpp"
 #include "update/layout_fixture.hpp"

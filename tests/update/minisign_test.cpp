@@ -103,7 +103,9 @@ TEST_F(MinisignTest, LegacySignaturesAreCheckedForSmallPackagesOnly) {
     std::string sig = key.sign(file, "version:1", c.legacy);
     testing::PeakGrowth peak;
     EXPECT_EQ(failure(sig, key.setting()), c.answer);
-    if (c.answer != "verified" || !c.legacy) EXPECT_LT(peak.bytes(), kMaxLegacySigned / 2);
+    if (c.answer != "verified" || !c.legacy) {
+      EXPECT_LT(peak.bytes(), kMaxLegacySigned / 2);
+    }
   }
 }
 

@@ -80,7 +80,8 @@ struct PerformUpdateTest : CheckUpdateTest {
     set_test_key("");
     CheckUpdateTest::TearDown();
   }
-  // Offers kNewer with the package signed by `signer` and this trusted comment.
+  // Offers kNewer with the package signed by `signer` and this trusted comment;
+  // `extra` adds keys to its platforms entry (",\"size\":N").
   void publish(const testing::MinisignKey& signer, const std::string& trusted = "version:" + kNewer,
                const std::string& extra = "") {
     std::string signature = signer.sign(package, trusted);
@@ -232,7 +233,7 @@ TEST_F(PerformUpdateTest, PackageDownloadStopsAtItsCeiling) {
     service().clear_log();
     testing::PeakGrowth peak;
     EXPECT_EQ(answer("perform_update", kConfirmed), "error " + c.error);
-    EXPECT_LT(peak.mib(), 64u);
+    EXPECT_LT(peak.mib(), 64u + testing::kSanitizerSlackMiB);
     std::cout << "[ peak     ] " << c.name << ": " << peak.mib() << " MiB above the start\n";
     EXPECT_EQ(requests().size(), c.fetched ? 2u : 1u);
     expect_untouched();
