@@ -30,7 +30,7 @@ struct InstallUserScript : ::testing::Test {
   fs::path root = home / ".local/opt/org.example.vzl";
   std::string a = program_text('a'), b = program_text('b');
 
-  static std::string program_text(char fill) { return "#!/bin/sh\n" + std::string(std::size_t{8} << 20, fill); }
+  static std::string program_text(char fill) { return "#!/bin/sh\n" + std::string(std::size_t{1} << 20, fill); }
 
   void SetUp() override {
     put_file(build / "CMakeCache.txt", "VZL_APP_ID:STRING=org.example.vzl\nVZL_VERSION:STRING=1.0.0\n");
