@@ -167,6 +167,9 @@ TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
   };
   ASSERT_EQ(sorted(read_marker(pristine)->files), sorted(files));
   files = read_marker(pristine)->files;  // in walk order, as verification meets them
+  // Listed by a build from here on: verification checks a build's files only.
+  for (auto& f : files) f.adopted.reset();
+  write_marker_p(pristine, "g", "", "pc", files);
 
   enum Damage { Keep, Remove, Change, Folder };
   struct Case {
