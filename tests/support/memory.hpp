@@ -1,6 +1,8 @@
 #pragma once
-// What a piece of work costs in memory: run in a child process, its peak
-// resident size measured against what the child held when the work began.
+// What a piece of work costs in memory, for tests that bound what a hostile
+// input can make the launcher hold: the peak resident size as the kernel
+// counts it, measured in this process from a point on, or in a child process
+// that runs the work.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,17 +11,43 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace vzl::testing {
 
-// A "Vm...:" line of /proc/self/status, in bytes.
-inline std::uint64_t status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  return 0;
+// One "VmRSS" or "VmHWM" line of /proc/self/status, in bytes.
+inline std::uint64_t status_bytes(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
+  throw std::runtime_error("no " + key + " in /proc/self/status");
 }
+
+// What the address sanitizer keeps resident on top of what the code holds:
+// freed blocks wait in its quarantine (256 MiB by default) before reuse, and
+// its shadow adds an eighth of everything allocated.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t kSanitizerSlackMiB = 384;
+#else
+inline constexpr std::uint64_t kSanitizerSlackMiB = 0;
+#endif
+
+// Measures the peak resident size reached from its construction on, above the
+// resident size at that moment.
+struct PeakGrowth {
+  std::uint64_t start = 0;
+  PeakGrowth() {
+    // Writing 5 starts the peak ("VmHWM") again from the current size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start = status_bytes("VmRSS");
+  }
+  std::uint64_t bytes() const {
+    std::uint64_t peak = status_bytes("VmHWM");
+    return peak > start ? peak - start : 0;
+  }
+  std::uint64_t mib() const { return bytes() >> 20; }
+};
 
 struct Measured {
   std::uint64_t peak_growth = 0;  // bytes the peak resident size rose above the start
