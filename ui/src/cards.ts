@@ -2,7 +2,7 @@
 import type { Game, Me } from './api/types';
 import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from './format';
 import { upsellUrl } from './links';
-import { EMPTY, byAttr, cssUrl, errorText, html, safeUrl, type Html } from './safe';
+import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, type Html } from './safe';
 import { isAtLeast, store, type GameView } from './store';
 import { openUrl } from './bridge';
 import type { ViewContext } from './view';
@@ -46,6 +46,13 @@ export function byRecentUpdate(a: Game, b: Game): number {
 export function artStyle(slug: string, cover: string): Html {
   const url = cssUrl(cover);
   return url ? html`background-image:${url}` : html`background-image:${placeholderGradient(slug)}`;
+}
+
+/** A card's art: its cover, fetched and decoded only once near the screen, or the placeholder gradient. */
+export function cardArt(slug: string, cover: string): Html {
+  return safeUrl(cover)
+    ? html`<img class="cv-art-bg" src="${attrUrl(cover)}" alt="" loading="lazy" decoding="async">`
+    : html`<div class="cv-art-bg" style="${artStyle(slug, '')}"></div>`;
 }
 
 function percent(view: GameView): number {
@@ -143,7 +150,7 @@ export function gameCard(game: Game): Html {
       : EMPTY;
 
   return html`<div class="${classes}" data-slug="${game.slug}" role="button" tabindex="0">
-<div class="cv-art"><div class="cv-art-bg" style="${artStyle(game.slug, game.cover)}"></div>${safeUrl(game.cover) ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
+<div class="cv-art">${cardArt(game.slug, game.cover)}${safeUrl(game.cover) ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
 <div class="cv-tl">${fresh ? html`<span class="cv-new" title="Released within the last 2 weeks">✦ NEW</span>` : EMPTY}${ntrMeter(game.isNtr, game.ntrLevel)}</div>
 <div class="cv-tr">${tr}</div>
 ${veil}${game.completed ? EMPTY : html`<span class="cv-tag">In Development</span>`}

@@ -2,8 +2,8 @@
 // sorted by what the user can do next.
 import type { CalendarEntry, Game } from '../api/types';
 import { openUrl } from '../bridge';
-import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../cards';
-import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../format';
+import { bindCards, cardAction, cardArt, cardProgressUpdater, gameCard, gameLock } from '../cards';
+import { heroGradient, shortCountdown, tierLabel } from '../format';
 import { upsellUrl } from '../links';
 import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../safe';
 import { ALL_TOPICS, store } from '../store';
@@ -75,10 +75,9 @@ function carousel(list: Game[], fresh: boolean, now: number): Html {
 /** A card of an upcoming release: static, not a link. */
 export function soonCard(entry: CalendarEntry): Html {
   const picture = safeUrl(entry.coverUrl);
-  const background = picture ? artStyle(entry.gameSlug, entry.coverUrl) : html`background-image:${placeholderGradient(entry.gameSlug)}`;
   const when = shortCountdown(entry.secondsUntil);
   return html`<div class="cv cv--static cv--soon" role="img" aria-label="${`Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier`}">
-<div class="cv-art"><div class="cv-art-bg" style="${background}"></div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
+<div class="cv-art">${cardArt(entry.gameSlug, entry.coverUrl)}${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
 <span class="cv-soon-tier">$${String(entry.tier)}</span><div class="cv-soon-when"><span class="cv-soon-when-num">${when}</span></div></div>
 <div class="cv-footer"><span class="cv-version">v${entry.version}</span></div></div>`;
 }
@@ -153,10 +152,6 @@ export function homeView(ctx: ViewContext): void {
   main.scrollTop = 0;
   const first = content(data);
   setHtml(main, first.markup);
-  const scroll = main.querySelector('.home-scroll')!;
-  scroll.classList.remove('view-enter');
-  void (scroll as HTMLElement).offsetWidth;
-  scroll.classList.add('view-enter');
   let current = bind(main, data, first.slides, 0);
 
   const rerender = () => {
