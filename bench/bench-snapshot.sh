@@ -12,7 +12,7 @@
 # What a figure depends on, and how it is pinned down:
 # - other writers: every flush writes the whole file system's dirty data, the
 #   other programs' included. Each timed step starts once the dirty data has
-#   drained (or after 15 s), and the report gives the disk writes of every
+#   drained (or after 3 s), and the report gives the disk writes of every
 #   writer during the step and the dirty data before it.
 # - the page cache: every step runs with a warm cache (its input read just
 #   before) and with a cold one (its input's file data dropped from the cache
@@ -75,12 +75,12 @@ disk=$(lsblk -no PKNAME "$(findmnt -no SOURCE --target "${BENCH_DIR}")" 2>/dev/n
 [ -n "$disk" ] || disk=$(basename "$(findmnt -no SOURCE --target "${BENCH_DIR}")")
 written_mib() { awk -v d="$disk" '$3 == d {printf "%.1f", $10 / 2048; found = 1} END {if (!found) print 0}' /proc/diskstats; }
 
-# settle: flushes this file system, then waits (15 s at most) until the dirty
+# settle: flushes this file system, then waits (3 s at most) until the dirty
 # data of every writer has drained below 16 MiB.
 settle() {
   sync -f "$work"
   local i
-  for ((i = 0; i < 30; i++)); do
+  for ((i = 0; i < 6; i++)); do
     [ $(($(meminfo_kib Dirty) + $(meminfo_kib Writeback))) -lt 16384 ] && return
     sleep 0.5
   done

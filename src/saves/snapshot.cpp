@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -151,6 +152,29 @@ Stamp stamp_of(const struct stat& st) {
 std::vector<std::size_t> in_order(std::size_t n) {
   std::vector<std::size_t> order(n);
   for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  return order;
+}
+
+// The files of `picked` (manifest indices), ordered so that files claimed
+// one after the other lie in different folders: the threads that create the
+// copies then seldom wait on one folder's lock.
+std::vector<std::size_t> across_folders(const std::vector<Entry>& files, const std::vector<std::size_t>& picked) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::map<std::pair<std::uint64_t, std::string_view>, std::size_t> group_of;
+  for (std::size_t k : picked) {
+    const Entry& e = files[k];
+    const std::size_t slash = e.path.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(e.path).substr(0, slash);
+    auto [it, added] = group_of.try_emplace({e.root, folder}, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(k);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(picked.size());
+  for (std::size_t round = 0; order.size() < picked.size(); ++round)
+    for (const std::vector<std::size_t>& g : groups)
+      if (round < g.size()) order.push_back(g[round]);
   return order;
 }
 
@@ -322,7 +346,7 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     core::FileSystemFlush disk(staging);
     const std::vector<std::size_t> order = in_order(manifest.files.size());
     std::atomic<bool> clone{true};
-    core::parallel_for(order, kThreads, [&](std::size_t k) {
+    core::parallel_for(across_folders(manifest.files, order), kThreads, [&](std::size_t k) {
       Entry& e = manifest.files[k];
       const fs::path root = accepted[e.root];
       const fs::path from = locations::safe_relative(root, e.path, root);
@@ -408,7 +432,7 @@ void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, c
   // Every file copied, every copy flushed at once, then every copy checked.
   core::FileSystemFlush disk(target);
   std::atomic<bool> clone{true};
-  core::parallel_for(order, kThreads, [&](std::size_t k) {
+  core::parallel_for(across_folders(manifest.files, order), kThreads, [&](std::size_t k) {
     const Entry& e = manifest.files[k];
     copy_hashed(locations::safe_relative(from_root, e.path, data), target / e.path, clone);
   });
