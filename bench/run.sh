@@ -2,7 +2,8 @@
 # Builds the launcher's core and runs every benchmark (bench/bench-*.sh) in turn.
 # Each prints its time as a ratio against the standard tool, measured in the same
 # run, and its peak memory. Usage: bench/run.sh [NAME...] (e.g. bench/run.sh verify)
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "run.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZL_TEST_BUILD=ON >/dev/null

@@ -13,7 +13,8 @@
 #   --build    the CMake build folder (default: build); names the app id and version
 #   --program  the launcher program to install (default: DIR/vzl-launcher)
 #   --version  the version folder's name (default: the build's VZL_VERSION)
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "install-user.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 build=build program="" version="" package=""
 while [ $# -gt 0 ]; do
@@ -29,6 +30,7 @@ cache="$build/CMakeCache.txt"
 [ -f "$cache" ] || { echo "install-user: no CMake build in $build; build first." >&2; exit 1; }
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
 app_id=$(setting VZL_APP_ID)
+[ -n "$app_id" ] || { echo "install-user: $cache names no VZL_APP_ID; configure the build again." >&2; exit 1; }
 [ -n "$version" ] || version=$(setting VZL_VERSION)
 [ -n "$program" ] || program="$build/vzl-launcher"
 [ -x "$program" ] || { echo "install-user: $program is missing; build the launcher first." >&2; exit 1; }

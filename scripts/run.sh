@@ -3,7 +3,8 @@
 # demo service. Arguments are passed to the launcher. A second run skips what
 # is already done: npm ci while the lock file is unchanged, the front-end build
 # while its sources are unchanged, and everything the build system finds current.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "run.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 (

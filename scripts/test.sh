@@ -4,7 +4,8 @@
 # tests, the same under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # fake service's tests and the end-to-end tests (with the plain launcher, then
 # with the one built with the sanitizers). Safe to run again.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "test.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)

@@ -130,6 +130,18 @@ test('an installed copy updates from Settings and restarts into the new version'
   await sleep(400);
   assert.deepEqual(await page.texts('.update-modal h3'), ['Update available']);
   assert.deepEqual(await page.texts('.update-modal b'), [`v${NEXT}`]);
+  // The dialog fades and slides in: take the picture once it has come to rest and been painted.
+  await waitFor(
+    () =>
+      page.execute(
+        `const overlay = document.querySelector('.update-modal')?.closest('.modal-overlay');
+         return !!overlay && overlay.classList.contains('show') &&
+           overlay.getAnimations({ subtree: true }).every((a) => a.playState === 'finished');`,
+      ),
+    10000,
+    'the update dialog to come to rest',
+  );
+  await page.run(`await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));`);
   await screenshot('update-confirmation');
   await page.click('.update-modal [data-answer="update"]');
 

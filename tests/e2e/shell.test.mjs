@@ -113,7 +113,7 @@ test('a second launch with a link wakes the first instance once per delivery', a
   assert.deepEqual(await driver.run(`return await window.__VZL_SHELL__.invoke('os_platform', {});`), { ok: true, value: 'pc' });
 });
 
-test('the sprite scheme is readable from the page and answers 404 for now', async () => {
+test('the sprite scheme answers the page, with 404 for a game it does not know', async () => {
   const answer = await driver.run(`
     const url = window.__VZL_SHELL__.convertFileSrc('some-game/images/sprites/a b.png', 'sprite');
     const response = await fetch(url);
