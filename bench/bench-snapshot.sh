@@ -17,6 +17,10 @@
 # - the page cache: every step runs with a warm cache (its input read just
 #   before) and with a cold one (its input's file data dropped from the cache
 #   after a flush; folder entries and file metadata stay cached).
+# - the disk's state: deleting a tree of many files is slow on a disk mounted
+#   with `discard` (about 180 us a file) and its trims go on after `rm`
+#   returns, slowing the next step; every copy and snapshot made is moved
+#   into a trash folder instead, deleted once every step has run.
 # - load: the one-minute load average before each step is reported.
 # - variance: each figure is the median of BENCH_SNAPSHOT_RUNS runs (3), the
 #   ratio the median of the runs' ratios (each run's reference is measured
@@ -107,6 +111,12 @@ for name in sys.stdin.buffer.read().split(b"\0"):
 # step SET CACHE WHAT: appends "SET CACHE WHAT seconds peak-KiB load dirty-MiB
 # written-MiB extra" for the command that follows, run with its time measured.
 results=$work/results
+# set_aside PATH...: moves the paths into the trash folder, deleted at the end.
+trash=$work/trash
+set_aside() {
+  local p
+  for p in "$@"; do mv "$p" "$trash/$(date +%s%N)"; done
+}
 step() {
   local set=$1 cache=$2 what=$3 load dirty w0 start t
   shift 3
@@ -165,7 +175,7 @@ bench_set() {
       peak=0 flush=0
       prepare "$cache" "$saves"
       step "$set" "$cache" ref-snapshot ref_snapshot "$saves" "$dir/copy"
-      rm -rf "$dir/copy"
+      set_aside "$dir/copy"
       peak=0 flush=0
       prepare "$cache" "$saves"
       step "$set" "$cache" snapshot launcher '{"slug":"bench","platform":"pc","action":"backup"}'
@@ -174,16 +184,15 @@ bench_set() {
       peak=0 flush=0
       prepare "$cache" "$saves"
       step "$set" "$cache" ref-restore ref_restore "$saves" "$dir/copy"
-      rm -rf "$dir/copy"
+      set_aside "$dir/copy"
       peak=0 flush=0
       prepare "$cache" "$saves" "$store"
       step "$set" "$cache" restore launcher \
         "{\"slug\":\"bench\",\"platform\":\"pc\",\"action\":\"restore\",\"backupId\":\"$backup\"}"
       # Only the saves stay for the next step.
-      rm -rf "${store:?}"/*/snapshots/*
+      set_aside "$store"/*/snapshots
     done
   done
-  rm -rf "$dir"
 }
 
 report() {
@@ -222,7 +231,7 @@ if "small" in peaks:
 PY
 }
 
-mkdir -p "$work"
+mkdir -p "$work" "$trash"
 : >"$results"
 echo "cache: warm = input read just before; cold = input's file data dropped from the page cache (metadata stays)"
 for set in $SETS; do
