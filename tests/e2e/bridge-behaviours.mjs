@@ -11,13 +11,24 @@ export const bridgeBehaviours = [
   },
   {
     name: 'an unknown command is refused with a plain string',
-    run: async (shell) => shell.invoke('no_such_command', {}).then(() => 'resolved', (e) => [typeof e, e]),
+    run: async (shell) =>
+      shell.invoke('no_such_command', {}).then(
+        () => 'resolved',
+        (e) => [typeof e, e],
+      ),
     expect: ['string', 'Command no_such_command not found'],
   },
   {
     name: 'a missing argument is refused with the dispatcher text',
-    run: async (shell) => shell.invoke('stop_game', { slug: 'a' }).then(() => 'resolved', (e) => [typeof e, e]),
-    expect: ['string', 'invalid args `platform` for command `stop_game`: command stop_game missing required key platform'],
+    run: async (shell) =>
+      shell.invoke('stop_game', { slug: 'a' }).then(
+        () => 'resolved',
+        (e) => [typeof e, e],
+      ),
+    expect: [
+      'string',
+      'invalid args `platform` for command `stop_game`: command stop_game missing required key platform',
+    ],
   },
   {
     name: 'an argument of the wrong type is refused naming the argument and the command',
@@ -65,22 +76,38 @@ export const bridgeBehaviours = [
   },
   {
     name: 'the opener refuses addresses other than http, https, mailto and tel',
-    run: async (shell) => shell.opener.openUrl('javascript:alert(1)').then(() => 'opened', (e) => [typeof e, e]),
+    run: async (shell) =>
+      shell.opener.openUrl('javascript:alert(1)').then(
+        () => 'opened',
+        (e) => [typeof e, e],
+      ),
     expect: ['string', 'Not allowed to open url javascript:alert(1)'],
   },
   {
     name: 'the dialog only picks folders',
-    run: async (shell) => shell.dialog.open({ directory: false, title: 'Pick' }).then(() => 'opened', (e) => e),
+    run: async (shell) =>
+      shell.dialog.open({ directory: false, title: 'Pick' }).then(
+        () => 'opened',
+        (e) => e,
+      ),
     expect: "The launcher's dialog only picks folders.",
   },
   {
     name: 'reveal refuses a relative path',
-    run: async (shell) => shell.opener.revealItemInDir(['relative/path']).then(() => 'revealed', (e) => e),
+    run: async (shell) =>
+      shell.opener.revealItemInDir(['relative/path']).then(
+        () => 'revealed',
+        (e) => e,
+      ),
     expect: 'Cannot reveal relative/path: not an existing absolute path.',
   },
   {
     name: 'the shell hands over the home folder, the upgrade addresses and the emote folder',
-    run: async (shell) => [shell.config.home.startsWith('/'), Object.keys(shell.config.upsell).sort(), /^https:\/\/.+\/img\/emotes$/.test(shell.config.emotes)],
+    run: async (shell) => [
+      shell.config.home.startsWith('/'),
+      Object.keys(shell.config.upsell).sort(),
+      /^https:\/\/.+\/img\/emotes$/.test(shell.config.emotes),
+    ],
     expect: [true, ['patreon', 'site', 'subscribestar'], true],
   },
 ];

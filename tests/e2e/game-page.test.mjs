@@ -98,11 +98,48 @@ test('the launcher choice appears after the install and is kept', async () => {
   await page.waitForSelector('#arch-select');
   assert.deepEqual(await page.texts('#arch-select option'), ['64-bit', '32-bit']);
   await page.choose('#arch-select', `${EXE}-32.exe`);
-  await waitFor(async () => {
-    const index = JSON.parse(fs.readFileSync(path.join(home.env.XDG_DATA_HOME, 'com.vellmorazib.launcher', 'installed.json'), 'utf8'));
-    return JSON.stringify(index).includes(`${EXE}-32.exe`);
-  }, 10000, 'the choice in the install index');
+  await waitFor(
+    async () => {
+      const index = JSON.parse(
+        fs.readFileSync(path.join(home.env.XDG_DATA_HOME, 'com.vellmorazib.launcher', 'installed.json'), 'utf8'),
+      );
+      return JSON.stringify(index).includes(`${EXE}-32.exe`);
+    },
+    10000,
+    'the choice in the install index',
+  );
   assert.equal(await page.execute(`return document.querySelector('#arch-select').value`), `${EXE}-32.exe`);
+});
+
+test("a favourite toggled, or another game's job changing, leaves the launcher choice and the scroll in place", async () => {
+  const OTHER = 'glasshouse-summer';
+  const keep = `const main = document.querySelector('.main-area');
+document.querySelector('#arch-select').dataset.kept = 'yes';
+main.scrollTop = Math.floor((main.scrollHeight - main.clientHeight) / 2);
+return main.scrollTop;`;
+  const kept = `return [document.querySelector('#arch-select')?.dataset.kept ?? null,
+document.querySelector('.main-area').scrollTop]`;
+  // Clicked from script: a WebDriver click would first scroll the button into view.
+  const toggle = `document.querySelector('#detail-favourite').click(); return null;`;
+  // The other game's install is held at the bundle while this page is open, then ends (it has no build).
+  await page.click('#detail-back');
+  await page.waitForSelector(`.cv[data-slug="${OTHER}"] [data-install]`);
+  await service.control('POST', '/faults', { endpoint: '/bundle', delayMs: 3000, count: 1 });
+  await page.click(`.cv[data-slug="${OTHER}"] [data-install]`);
+  await page.click(`.cv[data-slug="${SLUG}"] .cv-art`);
+  await page.waitForSelector('#arch-select');
+  const scroll = await page.execute(keep);
+  assert.ok(scroll > 0, 'the page scrolls');
+  await page.execute(toggle);
+  await waitForText('#detail-favourite', '♥ Favourited', 5000);
+  assert.deepEqual(await page.execute(kept), ['yes', scroll]);
+  // The other job starts and then fails while the page stays open.
+  await sleep(5000);
+  assert.deepEqual(await page.execute(kept), ['yes', scroll]);
+  await page.execute(toggle);
+  await waitForText('#detail-favourite', '♡ Favourite', 5000);
+  assert.deepEqual(await page.execute(kept), ['yes', scroll]);
+  await page.execute(`document.querySelector('.main-area').scrollTop = 0; return null;`);
 });
 
 test('verify finds a file changed by hand and repairs it', async () => {
@@ -134,7 +171,10 @@ test('play, close the game, rate it; read the reviews by version', async () => {
   const state = await service.control('GET', '/state');
   assert.deepEqual(
     state.reviews[SLUG].mine.map((m) => [m.version, m.rating, m.reviewText]),
-    [['1.4.1', 5, 'Played it twice in one weekend.'], ['1.4.2', 4, ':MarenHappy:']],
+    [
+      ['1.4.1', 5, 'Played it twice in one weekend.'],
+      ['1.4.2', 4, ':MarenHappy:'],
+    ],
   );
   await waitForText(primary, '▶ Play');
 
@@ -190,7 +230,9 @@ test('a restore cut short is offered for recovery at the next start', async () =
   await page.restart();
   await waitForText('.modal h3', 'Lanterns of Merrow Bay — Save backups', 30000);
   await page.waitForSelector('.backup-panel [data-save="recover"]');
-  assert.deepEqual(await page.texts('.backup-panel .dl-error'), ['A restore was interrupted. Recover before playing or updating this game.']);
+  assert.deepEqual(await page.texts('.backup-panel .dl-error'), [
+    'A restore was interrupted. Recover before playing or updating this game.',
+  ]);
   const enabled = await page.execute(
     `return [...document.querySelectorAll('.backup-panel button, .backup-panel input')].filter((c) => !c.disabled).map((c) => c.dataset.save)`,
   );

@@ -48,13 +48,24 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
   const fresh = games.filter((g) => g.releaseDate !== null && now - g.releaseDate <= 14 * DAY).sort(byNewest);
   assert.ok(fresh.length >= 2, 'the demo has at least two fresh games');
   const slides = await page.execute(`return [...document.querySelectorAll('.hero-slide')].map((s) => s.dataset.slug)`);
-  assert.deepEqual(slides, fresh.slice(0, 5).map((g) => g.slug));
+  assert.deepEqual(
+    slides,
+    fresh.slice(0, 5).map((g) => g.slug),
+  );
   const ribbons = await page.texts('.hero-ribbon');
-  const ribbon = (g) => (!g.unlocked ? /^🔒 UNLOCK AT \$\d+ TIER/ : g.olderRelease && g.pending ? /^↓ OLDER BUILD · LATEST v/ : /^✦ JUST DROPPED/);
+  const ribbon = (g) =>
+    !g.unlocked
+      ? /^🔒 UNLOCK AT \$\d+ TIER/
+      : g.olderRelease && g.pending
+        ? /^↓ OLDER BUILD · LATEST v/
+        : /^✦ JUST DROPPED/;
   fresh.slice(0, 5).forEach((g, i) => assert.match(ribbons[i], ribbon(g)));
   assert.equal((await page.texts('.hero-dot')).length, slides.length);
   await page.click('.hero-dot[data-i="1"]');
-  assert.deepEqual(await page.execute(`return [...document.querySelectorAll('.hero-slide.active')].map((s) => s.dataset.slug)`), [slides[1]]);
+  assert.deepEqual(
+    await page.execute(`return [...document.querySelectorAll('.hero-slide.active')].map((s) => s.dataset.slug)`),
+    [slides[1]],
+  );
 
   const shelves = await page.execute(
     `return [...document.querySelectorAll('.shelf')].map((s) => [s.dataset.shelf, [...s.querySelectorAll('.cv')].map((c) => c.dataset.slug || c.getAttribute('aria-label'))])`,
@@ -62,11 +73,23 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
   const ids = shelves.map(([id]) => id);
   assert.deepEqual(ids, ['new', 'locked', 'soon', 'available']);
   const members = Object.fromEntries(shelves);
-  assert.deepEqual(members.new, fresh.map((g) => g.slug));
-  assert.deepEqual(members.locked.sort(), games.filter((g) => !g.unlocked).map((g) => g.slug).sort());
+  assert.deepEqual(
+    members.new,
+    fresh.map((g) => g.slug),
+  );
+  assert.deepEqual(
+    members.locked.sort(),
+    games
+      .filter((g) => !g.unlocked)
+      .map((g) => g.slug)
+      .sort(),
+  );
   assert.deepEqual(
     members.available.sort(),
-    games.filter((g) => g.unlocked && !fresh.includes(g)).map((g) => g.slug).sort(),
+    games
+      .filter((g) => g.unlocked && !fresh.includes(g))
+      .map((g) => g.slug)
+      .sort(),
   );
   const upcoming = new Set(state.calendar.filter((e) => e.secondsUntil > 0).map((e) => e.gameSlug));
   assert.equal(members.soon.length, upcoming.size);
@@ -85,7 +108,9 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
 });
 
 test('a click on a shelf card opens the game; "See all" opens its view', async () => {
-  const target = games.find((g) => g.unlocked && g.releaseDate !== null && Date.now() / 1000 - g.releaseDate <= 14 * DAY);
+  const target = games.find(
+    (g) => g.unlocked && g.releaseDate !== null && Date.now() / 1000 - g.releaseDate <= 14 * DAY,
+  );
   await page.click(`.shelf[data-shelf="new"] .cv[data-slug="${target.slug}"] .cv-art`);
   await waitFor(async () => (await page.texts('.detail-title')).includes(target.title), 10000, 'the game page');
   assert.deepEqual(await page.texts('.nav-item.active'), []);
@@ -110,16 +135,26 @@ test('the Calendar lists the days with each tier and countdown, covers from the 
   const shown = await page.execute(
     `return [...document.querySelectorAll('.cal-day')].map((d) => [...d.querySelectorAll('.cal-row')].map((r) => [r.querySelector('.cal-title').textContent, r.querySelector('.cal-sub').textContent, r.querySelector('.cal-when').textContent, r.querySelector('.cal-when').className]))`,
   );
-  const countdown = (s) => (s <= 0 ? 'Released' : s >= DAY ? `in ${Math.floor(s / DAY)}d ${Math.floor((s % DAY) / 3600)}h` : 'Today');
-  const whenClass = (s) => ['cal-when', s <= 0 ? 'cal-when-past' : '', s > 0 && s < DAY ? 'cal-when-today' : ''].filter(Boolean).join(' ');
+  const countdown = (s) =>
+    s <= 0 ? 'Released' : s >= DAY ? `in ${Math.floor(s / DAY)}d ${Math.floor((s % DAY) / 3600)}h` : 'Today';
+  const whenClass = (s) =>
+    ['cal-when', s <= 0 ? 'cal-when-past' : '', s > 0 && s < DAY ? 'cal-when-today' : ''].filter(Boolean).join(' ');
   assert.deepEqual(
     shown,
     days.map(([, list]) =>
-      list.map((e) => [e.title, `v${e.version} · $${e.tier}${e.isForecast ? ' · subject to change' : ''}`, countdown(e.secondsUntil), whenClass(e.secondsUntil)]),
+      list.map((e) => [
+        e.title,
+        `v${e.version} · $${e.tier}${e.isForecast ? ' · subject to change' : ''}`,
+        countdown(e.secondsUntil),
+        whenClass(e.secondsUntil),
+      ]),
     ),
   );
   await waitFor(
-    () => page.execute(`const img = document.querySelector('img.cal-cover'); return !!img && img.complete && img.naturalWidth > 0`),
+    () =>
+      page.execute(
+        `const img = document.querySelector('img.cal-cover'); return !!img && img.complete && img.naturalWidth > 0`,
+      ),
     10000,
     'a calendar cover to load',
   );
@@ -145,7 +180,10 @@ test('Settings: change the install folder, rescan, clear the cache, log out', as
   // A scan adopts a marked game folder and counts the whole index.
   const scanned = path.join(home.home, 'Found', 'starling-road');
   fs.mkdirSync(scanned, { recursive: true });
-  fs.writeFileSync(path.join(scanned, '.vzl-game.json'), JSON.stringify({ slug: 'starling-road', version: '2.0.3', platform: 'pc', files: [] }));
+  fs.writeFileSync(
+    path.join(scanned, '.vzl-game.json'),
+    JSON.stringify({ slug: 'starling-road', version: '2.0.3', platform: 'pc', files: [] }),
+  );
   page.setFolderPicks([path.dirname(scanned)]);
   await page.click('#scan-btn');
   await waitFor(async () => (await dialog())?.[0] === 'Scan complete', 15000, 'the scan to finish');
@@ -160,7 +198,10 @@ test('Settings: change the install folder, rescan, clear the cache, log out', as
   fs.mkdirSync(path.join(data, lock));
   const other = path.join(home.home, 'Other', 'paper-cranes-prologue');
   fs.mkdirSync(other, { recursive: true });
-  fs.writeFileSync(path.join(other, '.vzl-game.json'), JSON.stringify({ slug: 'paper-cranes-prologue', version: '1.0', platform: 'pc', files: [] }));
+  fs.writeFileSync(
+    path.join(other, '.vzl-game.json'),
+    JSON.stringify({ slug: 'paper-cranes-prologue', version: '1.0', platform: 'pc', files: [] }),
+  );
   page.setFolderPicks([path.dirname(other)]);
   await page.click('#scan-btn');
   await waitFor(async () => (await dialog())?.[0] === 'Scan failed', 15000, 'the failed scan');
@@ -170,18 +211,27 @@ test('Settings: change the install folder, rescan, clear the cache, log out', as
 
   await page.click('[data-nav="home"]');
   await page.waitForSelector('.shelf[data-shelf="installed"]');
-  assert.deepEqual(await page.execute(`return [...document.querySelectorAll('.shelf[data-shelf="installed"] .cv')].map((c) => c.dataset.slug)`), ['starling-road']);
+  assert.deepEqual(
+    await page.execute(
+      `return [...document.querySelectorAll('.shelf[data-shelf="installed"] .cv')].map((c) => c.dataset.slug)`,
+    ),
+    ['starling-road'],
+  );
 
   // Clear cache forgets the legacy keys only.
   await page.click('[data-nav="settings"]');
   await page.waitForSelector('#clear-cache-btn');
-  await page.execute(`localStorage.setItem('vzl_installed_slugs', '[]'); localStorage.setItem('vzl_filter_tier', '5');`);
+  await page.execute(
+    `localStorage.setItem('vzl_installed_slugs', '[]'); localStorage.setItem('vzl_filter_tier', '5');`,
+  );
   await page.click('#clear-cache-btn');
   await page.waitForSelector('.modal .btn-primary');
   await page.click('.modal .btn-primary');
   await waitFor(async () => (await dialog())?.[0] === 'Cache cleared', 5000, 'the cache to clear');
   assert.deepEqual(
-    await page.execute(`return ['vzl_installed_slugs', 'vzl_filter_tier', 'vzl_install_dir'].map((k) => localStorage.getItem(k))`),
+    await page.execute(
+      `return ['vzl_installed_slugs', 'vzl_filter_tier', 'vzl_install_dir'].map((k) => localStorage.getItem(k))`,
+    ),
     [null, null, games2],
   );
   await closeDialogs();

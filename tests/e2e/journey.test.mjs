@@ -21,7 +21,6 @@ after(async () => {
   await page?.quit();
 });
 
-
 async function demoGames() {
   const state = await service.control('GET', '/state');
   return state.games.filter((g) => (g.platform ?? 'pc') === 'pc');
@@ -41,7 +40,10 @@ test('a new user pairs through the browser and the confirmation at the service',
   assert.equal(opened.searchParams.get('vzl_pair'), code);
 
   const { pairings } = await service.control('GET', '/pairings');
-  assert.deepEqual(pairings.map((p) => [p.code, p.status]), [[code, 'pending']]);
+  assert.deepEqual(
+    pairings.map((p) => [p.code, p.status]),
+    [[code, 'pending']],
+  );
   await service.control('POST', '/pairings/confirm', { code });
   // The page checks every 2 s and reloads into the shell.
   await page.waitForSelector('.app-shell', 20000);
@@ -57,15 +59,27 @@ test('browse shows the catalogue and filters it', async () => {
   await page.waitForSelector('.browse-view .cv');
   const shown = await page.execute(`return [...document.querySelectorAll('.cv')].map((c) => c.dataset.slug).sort()`);
   assert.deepEqual(shown, games.map((g) => g.slug).sort());
-  const locked = games.filter((g) => !g.unlocked).map((g) => g.slug).sort();
-  assert.deepEqual(await page.execute(`return [...document.querySelectorAll('.cv--locked')].map((c) => c.dataset.slug).sort()`), locked);
+  const locked = games
+    .filter((g) => !g.unlocked)
+    .map((g) => g.slug)
+    .sort();
+  assert.deepEqual(
+    await page.execute(`return [...document.querySelectorAll('.cv--locked')].map((c) => c.dataset.slug).sort()`),
+    locked,
+  );
   const hint = await page.texts('#upgrade-btn');
   assert.deepEqual(hint, [`🔒 ${locked.length} game${locked.length === 1 ? '' : 's'} locked — upgrade →`]);
   await page.screenshots('browse');
 
   await page.choose('#f-status', 'done');
-  const done = games.filter((g) => g.completed).map((g) => g.slug).sort();
-  assert.deepEqual(await page.execute(`return [...document.querySelectorAll('.cv')].map((c) => c.dataset.slug).sort()`), done);
+  const done = games
+    .filter((g) => g.completed)
+    .map((g) => g.slug)
+    .sort();
+  assert.deepEqual(
+    await page.execute(`return [...document.querySelectorAll('.cv')].map((c) => c.dataset.slug).sort()`),
+    done,
+  );
   await page.choose('#f-status', 'all');
 
   // A locked game's pill opens the upgrade page in the browser.
@@ -94,7 +108,7 @@ function smallBuild(version) {
 test('an install from a card runs in Downloads: pause, resume, cancel, retry', async () => {
   const folder = path.join(home.home, 'VellmoraZibGames', SLUG, 'pc');
   await service.control('POST', '/builds', smallBuild('1.0'));
-  const slow = await service.control('POST', '/faults', { path: '/files/', prefix: true, bytesPerSecond: 800_000 });
+  const slow = await service.control('POST', '/faults', { path: '/files/', prefix: true, bytesPerSecond: 400_000 });
 
   await page.click('[data-nav="browse"]');
   await page.waitForSelector(`${card()} .pill-install`);
@@ -102,7 +116,8 @@ test('an install from a card runs in Downloads: pause, resume, cancel, retry', a
   await page.waitForSelector(`${card()} .pill-installing`);
   await page.click('[data-nav="downloads"]');
   await waitFor(
-    async () => /^Downloading · .+\/s.* · [1-9]\d?% · \d+ MB \/ 10 MB$/.test((await page.texts(`${row()} .dl-label`))[0] ?? ''),
+    async () =>
+      /^Downloading · .+\/s.* · [1-9]\d?% · \d+ MB \/ 10 MB$/.test((await page.texts(`${row()} .dl-label`))[0] ?? ''),
     20000,
     'the download to show its speed and progress',
   );
@@ -167,7 +182,11 @@ test('a new version is offered in Updates and applied', async () => {
   await page.waitForSelector('.update-row');
   assert.deepEqual(await page.texts('.update-versions'), ['v1.0 → v1.1']);
   await page.click(`.btn-update[data-slug="${SLUG}"]`);
-  await waitFor(async () => (await page.texts('.empty-state h3'))[0] === "Everything's up to date", 30000, 'the update to finish');
+  await waitFor(
+    async () => (await page.texts('.empty-state h3'))[0] === "Everything's up to date",
+    30000,
+    'the update to finish',
+  );
   assert.equal(await page.execute(`return document.getElementById('nav-badge-updates').hidden`), true);
   await page.click('[data-nav="library"]');
   await page.waitForSelector(`${card()} .cv-version`);
@@ -176,7 +195,11 @@ test('a new version is offered in Updates and applied', async () => {
 
 test('offline: the banner and the cached library; Retry connection recovers', async () => {
   const games = await demoGames();
-  const { id } = await service.control('POST', '/faults', { path: '/wp-json/vzl-launcher/v1', prefix: true, status: 503 });
+  const { id } = await service.control('POST', '/faults', {
+    path: '/wp-json/vzl-launcher/v1',
+    prefix: true,
+    status: 503,
+  });
   await page.execute('location.reload()');
   await page.waitForSelector('#offline-banner', 30000);
   await page.assertNoDialog();
@@ -185,7 +208,10 @@ test('offline: the banner and the cached library; Retry connection recovers', as
   await page.click('[data-nav="browse"]');
   await page.waitForSelector('.cv');
   assert.equal((await page.texts('.cv')).length, games.length);
-  assert.deepEqual(await page.texts(`.cv[data-slug="${games.find((g) => g.unlocked).slug}"] .pill`).then((t) => t.slice(0, 1)), ['Connect to install']);
+  assert.deepEqual(
+    await page.texts(`.cv[data-slug="${games.find((g) => g.unlocked).slug}"] .pill`).then((t) => t.slice(0, 1)),
+    ['Connect to install'],
+  );
 
   await service.control('DELETE', '/faults', { id });
   await page.click('#offline-banner button');

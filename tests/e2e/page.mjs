@@ -17,7 +17,10 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The launcher's page driven through WebDriver. */
 export class Page {
-  constructor(driver, { service = null, home = null, picks = null, owned = true, cleanup = () => {}, start = null } = {}) {
+  constructor(
+    driver,
+    { service = null, home = null, picks = null, owned = true, cleanup = () => {}, start = null } = {},
+  ) {
     this.driver = driver;
     this.start = start;
     /** Whether quit() stops the service and removes the home folder (not when they were handed in). */
@@ -166,7 +169,8 @@ export async function launch({
       vars.VZL_TEST_PICK_FOLDERS = picks;
     }
     if (prepare) await prepare({ service: fake, home });
-    const start = (more = {}) => Driver.start({ binary: program, ...(args ? { args } : {}), env: { ...vars, ...more } });
+    const start = (more = {}) =>
+      Driver.start({ binary: program, ...(args ? { args } : {}), env: { ...vars, ...more } });
     const driver = await start();
     return new Page(driver, {
       start,

@@ -19,7 +19,10 @@ const data = Buffer.alloc(64 << 20, 7);
 const sha256 = crypto.createHash('sha256').update(data).digest('hex');
 function writeMarker(entries) {
   const files = Array.from({ length: entries }, () => ({ path: 'data.bin', size: data.length, sha256 }));
-  fs.writeFileSync(path.join(folder, '.vzl-game.json'), JSON.stringify({ slug, version: '1.0', platform: 'pc', files }));
+  fs.writeFileSync(
+    path.join(folder, '.vzl-game.json'),
+    JSON.stringify({ slug, version: '1.0', platform: 'pc', files }),
+  );
 }
 
 let kit;
@@ -48,18 +51,25 @@ async function page(body, args = []) {
 
 test('the window answers while a long synchronous command runs; synchronous commands keep their order', async () => {
   const adopted = await page(`return await shell.invoke('scan_installs', { root: arguments[0] });`, [games]);
-  assert.deepEqual(adopted.map((r) => [r.slug, r.installPath]), [[slug, folder]]);
+  assert.deepEqual(
+    adopted.map((r) => [r.slug, r.installPath]),
+    [[slug, folder]],
+  );
 
   // Measure how long one hashing of the file takes here, then list it often
   // enough for a verification of about three seconds.
-  const start = await page(`const t = performance.now();
+  const start = await page(
+    `const t = performance.now();
     const result = await shell.invoke('verify_game', { slug: arguments[0], platform: 'pc' });
-    return { result, ms: performance.now() - t };`, [slug]);
+    return { result, ms: performance.now() - t };`,
+    [slug],
+  );
   assert.deepEqual(start.result, { missing: 0, mismatched: 0 });
   const entries = Math.min(5000, Math.max(2, Math.ceil((3000 / Math.max(start.ms, 1)) * 2)));
   writeMarker(entries);
 
-  const seen = await page(`
+  const seen = await page(
+    `
     const slug = arguments[0];
     const order = [];
     const pending = new Set();
@@ -93,16 +103,21 @@ test('the window answers while a long synchronous command runs; synchronous comm
       quick.push({ name, answer, ms: performance.now() - t, stillRunning: pending.has('verify 1') });
     }
     const results = await Promise.all(calls);
-    return { quick, order, results, total: performance.now() - t0 };`, [slug]);
+    return { quick, order, results, total: performance.now() - t0 };`,
+    [slug],
+  );
 
   for (const { name, ms, stillRunning } of seen.quick) {
     assert.ok(stillRunning, `${name} answered after the verification ended (${entries} entries, ${seen.total} ms)`);
     assert.ok(ms < 500, `${name} took ${ms} ms`);
   }
-  assert.deepEqual(seen.quick.map((q) => q.answer), [
-    { ok: true, value: '0.8.17' },
-    { ok: false, error: 'not logged in' },
-  ]);
+  assert.deepEqual(
+    seen.quick.map((q) => q.answer),
+    [
+      { ok: true, value: '0.8.17' },
+      { ok: false, error: 'not logged in' },
+    ],
+  );
   assert.deepEqual(seen.order, ['verify 1', 'verify 2', 'os_platform']);
   assert.deepEqual(seen.results, [
     { ok: true, value: { missing: 0, mismatched: 0 } },

@@ -25,8 +25,14 @@ let root;
 let updateKey;
 
 const run = (cmd, args, env = {}) =>
-  execFileSync(cmd, args, { cwd: repo, env: { ...process.env, ...env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-const screenshot = async (name) => fs.writeFileSync(path.join(artifacts, `${name}.png`), await page.driver.screenshot());
+  execFileSync(cmd, args, {
+    cwd: repo,
+    env: { ...process.env, ...env },
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+const screenshot = async (name) =>
+  fs.writeFileSync(path.join(artifacts, `${name}.png`), await page.driver.screenshot());
 
 /** The processes whose program lies below `folder`, with their programs. */
 function processesIn(folder) {
@@ -59,7 +65,16 @@ before(async () => {
 
   // The newer build, packaged as the content of its version folder and signed.
   const pkg = path.join(keys, 'launcher.zip');
-  run('scripts/install-user.sh', ['--build', buildDir, '--program', path.join(buildDir, 'vzl-launcher-next'), '--version', NEXT, '--package', pkg]);
+  run('scripts/install-user.sh', [
+    '--build',
+    buildDir,
+    '--program',
+    path.join(buildDir, 'vzl-launcher-next'),
+    '--version',
+    NEXT,
+    '--package',
+    pkg,
+  ]);
   run('minisign', ['-S', '-s', path.join(keys, 'update.key'), '-m', pkg, '-t', `version:${NEXT}`]);
   const signature = fs.readFileSync(`${pkg}.minisig`).toString('base64');
   const { url } = await service.control('POST', '/launcher/packages', { name: 'launcher.zip', path: pkg });
@@ -94,7 +109,11 @@ test('a copy outside the layout offers the download in a banner, from the start-
   assert.deepEqual(await page.texts('#vzl-update-msg'), [`Launcher v${NEXT} is available.`]);
   await screenshot('update-banner');
   await page.click('#vzl-update-dl');
-  await waitFor(() => home.openedUrls().includes('https://example.com/launcher-portable.zip'), 10000, 'the download page');
+  await waitFor(
+    () => home.openedUrls().includes('https://example.com/launcher-portable.zip'),
+    10000,
+    'the download page',
+  );
 
   await openSettings();
   await page.click('#check-update-btn');
@@ -153,11 +172,24 @@ test('an installed copy updates from Settings and restarts into the new version'
   assert.equal(fs.readlinkSync(path.join(root, 'previous')), `versions/${version}`);
   assert.deepEqual(fs.readdirSync(path.join(root, 'versions')).sort(), [version, NEXT].sort());
   // One instance: the application's bus name has one owner, the restarted program.
-  await waitFor(() => {
-    const owner = run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', appId]);
-    return owner.includes(`${launcher.pid}`);
-  }, 20000, 'the restarted launcher to own its bus name');
+  await waitFor(
+    () => {
+      const owner = run('gdbus', [
+        'call',
+        '--session',
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID',
+        appId,
+      ]);
+      return owner.includes(`${launcher.pid}`);
+    },
+    20000,
+    'the restarted launcher to own its bus name',
+  );
 
   process.kill(launcher.pid, 'SIGTERM');
   await waitFor(() => processesIn(root).length === 0, 10000, 'the restarted launcher to end');

@@ -44,7 +44,8 @@ export class FakeService {
           method,
           path: `/__control${route}`,
           ca: this.caText,
-          headers: data === undefined ? {} : { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) },
+          headers:
+            data === undefined ? {} : { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) },
         },
         (res) => {
           let text = '';

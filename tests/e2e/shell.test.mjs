@@ -43,7 +43,6 @@ function secondLaunch(...args) {
   });
 }
 
-
 test('boots to the dark sign-in screen in a 1380 × 880 window of the app origin', async () => {
   const page = await driver.execute(`return {
     href: location.href,
@@ -71,7 +70,10 @@ test('boots to the dark sign-in screen in a 1380 × 880 window of the app origin
 
 test('commands answer through the bridge; failures are plain strings', async () => {
   const shell = 'const shell = window.__VZL_SHELL__;';
-  assert.deepEqual(await driver.run(`${shell} return await shell.invoke('os_platform', {});`), { ok: true, value: 'pc' });
+  assert.deepEqual(await driver.run(`${shell} return await shell.invoke('os_platform', {});`), {
+    ok: true,
+    value: 'pc',
+  });
   assert.deepEqual(await driver.run(`${shell} return await shell.invoke('x', {});`), {
     ok: false,
     error: 'Command x not found',
@@ -94,10 +96,15 @@ test('a second launch with a link wakes the first instance once per delivery', a
   await sleep(500);
   await driver.run(`window.__deepLinks = [];
     await window.__VZL_SHELL__.listen('pair-deep-link', (payload) => window.__deepLinks.push(payload));`);
-  const seen = (n) => waitFor(async () => {
-    const links = await driver.execute('return window.__deepLinks');
-    return links.length >= n && links;
-  }, 10000, `${n} pair-deep-link events`);
+  const seen = (n) =>
+    waitFor(
+      async () => {
+        const links = await driver.execute('return window.__deepLinks');
+        return links.length >= n && links;
+      },
+      10000,
+      `${n} pair-deep-link events`,
+    );
   assert.deepEqual(await seen(1), [null]);
 
   assert.equal(await secondLaunch('vellmorazib://paired'), 0);
@@ -110,7 +117,10 @@ test('a second launch with a link wakes the first instance once per delivery', a
   assert.equal(await secondLaunch(), 0);
   await sleep(1000);
   assert.equal((await driver.execute('return window.__deepLinks')).length, 3);
-  assert.deepEqual(await driver.run(`return await window.__VZL_SHELL__.invoke('os_platform', {});`), { ok: true, value: 'pc' });
+  assert.deepEqual(await driver.run(`return await window.__VZL_SHELL__.invoke('os_platform', {});`), {
+    ok: true,
+    value: 'pc',
+  });
 });
 
 test('the sprite scheme answers the page, with 404 for a game it does not know', async () => {
@@ -149,7 +159,13 @@ test('the page runs under its content-security policy', async () => {
   assert.equal(answer.ok, true, answer.error);
   const { policy, ...ran } = answer.value;
   assert.deepEqual(ran, { inline: 'blocked', evaluated: 'blocked', loaded: 'blocked' });
-  for (const directive of ["script-src 'self'", "object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'", 'img-src \'self\' https:']) {
+  for (const directive of [
+    "script-src 'self'",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "frame-ancestors 'none'",
+    "img-src 'self' https:",
+  ]) {
     assert.ok(policy.includes(directive), `${directive} in ${policy}`);
   }
 });
@@ -184,23 +200,39 @@ test('the page reaches only the allowed shell operations', async () => {
   const attempt = (body) => driver.run(`const shell = window.__VZL_SHELL__; ${body}`);
   const refused = (error) => ({ ok: false, error, type: 'string' });
 
-  assert.deepEqual(await attempt(`return await shell.opener.openUrl('file:///etc/passwd');`),
-    refused('Not allowed to open url file:///etc/passwd'));
-  assert.deepEqual(await attempt(`return await shell.opener.openUrl('javascript:alert(1)');`),
-    refused('Not allowed to open url javascript:alert(1)'));
-  assert.deepEqual(await attempt(`return await shell.opener.revealItemInDir(['relative/path']);`),
-    refused('Cannot reveal relative/path: not an existing absolute path.'));
-  assert.deepEqual(await attempt(`return await shell.dialog.open({ directory: false, title: 'Pick' });`),
-    refused("The launcher's dialog only picks folders."));
-  assert.deepEqual(await attempt(`return await shell.dialog.open(Object.freeze({ directory: true, title: 'Pick' }));`),
-    { ok: true, value: pickedFolder });
+  assert.deepEqual(
+    await attempt(`return await shell.opener.openUrl('file:///etc/passwd');`),
+    refused('Not allowed to open url file:///etc/passwd'),
+  );
+  assert.deepEqual(
+    await attempt(`return await shell.opener.openUrl('javascript:alert(1)');`),
+    refused('Not allowed to open url javascript:alert(1)'),
+  );
+  assert.deepEqual(
+    await attempt(`return await shell.opener.revealItemInDir(['relative/path']);`),
+    refused('Cannot reveal relative/path: not an existing absolute path.'),
+  );
+  assert.deepEqual(
+    await attempt(`return await shell.dialog.open({ directory: false, title: 'Pick' });`),
+    refused("The launcher's dialog only picks folders."),
+  );
+  assert.deepEqual(
+    await attempt(`return await shell.dialog.open(Object.freeze({ directory: true, title: 'Pick' }));`),
+    { ok: true, value: pickedFolder },
+  );
   // The test hook answers in order: the next answer (an empty line) cancels, and so does one past the end.
   assert.deepEqual(await attempt(`return await shell.dialog.open({ directory: true });`), { ok: true, value: null });
   assert.deepEqual(await attempt(`return await shell.dialog.open({ directory: true });`), { ok: true, value: null });
   page.setFolderPicks(['/tmp/first', '/tmp/second']);
   assert.deepEqual(
-    [await attempt(`return await shell.dialog.open({ directory: true });`), await attempt(`return await shell.dialog.open({ directory: true });`)],
-    [{ ok: true, value: '/tmp/first' }, { ok: true, value: '/tmp/second' }],
+    [
+      await attempt(`return await shell.dialog.open({ directory: true });`),
+      await attempt(`return await shell.dialog.open({ directory: true });`),
+    ],
+    [
+      { ok: true, value: '/tmp/first' },
+      { ok: true, value: '/tmp/second' },
+    ],
   );
 
   // Messages that bypass the bridge object get the same allow-list.

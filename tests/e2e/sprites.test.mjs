@@ -85,7 +85,9 @@ test('the window answers commands while 50 sprites are read from a 200 MB archiv
   const sorted = [...waits].sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)];
   const slowest = sorted[sorted.length - 1];
-  console.log(`sprite reads: ${waits.length} command round trips, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms`);
+  console.log(
+    `sprite reads: ${waits.length} command round trips, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms`,
+  );
   // Reads on the main loop would hold a command behind every queued read (seconds in all); off it, a command
   // waits about 100 ms at worst on a quiet machine. The bounds leave room for a loaded one and the sanitizers.
   assert.ok(median < 150, `commands waited ${median} ms (median)`);
@@ -114,7 +116,10 @@ test('the viewer shows a composite character, switches an option and an expressi
   assert.ok(body.ok, body.error);
   assert.deepEqual(body.value, [240, 200, 170, 255]);
   await waitFor(
-    () => page.execute(`return [...document.querySelectorAll('.sprite-figure img')].every((i) => i.complete && i.naturalWidth > 0)`),
+    () =>
+      page.execute(
+        `return [...document.querySelectorAll('.sprite-figure img')].every((i) => i.complete && i.naturalWidth > 0)`,
+      ),
     10000,
     'the pictures to be shown',
   );
@@ -129,7 +134,13 @@ test('the viewer shows a composite character, switches an option and an expressi
   await waitFor(async () => (await layers()).includes('aria/outfit_coat.png'), 10000, 'the coat layer');
   await page.click('[data-expr="frown"]');
   await waitFor(async () => (await layers()).at(-1) === 'aria/face_frown.png', 10000, 'the frown layer');
-  assert.deepEqual(await page.texts('.sprite-chip'), ['Body Base', 'Head Head', 'Outfit Ferry coat', 'Face Smile', 'Expression Frown']);
+  assert.deepEqual(await page.texts('.sprite-chip'), [
+    'Body Base',
+    'Head Head',
+    'Outfit Ferry coat',
+    'Face Smile',
+    'Expression Frown',
+  ]);
 
   await page.click('[data-zoom="+"]');
   assert.deepEqual(await page.texts('.sprite-zoom-label'), ['120%']);
@@ -141,14 +152,23 @@ test('the viewer shows a composite character, switches an option and an expressi
   );
   assert.equal(dragged, 'translate(40px, 20px) scale(1.2)');
   await page.click('[data-zoom="reset"]');
-  assert.match(await page.execute(`return document.querySelector('.sprite-art').style.transform`), /^translate\(0px(, 0px)?\) scale\(1\)$/);
+  assert.match(
+    await page.execute(`return document.querySelector('.sprite-art').style.transform`),
+    /^translate\(0px(, 0px)?\) scale\(1\)$/,
+  );
 });
 
 test('the Live2D character shows the stand-in preview drawn through WebGL', async () => {
   await page.click('[data-cast="hero"]');
   await page.waitForSelector('.sprite-canvas');
-  await waitFor(async () => page.execute(`return document.querySelector('.sprite-status')?.hidden === true`), 20000, 'the model to load');
-  assert.deepEqual(await page.texts('.sprite-preview-note'), ['Preview only — Live2D runtime not included in this build.']);
+  await waitFor(
+    async () => page.execute(`return document.querySelector('.sprite-status')?.hidden === true`),
+    20000,
+    'the model to load',
+  );
+  assert.deepEqual(await page.texts('.sprite-preview-note'), [
+    'Preview only — Live2D runtime not included in this build.',
+  ]);
   // A wheel step draws a frame in this task; read its centre back at once.
   const pixel = await page.execute(
     `const canvas = document.querySelector('.sprite-canvas');
@@ -170,7 +190,11 @@ test('the game bar lists both games and switches to the local set', async () => 
   await page.click('[data-gp-toggle]');
   assert.deepEqual(await page.texts('.gp-item .gp-title'), ['Lanterns of Merrow Bay', 'The Glasshouse Summer']);
   await page.click(`[data-gp-game="${LOCAL}"]`);
-  await waitFor(async () => (await page.texts('.gp-current .gp-title'))[0] === 'The Glasshouse Summer', 20000, 'the other game');
+  await waitFor(
+    async () => (await page.texts('.gp-current .gp-title'))[0] === 'The Glasshouse Summer',
+    20000,
+    'the other game',
+  );
   await page.waitForSelector('.cast-row');
   assert.deepEqual(await page.texts('.cast-name'), ['Aria']);
   assert.equal(await page.execute(`return localStorage.getItem('vzl.sprites.game')`), LOCAL);

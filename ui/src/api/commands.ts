@@ -2,7 +2,7 @@
 // arguments and answer, the runtime list of argument keys and types (checked
 // against the native table in native-schema.json by the unit tests), and one
 // thin wrapper per command the page calls.
-import { invoke, listen, type UnlistenFn } from '../bridge';
+import { invoke, listen, type UnlistenFn } from './bridge';
 import type {
   ApkQuery,
   CalendarEntry,

@@ -2,9 +2,9 @@
 // queue that runs them one at a time, and the transfer display.
 import * as cmd from '../api/commands';
 import type { LocateResult, ProgressEvent, TransferEvent } from '../api/types';
-import { formatBytes } from '../format';
-import { errorText } from '../safe';
-import { isAbsolute, isPlainName } from '../settings';
+import { formatBytes } from '../kit/format';
+import { errorText } from '../kit/safe';
+import { isAbsolute, isPlainName } from '../kit/settings';
 import { resolveInstallTarget, splitKey, type Library } from './library';
 
 export const OFFLINE_INSTALL_TEXT = 'Reconnect to download or update games.';
@@ -68,7 +68,8 @@ export function transferRate(samples: readonly TransferSample[]): { rate: number
   const rate = ((last.transferred - oldest.transferred) * 1000) / span;
   if (!(rate > 0) || !Number.isFinite(rate)) return null;
   const total = last.transferTotal;
-  if (typeof total === 'number' && total >= last.transferred) return { rate, secondsLeft: (total - last.transferred) / rate };
+  if (typeof total === 'number' && total >= last.transferred)
+    return { rate, secondsLeft: (total - last.transferred) / rate };
   return { rate };
 }
 
@@ -138,7 +139,8 @@ export class Installs {
 
   /** The keys with a job, running first, then paused, queued in order, failed. */
   keys(): string[] {
-    const rank = (key: string, job: Job) => (this.isRunning(key) ? 0 : job.state === 'paused' ? 1 : job.state === 'queued' ? 2 : 3);
+    const rank = (key: string, job: Job) =>
+      this.isRunning(key) ? 0 : job.state === 'paused' ? 1 : job.state === 'queued' ? 2 : 3;
     return [...this.jobs]
       .map(([key, job]) => ({ key, rank: rank(key, job), seq: job.seq }))
       .sort((a, b) => a.rank - b.rank || a.seq - b.seq)
@@ -147,7 +149,12 @@ export class Installs {
 
   private targetFor(key: string): string {
     const [slug, platform] = splitKey(key);
-    return resolveInstallTarget(this.host.library.record(key)?.installPath, this.host.installFolder(key), slug, platform);
+    return resolveInstallTarget(
+      this.host.library.record(key)?.installPath,
+      this.host.installFolder(key),
+      slug,
+      platform,
+    );
   }
 
   enqueue(slug: string): void {

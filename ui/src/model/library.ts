@@ -2,9 +2,10 @@
 // machine (keyed by slug and platform), their statuses and version healing.
 import * as cmd from '../api/commands';
 import type { CalendarEntry, Game, InstallRecord } from '../api/types';
-import { joinPath } from '../settings';
+import { joinPath } from '../kit/settings';
 
-export type Status = 'playing' | 'paused' | 'downloading' | 'queued' | 'not-installed' | 'installed' | 'update-available';
+export type Status =
+  'playing' | 'paused' | 'downloading' | 'queued' | 'not-installed' | 'installed' | 'update-available';
 
 export interface LocalRecord {
   installPath: string;
@@ -29,7 +30,11 @@ function stripVersion(label: string): string {
 }
 
 /** Maps an installed version label onto the catalogue's labels. */
-export function canonicalVersion(label: string, versions: readonly string[], aliases: Readonly<Record<string, string>>): string {
+export function canonicalVersion(
+  label: string,
+  versions: readonly string[],
+  aliases: Readonly<Record<string, string>>,
+): string {
   if (label === '' || versions.includes(label)) return label;
   if (Object.hasOwn(aliases, label)) return aliases[label];
   const trimmed = label.trim();
@@ -72,7 +77,12 @@ export function deriveStatus(s: StatusInput): Status {
 }
 
 /** The folder an install of the slug goes to: the record's folder, else folder/slug/platform. */
-export function resolveInstallTarget(recordPath: string | undefined, folder: string, slug: string, platform: string): string {
+export function resolveInstallTarget(
+  recordPath: string | undefined,
+  folder: string,
+  slug: string,
+  platform: string,
+): string {
   if (recordPath !== undefined) return recordPath;
   return joinPath(folder, slug, platform);
 }

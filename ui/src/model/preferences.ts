@@ -26,7 +26,10 @@ export class Preferences {
       if (typeof lastPlayed !== 'object' || lastPlayed === null || Array.isArray(lastPlayed)) return empty();
       const times = Object.values(lastPlayed as Record<string, unknown>);
       if (!times.every((t) => typeof t === 'number' && Number.isFinite(t) && t >= 0)) return empty();
-      return { favourites: [...new Set(favourites as string[])], lastPlayed: { ...(lastPlayed as Record<string, number>) } };
+      return {
+        favourites: [...new Set(favourites as string[])],
+        lastPlayed: { ...(lastPlayed as Record<string, number>) },
+      };
     } catch {
       return fromMemory();
     }
@@ -48,7 +51,9 @@ export class Preferences {
 
   toggleFavourite(userId: number, slug: string): void {
     const prefs = this.read(userId);
-    prefs.favourites = prefs.favourites.includes(slug) ? prefs.favourites.filter((s) => s !== slug) : [...prefs.favourites, slug];
+    prefs.favourites = prefs.favourites.includes(slug)
+      ? prefs.favourites.filter((s) => s !== slug)
+      : [...prefs.favourites, slug];
     this.write(userId, prefs);
   }
 

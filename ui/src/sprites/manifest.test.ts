@@ -90,8 +90,18 @@ describe('validateManifest', () => {
     [
       'axis fields; the unknown default before the options',
       (m) => {
-        const axis = { id: 'outfit', type: 'both', optional: 'yes', defaultOption: 'zz', options: [{ id: 'a', label: 'A', image: 5 }] };
-        m.characters[0].axes = [axis, { ...axis, label: 'L', type: 'multi', optional: true, defaultOption: 3, options: 'none' }, 4];
+        const axis = {
+          id: 'outfit',
+          type: 'both',
+          optional: 'yes',
+          defaultOption: 'zz',
+          options: [{ id: 'a', label: 'A', image: 5 }],
+        };
+        m.characters[0].axes = [
+          axis,
+          { ...axis, label: 'L', type: 'multi', optional: true, defaultOption: 3, options: 'none' },
+          4,
+        ];
       },
       [
         `${A}.label must be a non-empty string`,
@@ -111,7 +121,16 @@ describe('validateManifest', () => {
         m.characters[0].axes[0].options = [
           'x',
           { label: 'no id', image: 5 },
-          { id: 'a', label: '', params: { p: 1, q: 'x' }, image: 'a.png', model: 1, spoiler: 1, hidden: 'no', paramsEdited: null },
+          {
+            id: 'a',
+            label: '',
+            params: { p: 1, q: 'x' },
+            image: 'a.png',
+            model: 1,
+            spoiler: 1,
+            hidden: 'no',
+            paramsEdited: null,
+          },
           { id: 'a', label: 'A', params: [] },
         ];
       },
@@ -166,12 +185,18 @@ describe('validateManifest', () => {
   });
 });
 
-function character(kind: 'live2d' | 'composite', options: Record<string, unknown>[], expressions: Record<string, unknown>[] = []) {
+function character(
+  kind: 'live2d' | 'composite',
+  options: Record<string, unknown>[],
+  expressions: Record<string, unknown>[] = [],
+) {
   return {
     id: `c${Math.random()}`,
     name: 'N',
     kind,
-    axes: [{ id: 'a', label: 'A', type: 'single', options: options.map((o, i) => ({ id: `o${i}`, label: 'O', ...o })) }],
+    axes: [
+      { id: 'a', label: 'A', type: 'single', options: options.map((o, i) => ({ id: `o${i}`, label: 'O', ...o })) },
+    ],
     expressions: expressions.map((x, i) => ({ id: `x${i}`, label: 'X', ...x })),
   } as SpriteManifest['characters'][number];
 }
@@ -188,7 +213,11 @@ describe('keyAsset and filterAvailable', () => {
     ({ ...valid(), characters: chars.map((c, i) => ({ ...c, id: `id${i}` })) }) as SpriteManifest;
 
   it('keeps the present characters in order and lists the others', async () => {
-    const m = manifest([character('composite', [{ image: 'a.png' }]), character('composite', [{ image: 'b.png' }]), character('composite', [{ image: 'c.png' }])]);
+    const m = manifest([
+      character('composite', [{ image: 'a.png' }]),
+      character('composite', [{ image: 'b.png' }]),
+      character('composite', [{ image: 'c.png' }]),
+    ]);
     const r = await filterAvailable(m, async (p) => p === 'b.png');
     expect(r.manifest.characters.map((c) => c.id)).toEqual(['id1']);
     expect(r.dropped).toEqual(['id0', 'id2']);
@@ -227,12 +256,7 @@ describe('parseCdi3', () => {
   it('groups the parameters in order of first appearance', () => {
     expect(
       parseCdi3({
-        ParameterGroups: [
-          { Id: 'G', Name: 'Old' },
-          { Id: 'G', Name: 'Face' },
-          { Id: 'H', Name: '' },
-          { Id: '' },
-        ],
+        ParameterGroups: [{ Id: 'G', Name: 'Old' }, { Id: 'G', Name: 'Face' }, { Id: 'H', Name: '' }, { Id: '' }],
         Parameters: [
           { Id: 'P1', GroupId: 'G', Name: 'Angle' },
           { Id: 'P2' },
@@ -244,7 +268,14 @@ describe('parseCdi3', () => {
       }),
     ).toEqual([
       { id: 'G', label: 'Face', parameters: [{ id: 'P1', label: 'Angle' }] },
-      { id: '', label: 'Ungrouped', parameters: [{ id: 'P2', label: 'P2' }, { id: 'P5', label: 'P5' }] },
+      {
+        id: '',
+        label: 'Ungrouped',
+        parameters: [
+          { id: 'P2', label: 'P2' },
+          { id: 'P5', label: 'P5' },
+        ],
+      },
       { id: 'H', label: 'H', parameters: [{ id: 'P3', label: 'P3' }] },
       { id: 'K', label: 'K', parameters: [{ id: 'P4', label: 'P4' }] },
     ]);

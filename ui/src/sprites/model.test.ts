@@ -11,19 +11,32 @@ import {
 } from './model';
 import { applyExpression, chooseTexture, clampZoomFactor, textureCandidates } from './live2d/loader';
 
-type Opt = { id: string; image?: string; model?: string; params?: Record<string, number>; spoiler?: boolean; hidden?: boolean };
+type Opt = {
+  id: string;
+  image?: string;
+  model?: string;
+  params?: Record<string, number>;
+  spoiler?: boolean;
+  hidden?: boolean;
+};
 
 function axis(id: string, options: (string | Opt)[], extra: Record<string, unknown> = {}) {
   return {
     id,
     label: id,
     type: 'single' as const,
-    options: options.map((o) => (typeof o === 'string' ? { id: o, label: o, image: `${id}/${o}.png` } : { label: o.id, ...o })),
+    options: options.map((o) =>
+      typeof o === 'string' ? { id: o, label: o, image: `${id}/${o}.png` } : { label: o.id, ...o },
+    ),
     ...extra,
   };
 }
 
-function composite(axes: ReturnType<typeof axis>[], expressions: Record<string, unknown>[] = [], extra = {}): SpriteCharacter {
+function composite(
+  axes: ReturnType<typeof axis>[],
+  expressions: Record<string, unknown>[] = [],
+  extra = {},
+): SpriteCharacter {
   return { id: 'c', name: 'C', kind: 'composite', axes, expressions, ...extra } as unknown as SpriteCharacter;
 }
 
@@ -31,13 +44,21 @@ const sel = (entries: [string, string | string[]][]): Selection => new Map(entri
 
 describe('coveredAxes and expression axes', () => {
   it('covers an axis whose options another axis has, when that one is larger or earlier', () => {
-    const c = composite([axis('body', ['a', 'b', 'c']), axis('arms', ['a', 'b']), axis('hair', ['x']), axis('same', ['x'])]);
+    const c = composite([
+      axis('body', ['a', 'b', 'c']),
+      axis('arms', ['a', 'b']),
+      axis('hair', ['x']),
+      axis('same', ['x']),
+    ]);
     expect([...coveredAxes(c)]).toEqual(['arms', 'same']);
     expect(coveredAxes({ ...c, kind: 'live2d' }).size).toBe(0);
     expect(coveredAxes(composite([axis('empty', []), axis('b', ['a'])])).size).toBe(0);
   });
   it('finds axes made of expression ids', () => {
-    const c = composite([axis('face', ['smile', 'cry']), axis('hair', ['smile', 'x'])], [{ id: 'smile' }, { id: 'cry' }]);
+    const c = composite(
+      [axis('face', ['smile', 'cry']), axis('hair', ['smile', 'x'])],
+      [{ id: 'smile' }, { id: 'cry' }],
+    );
     expect([...expressionAxes(c)]).toEqual(['face']);
     expect(expressionAxes(composite([axis('face', ['smile'])])).size).toBe(0);
   });
@@ -66,7 +87,9 @@ describe('initial choices', () => {
     const xs = [{ id: 'calm' }, { id: 'smile', spoiler: true }, { id: 'cry' }];
     expect(initialExpression(composite([], xs, { defaultExpression: 'cry' }), true)).toBe('cry');
     expect(initialExpression(composite([], xs, { defaultExpression: 'smile' }), true)).toBe('calm');
-    expect(initialExpression(composite([axis('face', ['calm', 'cry'], { defaultOption: 'cry' })], xs), true)).toBe('cry');
+    expect(initialExpression(composite([axis('face', ['calm', 'cry'], { defaultOption: 'cry' })], xs), true)).toBe(
+      'cry',
+    );
     expect(initialExpression(composite([axis('face', ['calm', 'cry'], { optional: true })], xs), true)).toBeNull();
     expect(initialExpression(composite([], [{ id: 'x', hidden: true }]), false)).toBeNull();
   });
@@ -75,18 +98,33 @@ describe('initial choices', () => {
 describe('resolveSprite', () => {
   it('stacks composite layers in axis order; a covered axis follows the choice of the axis covering it', () => {
     const c = composite([axis('body', ['a', 'b', 'c']), axis('arms', ['a', 'b']), axis('hair', ['long', 'short'])]);
-    expect(resolveSprite(c, sel([['body', 'b'], ['hair', 'short']]), null)).toEqual({
+    expect(
+      resolveSprite(
+        c,
+        sel([
+          ['body', 'b'],
+          ['hair', 'short'],
+        ]),
+        null,
+      ),
+    ).toEqual({
       params: new Map(),
       layers: ['body/b.png', 'arms/b.png', 'hair/short.png'],
       model: null,
     });
   });
   it('puts an expression picture in place of its axis, or at the bottom', () => {
-    const c = composite([axis('body', ['a']), axis('hair', ['long', 'smile'])], [
-      { id: 'smile', label: 'S', image: 'x/smile.png' },
-      { id: 'wink', label: 'W', image: 'x/wink.png' },
+    const c = composite(
+      [axis('body', ['a']), axis('hair', ['long', 'smile'])],
+      [
+        { id: 'smile', label: 'S', image: 'x/smile.png' },
+        { id: 'wink', label: 'W', image: 'x/wink.png' },
+      ],
+    );
+    const s = sel([
+      ['body', 'a'],
+      ['hair', 'long'],
     ]);
-    const s = sel([['body', 'a'], ['hair', 'long']]);
     expect(resolveSprite(c, s, 'smile').layers).toEqual(['body/a.png', 'x/smile.png']);
     expect(resolveSprite(c, s, 'wink').layers).toEqual(['x/wink.png', 'body/a.png', 'hair/long.png']);
   });
@@ -100,19 +138,44 @@ describe('resolveSprite', () => {
           { id: 'base', model: 'a/base.model3.json' },
           { id: 'alt', model: 'a/alt.model3.json', params: { P: 1 } },
         ]),
-        axis('pose', [
-          { id: 'up', params: { P: 2, Q: 1 } },
-          { id: 'down', params: { Q: 5 } },
-        ], { type: 'multi' }),
+        axis(
+          'pose',
+          [
+            { id: 'up', params: { P: 2, Q: 1 } },
+            { id: 'down', params: { Q: 5 } },
+          ],
+          { type: 'multi' },
+        ),
       ],
       expressions: [],
     } as SpriteCharacter;
-    expect(resolveSprite(c, sel([['outfit', ''], ['pose', ['down', 'up', 'nope']]]), null)).toEqual({
-      params: new Map([['Q', 1], ['P', 2]]),
+    expect(
+      resolveSprite(
+        c,
+        sel([
+          ['outfit', ''],
+          ['pose', ['down', 'up', 'nope']],
+        ]),
+        null,
+      ),
+    ).toEqual({
+      params: new Map([
+        ['Q', 1],
+        ['P', 2],
+      ]),
       layers: [],
       model: 'a/base.model3.json',
     });
-    expect(resolveSprite(c, sel([['outfit', 'alt'], ['pose', ['up']]]), null).model).toBe('a/alt.model3.json');
+    expect(
+      resolveSprite(
+        c,
+        sel([
+          ['outfit', 'alt'],
+          ['pose', ['up']],
+        ]),
+        null,
+      ).model,
+    ).toBe('a/alt.model3.json');
   });
 });
 

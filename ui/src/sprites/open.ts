@@ -2,10 +2,10 @@
 // background, then the viewer shows what it found (the empty page with the
 // whole catalogue when anything failed).
 import type { Game } from '../api/types';
-import { html, setHtml } from '../safe';
-import { hideSpoilers } from '../settings';
-import { store } from '../store';
-import type { ViewContext } from '../view';
+import { html, setHtml } from '../kit/safe';
+import { hideSpoilers } from '../kit/settings';
+import { store } from '../model/store';
+import type { ViewContext } from '../kit/view';
 import { prepareSprites, showSpritesView, type SpriteGame } from './viewer';
 
 const spriteGame = (g: Game): SpriteGame => ({ slug: g.slug, title: g.title, cover: g.cover });
@@ -18,7 +18,8 @@ async function openSprites(ctx: ViewContext): Promise<void> {
   ctx.main.scrollTop = 0;
   setHtml(
     ctx.main,
-    html`<div class="tab-view sprites-view view-enter"><div class="tab-header"><h2>Sprites</h2><p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div><div class="loader"></div></div>`,
+    html`<div class="tab-view sprites-view view-enter"><div class="tab-header"><h2>Sprites</h2>
+<p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div><div class="loader"></div></div>`,
   );
   let shown: Awaited<ReturnType<typeof prepareSprites>>;
   try {

@@ -21,7 +21,6 @@ export function nonEmptyText(v: unknown): v is string {
   return typeof v === 'string' && v !== '';
 }
 
-
 /** A key's own value when `o` is an object, else undefined. */
 export function field(o: unknown, key: string): unknown {
   return isObject(o) ? own(o, key) : undefined;

@@ -1,7 +1,7 @@
 // The Sprites view in the page: its preparation against the fake shell and
 // the sprite scheme's answers, and the view driven by clicks.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Disposables } from '../lifecycle';
+import { Disposables } from '../kit/lifecycle';
 import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 import fixture from '../../../tests/fixtures/sprites/manifest.json';
 import type { SpriteManifest } from './manifest';
@@ -47,7 +47,10 @@ const click = (selector: string) => {
   if (!el) throw new Error(`nothing matches ${selector}`);
   el.click();
 };
-const layers = () => [...main.querySelectorAll('.sprite-figure img')].map((i) => decodeURIComponent(i.getAttribute('src')!).split('/').slice(-2).join('/'));
+const layers = () =>
+  [...main.querySelectorAll('.sprite-figure img')].map((i) =>
+    decodeURIComponent(i.getAttribute('src')!).split('/').slice(-2).join('/'),
+  );
 const settle = () => new Promise((r) => setTimeout(r, 20));
 
 describe('prepareSprites', () => {
@@ -163,7 +166,9 @@ describe('the view', () => {
     for (let i = 0; i < 20; i++) click('[data-zoom="+"]');
     expect(texts('.sprite-zoom-label')).toEqual(['400%']);
     for (let i = 0; i < 40; i++)
-      main.querySelector('.sprite-stage-art')!.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 3 }));
+      main
+        .querySelector('.sprite-stage-art')!
+        .dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 3 }));
     expect(texts('.sprite-zoom-label')).toEqual(['40%']);
     const stage = main.querySelector('.sprite-stage-art')!;
     const at = (type: string, x: number, y: number) =>

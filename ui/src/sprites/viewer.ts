@@ -2,31 +2,24 @@
 // its cast, its options and expression, and look at the result (a stack of
 // pictures or a Live2D model) with zoom and drag.
 import { spriteManifestGet, spritePublishedGet } from '../api/commands';
-import type { Disposables } from '../lifecycle';
-import { EMPTY, attrUrl, html, safeSpriteUrl, setHtml, type Html } from '../safe';
-import { setSpriteGameSlug, spriteGameSlug } from '../settings';
-import { compositeHtml, spriteUrl } from './compose';
-import type { SpriteCharacter, SpriteManifest } from './manifest';
-import {
-  chosenIds,
-  clampZoom,
-  coveredAxes,
-  expressionAxes,
-  initialExpression,
-  initialSelection,
-  isConcealed,
-  resolveSprite,
-  ZOOM_START,
-  type Selection,
-} from './model';
+import type { Disposables } from '../kit/lifecycle';
+import { safeSpriteUrl, setHtml } from '../kit/safe';
+import { setSpriteGameSlug, spriteGameSlug } from '../kit/settings';
+import { spriteUrl } from './compose';
+import type { SpriteManifest } from './manifest';
+import { chosenIds, clampZoom, initialExpression, initialSelection, resolveSprite, ZOOM_START } from './model';
 import type { RenderHandle } from './live2d/loader';
+import {
+  chipsHtml,
+  emptyPage,
+  panelHtml,
+  veiled,
+  viewerHtml,
+  type SpriteGame,
+  type ViewerState,
+} from './viewer-markup';
 
-/** A game of the game bar. */
-export interface SpriteGame {
-  slug: string;
-  title: string;
-  cover: string;
-}
+export { PREVIEW_NOTE, type SpriteGame } from './viewer-markup';
 
 /** What the view needs of the page around it. */
 export interface SpritesHost {
@@ -40,7 +33,6 @@ export interface SpritesHost {
   owner: Disposables;
 }
 
-export const PREVIEW_NOTE = 'Preview only — Live2D runtime not included in this build.';
 const ZOOM_STEP = 20;
 const WHEEL_STEP = 10;
 
@@ -106,38 +98,6 @@ export async function prepareSprites(
   return { manifest, games, slug };
 }
 
-// ---- markup -------------------------------------------------------------------
-
-const header = html`<div class="tab-header"><h2>Sprites</h2><p class="tab-sub">Browse your characters — every pose, outfit, hairstyle and expression.</p></div>`;
-
-function cover(game: SpriteGame | undefined): Html {
-  const src = attrUrl(game?.cover);
-  return src === EMPTY
-    ? html`<span class="gp-cover gp-cover--empty"></span>`
-    : html`<img class="gp-cover" alt="" src="${src}">`;
-}
-
-function gameBar(games: readonly SpriteGame[], slug: string): Html {
-  const current = games.find((g) => g.slug === slug);
-  const title = current?.title ?? 'Sprites';
-  if (games.length < 2)
-    return html`<div class="gp-bar"><div class="gp-current">${cover(current)}<span class="gp-title">${title}</span></div></div>`;
-  const items = games.map(
-    (g) =>
-      html`<li class="gp-item" role="option" data-gp-game="${g.slug}" aria-selected="${g.slug === slug ? 'true' : 'false'}">${cover(g)}<span class="gp-title">${g.title}</span>${g.slug === slug ? html`<span class="gp-check">✓</span>` : EMPTY}</li>`,
-  );
-  return html`<div class="gp-bar"><button type="button" class="gp-current gp-toggle" data-gp-toggle aria-haspopup="listbox" aria-expanded="false">${cover(current)}<span class="gp-title">${title}</span><span class="gp-caret">▾</span></button><ul class="gp-menu" role="listbox" hidden>${items}</ul></div>`;
-}
-
-function emptyPage(games: readonly SpriteGame[], slug: string): Html {
-  return html`<div class="tab-view sprites-view view-enter">${header}${gameBar(games, slug)}<div class="empty-state sprite-empty"><p class="sprite-empty-lead">Nothing to show yet.</p><p>Sprites are read from the games on your machine, and not every game has a sprite set. Install a game from <b>Browse all</b> and its cast appears here once one is published for it.</p></div></div>`;
-}
-
-function castRow(c: SpriteCharacter, current: string): Html {
-  const face = Array.from(c.name)[0] ?? '';
-  return html`<button type="button" class="cast-row" data-cast="${c.id}" aria-pressed="${c.id === current ? 'true' : 'false'}"><span class="cast-face">${face}</span><span class="cast-text"><span class="cast-name">${c.name}</span>${c.variant !== undefined ? html`<span class="cast-variant">${c.variant}</span>` : EMPTY}</span><span class="cast-badge">${c.kind === 'live2d' ? 'L2D' : 'PNG'}</span></button>`;
-}
-
 // ---- the view -------------------------------------------------------------------
 
 interface Live2DHolder {
@@ -148,248 +108,141 @@ interface Live2DHolder {
   owner: Disposables;
 }
 
-interface State {
-  character: SpriteCharacter;
-  selection: Selection;
-  expression: string | null;
-  revealed: Set<string>;
-  filter: string;
-  zoom: number;
-  pan: { x: number; y: number };
-  live2d: Live2DHolder | null;
-  refreshes: number;
-}
+/**
+ * The Sprites view over one manifest: the chosen character, options and
+ * expression, zoom and pan in fields; the markup lives in viewer-markup.ts.
+ */
+export class SpriteViewer {
+  private readonly state: ViewerState;
+  private readonly prefix: string;
+  private pan = { x: 0, y: 0 };
+  private live2d: Live2DHolder | null = null;
+  private refreshes = 0;
+  private drag: { x: number; y: number; id: number } | null = null;
 
-function standInRuntime(): boolean {
-  return (window as { Live2DCubismFramework?: { standIn?: boolean } }).Live2DCubismFramework?.standIn === true;
-}
-
-/** Shows the view: the empty page, or the cast, the stage and the panel. */
-export function showSpritesView(
-  main: HTMLElement,
-  manifest: SpriteManifest | null,
-  games: readonly SpriteGame[],
-  slug: string,
-  host: SpritesHost,
-): void {
-  main.scrollTop = 0;
-  const listeners = new AbortController();
-  host.owner.add(() => listeners.abort());
-  const on = <K extends keyof HTMLElementEventMap>(
-    target: EventTarget,
-    type: K,
-    fn: (e: HTMLElementEventMap[K]) => void,
-    options: AddEventListenerOptions = {},
-  ) => target.addEventListener(type, fn as EventListener, { ...options, signal: listeners.signal });
-
-  const closeMenu = () => {
-    const menu = main.querySelector<HTMLElement>('.gp-menu');
-    if (!menu || menu.hidden) return;
-    menu.hidden = true;
-    main.querySelector('[data-gp-toggle]')?.setAttribute('aria-expanded', 'false');
-  };
-  const gameBarClick = (target: Element): boolean => {
-    if (target.closest('[data-gp-toggle]')) {
-      const menu = main.querySelector<HTMLElement>('.gp-menu');
-      if (menu) {
-        menu.hidden = !menu.hidden;
-        main.querySelector('[data-gp-toggle]')?.setAttribute('aria-expanded', String(!menu.hidden));
-      }
-      return true;
-    }
-    const item = target.closest<HTMLElement>('[data-gp-game]');
-    if (item) {
-      closeMenu();
-      setSpriteGameSlug(item.dataset.gpGame ?? '');
-      host.reopen();
-      return true;
-    }
-    closeMenu();
-    return false;
-  };
-  host.owner.listen(document, 'keydown', (e) => {
-    if (e.key === 'Escape') closeMenu();
-  });
-
-  if (!manifest || manifest.characters.length === 0) {
-    setHtml(main, emptyPage(games, slug));
-    on(main, 'click', (e) => gameBarClick(e.target as Element));
-    return;
+  constructor(
+    private readonly main: HTMLElement,
+    private readonly manifest: SpriteManifest,
+    private readonly games: readonly SpriteGame[],
+    private readonly slug: string,
+    private readonly host: SpritesHost,
+  ) {
+    const first = manifest.characters[0];
+    const hide = host.hideSpoilers;
+    this.prefix = manifest.assets.prefix;
+    this.state = {
+      character: first,
+      selection: initialSelection(first, hide),
+      expression: initialExpression(first, hide),
+      revealed: new Set(),
+      filter: '',
+      zoom: ZOOM_START,
+      hide,
+    };
   }
 
-  const prefix = manifest.assets.prefix;
-  const hide = host.hideSpoilers;
-  const first = manifest.characters[0];
-  const state: State = {
-    character: first,
-    selection: initialSelection(first, hide),
-    expression: initialExpression(first, hide),
-    revealed: new Set(),
-    filter: '',
-    zoom: ZOOM_START,
-    pan: { x: 0, y: 0 },
-    live2d: null,
-    refreshes: 0,
-  };
-  const destroyLive2D = () => {
-    state.live2d?.owner.dispose();
-    state.live2d = null;
-  };
+  /** Draws the view and attaches its listeners to the view's owner. */
+  open(): void {
+    const { main } = this;
+    const owner = this.host.owner;
+    owner.listen(main, 'click', (e) => this.click(e.target as Element));
+    owner.listen(main, 'input', (e) => this.filterInput(e.target as HTMLInputElement));
+    owner.listen(main, 'pointerdown', (e) => this.dragStart(e));
+    owner.listen(main, 'pointermove', (e) => this.dragMove(e));
+    owner.listen(main, 'pointerup', () => this.dragEnd());
+    owner.listen(main, 'pointercancel', () => this.dragEnd());
+    owner.listen(main, 'wheel', (e) => this.wheel(e), { passive: false });
+    this.render();
+  }
 
-  const revealKey = (id: string) => `${state.character.id}:${id}`;
-  const veiled = (item: { id: string; spoiler?: boolean }) => item.spoiler === true && !state.revealed.has(revealKey(item.id));
+  private stage(): HTMLElement | null {
+    return this.main.querySelector<HTMLElement>('.sprite-stage');
+  }
 
-  const panelHtml = (): Html => {
-    const c = state.character;
-    const covered = coveredAxes(c);
-    const exprAxes = expressionAxes(c);
-    const sections = c.axes
-      .filter((a) => !covered.has(a.id) && !exprAxes.has(a.id))
-      .map((axis) => {
-        const offered = axis.options.filter((o) => !isConcealed(o, hide));
-        const chosen = chosenIds(state.selection.get(axis.id));
-        if (offered.length === 0) {
-          const hidden = axis.options.filter((o) => o.hidden === true).length;
-          const text =
-            hidden > 0
-              ? `${hidden} option${hidden === 1 ? '' : 's'} imported, all hidden — open Edit to show them.`
-              : `Not defined for ${c.name}.`;
-          return html`<section class="sprite-axis"><div class="sprite-axis-head"><span>${axis.label}</span></div><p class="sprite-note">${text}</p></section>`;
-        }
-        const none =
-          axis.optional === true
-            ? html`<button type="button" class="sprite-opt" data-none="${axis.id}" aria-pressed="${chosen.length === 0 ? 'true' : 'false'}">None</button>`
-            : EMPTY;
-        const buttons = offered.map(
-          (o) =>
-            html`<button type="button" class="sprite-opt${veiled(o) ? ' spoiler' : ''}" data-axis="${axis.id}" data-opt="${o.id}" aria-pressed="${chosen.includes(o.id) ? 'true' : 'false'}">${o.label}</button>`,
-        );
-        return html`<section class="sprite-axis"><div class="sprite-axis-head"><span>${axis.label}</span><span class="sprite-count">${offered.length}</span></div><div class="sprite-options">${none}${buttons}</div></section>`;
-      });
-    return html`<div class="sprite-panel-head"><h3>${c.name}</h3><span class="sprite-kind">${c.kind === 'live2d' ? 'Live2D' : 'Composite'}</span></div>${sections}${expressionsHtml()}`;
-  };
+  private render(): void {
+    setHtml(this.main, viewerHtml(this.state, this.manifest, this.games, this.slug));
+    this.applyTransform();
+    if (this.state.character.kind === 'live2d') void this.live2dStep();
+  }
 
-  const expressionsHtml = (): Html => {
-    const c = state.character;
-    const offered = c.expressions.filter((x) => x.hidden !== true);
-    const needle = state.filter.toLowerCase();
-    const shown = c.expressions.filter((x) => !isConcealed(x, hide) && x.id.toLowerCase().includes(needle));
-    if (offered.length === 0) {
-      const hidden = c.expressions.filter((x) => x.hidden === true).length;
-      if (hidden === 0) return EMPTY;
-      return html`<section class="sprite-axis sprite-expressions"><div class="sprite-axis-head"><span>Expression</span><span class="sprite-count">0/${hidden}</span></div><p class="sprite-note">${hidden} expressions imported, all hidden — open Edit to show them.</p></section>`;
-    }
-    const buttons = shown.map(
-      (x) =>
-        html`<button type="button" class="sprite-opt sprite-expr${veiled(x) ? ' spoiler' : ''}" data-expr="${x.id}" aria-pressed="${x.id === state.expression ? 'true' : 'false'}">${x.label}</button>`,
-    );
-    return html`<section class="sprite-axis sprite-expressions"><div class="sprite-axis-head"><span>Expression</span><span class="sprite-count">${shown.length}/${offered.length}</span></div><input class="sprite-filter" type="search" placeholder="Filter expressions…" value="${state.filter}"><div class="sprite-options">${buttons}</div></section>`;
-  };
+  private applyTransform(): void {
+    const art = this.main.querySelector<HTMLElement>('.sprite-art');
+    const { pan, state } = this;
+    if (art) art.style.transform = `translate(${pan.x}px, ${pan.y}px) scale(${state.zoom / 100})`;
+  }
 
-  const chipsHtml = (): Html => {
-    const c = state.character;
-    const chips: Html[] = [];
-    for (const axis of c.axes) {
-      const ids = chosenIds(state.selection.get(axis.id));
-      const labels = ids
-        .map((id) => axis.options.find((o) => o.id === id)?.label)
-        .filter((l): l is string => l !== undefined);
-      if (labels.length > 0)
-        chips.push(html`<span class="sprite-chip"><b>${axis.label}</b> ${labels.join(' + ')}</span>`);
-    }
-    const x = c.expressions.find((e) => e.id === state.expression);
-    if (x) chips.push(html`<span class="sprite-chip"><b>Expression</b> ${x.label}</span>`);
-    return html`${chips}`;
-  };
-
-  const stageHtml = (): Html => {
-    const c = state.character;
-    const art =
-      c.kind === 'live2d'
-        ? html`<canvas class="sprite-canvas"></canvas><p class="sprite-status">Loading ${c.name}…</p>`
-        : html`<div class="sprite-art">${compositeHtml(slug, prefix, resolveSprite(c, state.selection, state.expression))}</div>`;
-    const note = c.kind === 'live2d' && standInRuntime() ? html`<p class="sprite-preview-note">${PREVIEW_NOTE}</p>` : EMPTY;
-    return html`<div class="sprite-stage-art">${art}</div><div class="sprite-tools"><div class="sprite-chips">${chipsHtml()}</div><div class="sprite-zoom"><button type="button" class="btn-ghost btn-sm" data-zoom="-">−</button><button type="button" class="btn-ghost btn-sm sprite-zoom-label" data-zoom="reset">${state.zoom}%</button><button type="button" class="btn-ghost btn-sm" data-zoom="+">+</button></div></div>${note}`;
-  };
-
-  const render = () => {
-    setHtml(
-      main,
-      html`<div class="tab-view sprites-view view-enter"><div class="sprite-layout"><aside class="sprite-cast">${gameBar(games, slug)}<div class="cast-label">Cast</div><div class="cast-list">${manifest.characters.map((c) => castRow(c, state.character.id))}</div></aside><section class="sprite-stage">${stageHtml()}</section><aside class="sprite-panel">${panelHtml()}</aside></div></div>`,
-    );
-    applyTransform();
-    if (state.character.kind === 'live2d') void live2dStep();
-  };
-
-  const stage = () => main.querySelector<HTMLElement>('.sprite-stage');
-
-  const applyTransform = () => {
-    const art = main.querySelector<HTMLElement>('.sprite-art');
-    if (art) art.style.transform = `translate(${state.pan.x}px, ${state.pan.y}px) scale(${state.zoom / 100})`;
-  };
-
-  const setStatus = (text: string | null) => {
-    const status = main.querySelector<HTMLElement>('.sprite-status');
+  private setStatus(text: string | null): void {
+    const status = this.main.querySelector<HTMLElement>('.sprite-status');
     if (!status) return;
     status.hidden = text === null;
     if (text !== null) status.textContent = text;
-  };
+  }
 
-  const live2dStep = async () => {
+  private destroyLive2D(): void {
+    this.live2d?.owner.dispose();
+    this.live2d = null;
+  }
+
+  /** Loads (or keeps) the character's model on the canvas and applies the choices to it. */
+  private async live2dStep(): Promise<void> {
+    const { state, slug, prefix } = this;
     const c = state.character;
-    const canvas = main.querySelector<HTMLCanvasElement>('.sprite-canvas');
+    const canvas = this.main.querySelector<HTMLCanvasElement>('.sprite-canvas');
     if (!canvas) return;
     const sprite = resolveSprite(c, state.selection, state.expression);
     if (sprite.model === null) {
-      setStatus(`${c.name} has no model file in the manifest.`);
+      this.setStatus(`${c.name} has no model file in the manifest.`);
       return;
     }
     try {
       const loader = await import('./live2d/loader');
       if (state.character !== c || !canvas.isConnected) return;
-      if (!state.live2d || state.live2d.model !== sprite.model || state.live2d.canvas !== canvas) {
-        const sameModel = state.live2d?.model === sprite.model;
-        destroyLive2D();
+      if (!this.live2d || this.live2d.model !== sprite.model || this.live2d.canvas !== canvas) {
+        const sameModel = this.live2d?.model === sprite.model;
+        this.destroyLive2D();
         const { handle, loadMs } = await loader.loadModel(slug, prefix, sprite.model, canvas, c.idleMotion);
-        if (state.character !== c || !canvas.isConnected || host.owner.disposed) {
+        if (state.character !== c || !canvas.isConnected || this.host.owner.disposed) {
           handle.destroy();
           return;
         }
-        const owner = host.owner.child();
+        const owner = this.host.owner.child();
         owner.add(() => handle.destroy());
-        state.live2d = { model: sprite.model, handle, canvas, owner };
-        if (!sameModel) setStatus(`${c.name} · loaded in ${loadMs} ms`);
+        this.live2d = { model: sprite.model, handle, canvas, owner };
+        if (!sameModel) this.setStatus(`${c.name} · loaded in ${loadMs} ms`);
       }
-      const handle = state.live2d.handle;
+      const handle = this.live2d.handle;
       let params = new Map(sprite.params);
       const x = c.expressions.find((e) => e.id === state.expression);
       if (x?.file) {
         try {
-          params = loader.applyExpression(params, await loader.loadExpression(slug, prefix, x.file), handle.parameterRanges());
+          const expression = await loader.loadExpression(slug, prefix, x.file);
+          params = loader.applyExpression(params, expression, handle.parameterRanges());
         } catch {
           // the parameters stay as they are
         }
       }
-      if (state.live2d?.handle !== handle) return;
+      if (this.live2d?.handle !== handle) return;
       handle.setZoom(state.zoom / 100);
       handle.setParams(params);
       handle.start();
-      setStatus(null);
-      host.owner.timeout(() => {
-        const error = state.live2d?.handle === handle ? handle.error() : null;
-        if (error !== null) setStatus(`Render error: ${error}`);
+      this.setStatus(null);
+      this.host.owner.timeout(() => {
+        const error = this.live2d?.handle === handle ? handle.error() : null;
+        if (error !== null) this.setStatus(`Render error: ${error}`);
       }, 300);
     } catch (err) {
-      setStatus(`Couldn't load ${c.name}: ${err instanceof Error ? err.message : String(err)}`);
+      this.setStatus(`Couldn't load ${c.name}: ${err instanceof Error ? err.message : String(err)}`);
     }
-  };
+  }
 
-  const refreshPictures = async () => {
-    const figure = main.querySelector<HTMLElement>('.sprite-figure');
+  /** Swaps the composite's pictures once the new ones are decoded, keeping the ones that stay. */
+  private async refreshPictures(): Promise<void> {
+    const figure = this.main.querySelector<HTMLElement>('.sprite-figure');
     if (!figure) return;
-    const counter = ++state.refreshes;
+    const { state } = this;
+    const counter = ++this.refreshes;
     const addresses = resolveSprite(state.character, state.selection, state.expression).layers.map((l) =>
-      safeSpriteUrl(spriteUrl(slug, prefix, l)),
+      safeSpriteUrl(spriteUrl(this.slug, this.prefix, l)),
     );
     const old = new Map<string, HTMLImageElement>();
     for (const img of figure.querySelectorAll<HTMLImageElement>('img.sprite-layer'))
@@ -408,163 +261,212 @@ export function showSpritesView(
       return img;
     });
     await Promise.all(images.map((img) => img.decode().catch(() => undefined)));
-    if (counter !== state.refreshes || !figure.isConnected) return;
+    if (counter !== this.refreshes || !figure.isConnected) return;
     figure.replaceChildren(...images);
-    applyTransform();
-  };
+    this.applyTransform();
+  }
 
-  const refresh = () => {
-    const panel = main.querySelector<HTMLElement>('.sprite-panel');
+  /** Draws the panel and the chips again and updates the figure. */
+  private refresh(): void {
+    const panel = this.main.querySelector<HTMLElement>('.sprite-panel');
     if (panel) {
       const top = panel.scrollTop;
-      setHtml(panel, panelHtml());
+      setHtml(panel, panelHtml(this.state));
       panel.scrollTop = top;
     }
-    const chips = main.querySelector<HTMLElement>('.sprite-chips');
-    if (chips) setHtml(chips, chipsHtml());
-    if (state.character.kind === 'live2d') void live2dStep();
-    else void refreshPictures();
-  };
+    const chips = this.main.querySelector<HTMLElement>('.sprite-chips');
+    if (chips) setHtml(chips, chipsHtml(this.state));
+    if (this.state.character.kind === 'live2d') void this.live2dStep();
+    else void this.refreshPictures();
+  }
 
-  const setZoom = (zoom: number) => {
+  private setZoom(zoom: number): void {
+    const { state } = this;
     state.zoom = clampZoom(zoom);
-    if (state.character.kind === 'live2d') state.live2d?.handle.setZoom(state.zoom / 100);
-    else applyTransform();
-    const label = main.querySelector('.sprite-zoom-label');
+    if (state.character.kind === 'live2d') this.live2d?.handle.setZoom(state.zoom / 100);
+    else this.applyTransform();
+    const label = this.main.querySelector('.sprite-zoom-label');
     if (label) label.textContent = `${state.zoom}%`;
-  };
+  }
 
-  const chooseOption = (axisId: string, optionId: string) => {
+  /** Shows a veiled item; answers whether it was veiled. */
+  private reveal(item: { id: string; spoiler?: boolean }): boolean {
+    if (!veiled(this.state, item)) return false;
+    this.state.revealed.add(`${this.state.character.id}:${item.id}`);
+    this.refresh();
+    return true;
+  }
+
+  private chooseOption(axisId: string, optionId: string): void {
+    const { state } = this;
     const axis = state.character.axes.find((a) => a.id === axisId);
     const option = axis?.options.find((o) => o.id === optionId);
-    if (!axis || !option) return;
-    if (veiled(option)) {
-      state.revealed.add(revealKey(option.id));
-      refresh();
-      return;
-    }
+    if (!axis || !option || this.reveal(option)) return;
     const current = state.selection.get(axis.id);
     if (axis.type === 'multi') {
       const list = chosenIds(current);
-      state.selection.set(axis.id, list.includes(option.id) ? list.filter((id) => id !== option.id) : [...list, option.id]);
+      state.selection.set(
+        axis.id,
+        list.includes(option.id) ? list.filter((id) => id !== option.id) : [...list, option.id],
+      );
     } else {
       if (current === option.id) return;
       state.selection.set(axis.id, option.id);
     }
-    refresh();
-  };
+    this.refresh();
+  }
 
-  const chooseExpression = (id: string) => {
-    const x = state.character.expressions.find((e) => e.id === id);
-    if (!x) return;
-    if (veiled(x)) {
-      state.revealed.add(revealKey(x.id));
-      refresh();
-      return;
-    }
-    if (state.expression === x.id) return;
-    state.expression = x.id;
-    refresh();
-  };
+  private chooseExpression(id: string): void {
+    const x = this.state.character.expressions.find((e) => e.id === id);
+    if (!x || this.reveal(x)) return;
+    if (this.state.expression === x.id) return;
+    this.state.expression = x.id;
+    this.refresh();
+  }
 
-  on(main, 'click', (e) => {
-    const target = e.target as Element;
-    if (gameBarClick(target)) return;
-    const cast = target.closest<HTMLElement>('[data-cast]');
-    if (cast) {
-      const next = manifest.characters.find((c) => c.id === cast.dataset.cast);
-      if (!next || next === state.character) return;
-      state.character = next;
-      state.selection = initialSelection(next, hide);
-      state.expression = initialExpression(next, hide);
-      state.filter = '';
-      destroyLive2D();
-      render();
-      return;
+  private chooseCharacter(id: string | undefined): void {
+    const { state } = this;
+    const next = this.manifest.characters.find((c) => c.id === id);
+    if (!next || next === state.character) return;
+    state.character = next;
+    state.selection = initialSelection(next, state.hide);
+    state.expression = initialExpression(next, state.hide);
+    state.filter = '';
+    this.destroyLive2D();
+    this.render();
+  }
+
+  private clearAxis(id: string | undefined): void {
+    const axis = this.state.character.axes.find((a) => a.id === id);
+    if (!axis) return;
+    this.state.selection.set(axis.id, axis.type === 'multi' ? [] : '');
+    this.refresh();
+  }
+
+  private zoomButton(which: string | undefined): void {
+    if (which === 'reset') {
+      this.pan = { x: 0, y: 0 };
+      this.state.zoom = ZOOM_START;
+      this.live2d?.handle.resetView();
+      this.setZoom(ZOOM_START);
+    } else {
+      this.setZoom(this.state.zoom + (which === '+' ? ZOOM_STEP : -ZOOM_STEP));
     }
-    const none = target.closest<HTMLElement>('[data-none]');
-    if (none) {
-      const axis = state.character.axes.find((a) => a.id === none.dataset.none);
-      if (axis) {
-        state.selection.set(axis.id, axis.type === 'multi' ? [] : '');
-        refresh();
-      }
-      return;
-    }
+  }
+
+  private click(target: Element): void {
+    if (gameBarClick(this.main, target, this.host)) return;
+    const pick = (attr: string) => target.closest<HTMLElement>(`[${attr}]`)?.getAttribute(attr) ?? null;
+    const cast = pick('data-cast');
+    if (cast !== null) return this.chooseCharacter(cast);
+    const none = pick('data-none');
+    if (none !== null) return this.clearAxis(none);
     const opt = target.closest<HTMLElement>('[data-opt]');
-    if (opt) return chooseOption(opt.dataset.axis ?? '', opt.dataset.opt ?? '');
-    const expr = target.closest<HTMLElement>('[data-expr]');
-    if (expr) return chooseExpression(expr.dataset.expr ?? '');
-    const zoom = target.closest<HTMLElement>('[data-zoom]');
-    if (zoom) {
-      if (zoom.dataset.zoom === 'reset') {
-        state.pan = { x: 0, y: 0 };
-        state.zoom = ZOOM_START;
-        state.live2d?.handle.resetView();
-        setZoom(ZOOM_START);
-      } else {
-        setZoom(state.zoom + (zoom.dataset.zoom === '+' ? ZOOM_STEP : -ZOOM_STEP));
-      }
-    }
-  });
+    if (opt) return this.chooseOption(opt.dataset.axis ?? '', opt.dataset.opt ?? '');
+    const expr = pick('data-expr');
+    if (expr !== null) return this.chooseExpression(expr);
+    const zoom = pick('data-zoom');
+    if (zoom !== null) this.zoomButton(zoom);
+  }
 
-  on(main, 'input', (e) => {
-    const field = e.target as HTMLInputElement;
+  private filterInput(field: HTMLInputElement): void {
     if (!field.classList.contains('sprite-filter')) return;
-    state.filter = field.value;
-    refresh();
-    const again = main.querySelector<HTMLInputElement>('.sprite-filter');
+    this.state.filter = field.value;
+    this.refresh();
+    const again = this.main.querySelector<HTMLInputElement>('.sprite-filter');
     if (again) {
       again.focus();
       again.setSelectionRange(again.value.length, again.value.length);
     }
-  });
+  }
 
-  let drag: { x: number; y: number; id: number } | null = null;
-  on(main, 'pointerdown', (e) => {
-    const s = stage();
+  private dragStart(e: PointerEvent): void {
+    const s = this.stage();
     const target = e.target as Element;
     if (!s || e.button !== 0 || !s.contains(target) || target.closest('.sprite-tools')) return;
-    drag = { x: e.clientX, y: e.clientY, id: e.pointerId };
+    this.drag = { x: e.clientX, y: e.clientY, id: e.pointerId };
     try {
       s.setPointerCapture(e.pointerId);
     } catch {
       // capture is a nicety
     }
     s.classList.add('is-dragging');
-  });
-  on(main, 'pointermove', (e) => {
-    const s = stage();
+  }
+
+  private dragMove(e: PointerEvent): void {
+    const s = this.stage();
+    const drag = this.drag;
     if (!drag || !s || e.pointerId !== drag.id) return;
     const dx = e.clientX - drag.x;
     const dy = e.clientY - drag.y;
     drag.x = e.clientX;
     drag.y = e.clientY;
-    if (state.character.kind === 'live2d') {
+    if (this.state.character.kind === 'live2d') {
       const box = s.getBoundingClientRect();
-      state.live2d?.handle.panBy((dx / Math.max(1, box.width)) * 2, (-dy / Math.max(1, box.height)) * 2);
+      this.live2d?.handle.panBy((dx / Math.max(1, box.width)) * 2, (-dy / Math.max(1, box.height)) * 2);
     } else {
-      state.pan = { x: state.pan.x + dx, y: state.pan.y + dy };
-      applyTransform();
+      this.pan = { x: this.pan.x + dx, y: this.pan.y + dy };
+      this.applyTransform();
     }
-  });
-  const endDrag = () => {
-    drag = null;
-    stage()?.classList.remove('is-dragging');
-  };
-  on(main, 'pointerup', endDrag);
-  on(main, 'pointercancel', endDrag);
-  on(
-    main,
-    'wheel',
-    (e) => {
-      const s = stage();
-      if (!s || !s.contains(e.target as Node)) return;
-      e.preventDefault();
-      setZoom(state.zoom + (e.deltaY < 0 ? WHEEL_STEP : -WHEEL_STEP));
-    },
-    { passive: false },
-  );
+  }
 
-  render();
+  private dragEnd(): void {
+    this.drag = null;
+    this.stage()?.classList.remove('is-dragging');
+  }
+
+  private wheel(e: WheelEvent): void {
+    const s = this.stage();
+    if (!s || !s.contains(e.target as Node)) return;
+    e.preventDefault();
+    this.setZoom(this.state.zoom + (e.deltaY < 0 ? WHEEL_STEP : -WHEEL_STEP));
+  }
+}
+
+function closeMenu(main: HTMLElement): void {
+  const menu = main.querySelector<HTMLElement>('.gp-menu');
+  if (!menu || menu.hidden) return;
+  menu.hidden = true;
+  main.querySelector('[data-gp-toggle]')?.setAttribute('aria-expanded', 'false');
+}
+
+/** The game bar's clicks: its menu and another game; answers whether the click was its own. */
+function gameBarClick(main: HTMLElement, target: Element, host: SpritesHost): boolean {
+  if (target.closest('[data-gp-toggle]')) {
+    const menu = main.querySelector<HTMLElement>('.gp-menu');
+    if (menu) {
+      menu.hidden = !menu.hidden;
+      main.querySelector('[data-gp-toggle]')?.setAttribute('aria-expanded', String(!menu.hidden));
+    }
+    return true;
+  }
+  const item = target.closest<HTMLElement>('[data-gp-game]');
+  if (item) {
+    closeMenu(main);
+    setSpriteGameSlug(item.dataset.gpGame ?? '');
+    host.reopen();
+    return true;
+  }
+  closeMenu(main);
+  return false;
+}
+
+/** Shows the view: the empty page, or the cast, the stage and the panel. */
+export function showSpritesView(
+  main: HTMLElement,
+  manifest: SpriteManifest | null,
+  games: readonly SpriteGame[],
+  slug: string,
+  host: SpritesHost,
+): void {
+  main.scrollTop = 0;
+  host.owner.listen(document, 'keydown', (e) => {
+    if (e.key === 'Escape') closeMenu(main);
+  });
+  if (!manifest || manifest.characters.length === 0) {
+    setHtml(main, emptyPage(games, slug));
+    host.owner.listen(main, 'click', (e) => gameBarClick(main, e.target as Element, host));
+    return;
+  }
+  new SpriteViewer(main, manifest, games, slug, host).open();
 }

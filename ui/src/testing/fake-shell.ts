@@ -3,7 +3,7 @@
 // checked against the native command table, failures are plain strings, and
 // events sent before anyone listens wait for the first listener.
 import { COMMAND_ARGS } from '../api/commands';
-import type { ShellDialogOptions, UnlistenFn, VzlShell } from '../bridge';
+import type { ShellDialogOptions, UnlistenFn, VzlShell } from '../api/bridge';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -46,6 +46,48 @@ export function checkArgs(name: string, args: Record<string, unknown>): void {
   }
 }
 
+/** The folder picker and the opener: they record each call in `ops` and refuse as the shell does. */
+function fakeDialogs(self: () => FakeShell): Pick<FakeShell, 'dialog' | 'opener'> {
+  return {
+    dialog: {
+      async open(options: ShellDialogOptions) {
+        self().ops.push({ op: 'dialog.open', arg: options });
+        if (!options || options.directory !== true) throw "The launcher's dialog only picks folders.";
+        return self().folderAnswer as string | null;
+      },
+    },
+    opener: {
+      async openUrl(url) {
+        self().ops.push({ op: 'openUrl', arg: url });
+        let ok = false;
+        try {
+          ok = OPENABLE.includes(new URL(url).protocol);
+        } catch {
+          ok = false;
+        }
+        if (!ok) throw `Not allowed to open url ${url}`;
+      },
+      async revealItemInDir(paths) {
+        self().ops.push({ op: 'revealItemInDir', arg: paths });
+        for (const p of paths) if (!p.startsWith('/')) throw `Cannot reveal ${p}: not an existing absolute path.`;
+      },
+    },
+  };
+}
+
+/** The build-time values the shell hands over, fresh for each fake. */
+function fakeConfig(): FakeShell['config'] {
+  return {
+    upsell: {
+      patreon: 'https://patreon.test/studio',
+      subscribestar: 'https://subscribestar.test/studio',
+      site: 'https://studio.test/#download-hub',
+    },
+    home: '/home/tester',
+    emotes: 'https://studio.test/wp-content/themes/twentytwentytwo/img/emotes',
+  };
+}
+
 /**
  * Installs a fake `window.__VZL_SHELL__`. A command handler's return value is
  * the command's value; whatever it throws becomes the rejection as a string.
@@ -83,7 +125,8 @@ export function installFakeShell(commands: Record<string, CommandHandler> = {}, 
       }
     },
     async listen(event, handler): Promise<UnlistenFn> {
-      if (typeof event !== 'string' || typeof handler !== 'function') throw 'listen needs an event name and a handler function.';
+      if (typeof event !== 'string' || typeof handler !== 'function')
+        throw 'listen needs an event name and a handler function.';
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
       const own = (payload: unknown) => handler(payload);
@@ -112,43 +155,13 @@ export function installFakeShell(commands: Record<string, CommandHandler> = {}, 
     convertFileSrc(path, scheme) {
       return `${scheme}://localhost/${encodeURIComponent(path)}`;
     },
-    dialog: {
-      async open(options: ShellDialogOptions) {
-        fake.ops.push({ op: 'dialog.open', arg: options });
-        if (!options || options.directory !== true) throw "The launcher's dialog only picks folders.";
-        return fake.folderAnswer as string | null;
-      },
-    },
-    opener: {
-      async openUrl(url) {
-        fake.ops.push({ op: 'openUrl', arg: url });
-        let ok = false;
-        try {
-          ok = OPENABLE.includes(new URL(url).protocol);
-        } catch {
-          ok = false;
-        }
-        if (!ok) throw `Not allowed to open url ${url}`;
-      },
-      async revealItemInDir(paths) {
-        fake.ops.push({ op: 'revealItemInDir', arg: paths });
-        for (const p of paths) if (!p.startsWith('/')) throw `Cannot reveal ${p}: not an existing absolute path.`;
-      },
-    },
+    ...fakeDialogs(() => fake),
     app: {
       async getVersion() {
         return version;
       },
     },
-    config: {
-      upsell: {
-        patreon: 'https://patreon.test/studio',
-        subscribestar: 'https://subscribestar.test/studio',
-        site: 'https://studio.test/#download-hub',
-      },
-      home: '/home/tester',
-      emotes: 'https://studio.test/wp-content/themes/twentytwentytwo/img/emotes',
-    },
+    config: fakeConfig(),
   };
   window.__VZL_SHELL__ = fake;
   return fake;

@@ -1,8 +1,8 @@
 // Sample records for unit tests.
 import type { Game, Me } from '../api/types';
-import { nextViewOwner } from '../lifecycle';
-import type { ViewContext } from '../view';
-import { freshModel } from '../store';
+import { nextViewOwner } from '../kit/lifecycle';
+import type { ViewContext } from '../kit/view';
+import { freshModel } from '../model/store';
 
 export const ME: Me = { userId: 7, name: 'Test Patron', tier: 5, source: 'patreon' };
 
@@ -52,7 +52,11 @@ export async function settle(times = 5): Promise<void> {
 }
 
 /** A view context over `main` with a fresh owner; opened game pages are recorded in `opened`. */
-export function viewContext(main: HTMLElement, games: Game[], fields: Partial<ViewContext> = {}): ViewContext & { opened: string[] } {
+export function viewContext(
+  main: HTMLElement,
+  games: Game[],
+  fields: Partial<ViewContext> = {},
+): ViewContext & { opened: string[] } {
   const opened: string[] = [];
   return {
     main,

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { UpdateInfo } from '../api/types';
-import { store } from '../store';
+import { store } from '../model/store';
 import { ME, resetStore, settle } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { mountUpdateSettings } from '../views/update-settings';
+import { mountUpdateSettings } from './settings-section';
 import { checkLauncherUpdate, confirmLauncherUpdate, launcherVersion, showUpdateBanner } from './prompts';
 
 let shell: FakeShell;

@@ -3,10 +3,10 @@
 // banner that offers the download of a portable copy.
 import { checkUpdate, performApkSelfUpdate, performUpdate } from '../api/commands';
 import type { UpdateInfo } from '../api/types';
-import { getVersion, openUrl } from '../bridge';
-import { autoUpdateEnabled } from '../settings';
-import { appendHtml, errorText, html } from '../safe';
-import { askInOverlay, showAlert } from '../widgets';
+import { getVersion, openUrl } from '../api/bridge';
+import { autoUpdateEnabled } from '../kit/settings';
+import { appendHtml, errorText, html } from '../kit/safe';
+import { askInOverlay, showAlert } from '../kit/widgets';
 
 const DEFAULT_NOTES = 'Bug fixes and improvements.';
 const CLOSE_DELAY_MS = 160;
@@ -25,7 +25,9 @@ export function confirmLauncherUpdate(version: string, notes?: string): Promise<
 <h3 id="vzl-update-title">Update available</h3>
 <p>VellmoraZib Launcher <b>v${version}</b></p>
 <p class="muted update-notes">${shown}</p>
-<div class="modal-foot"><button type="button" class="btn-ghost" data-answer="later">Later</button><button type="button" class="btn-primary" data-answer="update">Update &amp; restart</button></div>
+<div class="modal-foot">
+<button type="button" class="btn-ghost" data-answer="later">Later</button><button type="button" class="btn-primary"
+data-answer="update">Update &amp; restart</button></div>
 </div></div>`,
     'update',
     'later',

@@ -1,10 +1,20 @@
 import { describe, expect, it } from 'vitest';
 import type { CalendarEntry } from '../api/types';
-import { setHtml } from '../safe';
+import { setHtml } from '../kit/safe';
 import { bindCoverFallbacks, calendarBody } from './calendar';
 
 function entry(date: string, slug: string, secondsUntil: number, fields: Partial<CalendarEntry> = {}): CalendarEntry {
-  return { date, gameSlug: slug, title: slug.toUpperCase(), version: '1.0', coverUrl: '', tier: 5, isForecast: false, secondsUntil, ...fields };
+  return {
+    date,
+    gameSlug: slug,
+    title: slug.toUpperCase(),
+    version: '1.0',
+    coverUrl: '',
+    tier: 5,
+    isForecast: false,
+    secondsUntil,
+    ...fields,
+  };
 }
 
 function render(entries: CalendarEntry[]): HTMLElement {

@@ -1,10 +1,10 @@
 // The Downloads and Updates views of the Manage group.
 import type { Game } from '../api/types';
-import { artStyle } from '../cards';
-import { progressPercent, progressText } from '../progress';
-import { EMPTY, attrUrl, byAttr, html, safeUrl, setHtml, type Html } from '../safe';
-import { store, type GameView } from '../store';
-import type { ViewContext } from '../view';
+import { artStyle } from '../parts/cards';
+import { progressPercent, progressText } from '../parts/progress';
+import { EMPTY, attrUrl, byAttr, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { store, type GameView } from '../model/store';
+import type { ViewContext } from '../kit/view';
 import { CHECK_CIRCLE_ICON, DOWNLOAD_ICON } from './icons';
 
 function frame(title: string, sub: string, body: Html): Html {
@@ -27,10 +27,15 @@ export function updatesView(ctx: ViewContext): void {
     } else {
       const slugs = updateRows(bySlug);
       if (slugs.length === 0) {
-        body = emptyState(CHECK_CIRCLE_ICON, "Everything's up to date", "When an installed game gets a new version, it'll appear here.");
+        body = emptyState(
+          CHECK_CIRCLE_ICON,
+          "Everything's up to date",
+          "When an installed game gets a new version, it'll appear here.",
+        );
       } else {
         const rows = slugs.map((slug) => updateRow(bySlug.get(slug)!, store.get(slug)));
-        body = html`<div class="update-toolbar"><button type="button" class="btn-primary btn-sm" id="update-all-btn">Update all</button></div><div class="update-list">${rows}</div>`;
+        body = html`<div class="update-toolbar"><button type="button" class="btn-primary btn-sm" id="update-all-btn">Update all</button></div>
+<div class="update-list">${rows}</div>`;
       }
     }
     setHtml(main, frame('Updates', 'New versions available for your installed games.', body));
@@ -71,7 +76,11 @@ function updateRow(game: Game, view: GameView): Html {
   const button = busy
     ? html`<button type="button" class="btn-update btn-sm" data-slug="${game.slug}" disabled>Updating…</button>`
     : html`<button type="button" class="btn-update btn-sm" data-slug="${game.slug}">Update</button>`;
-  return html`<div class="update-row"><div class="update-thumb" style="${artStyle(game.slug, game.cover)}"></div><div class="update-main"><div class="update-title">${game.title}</div><div class="muted update-versions">v${view.installedVersion === undefined || view.installedVersion === '' ? '?' : view.installedVersion} → v${game.version}</div></div>${button}</div>`;
+  return html`<div class="update-row"><div class="update-thumb" style="${artStyle(game.slug, game.cover)}"></div><div class="update-main">
+<div class="update-title">${game.title}</div>
+<div class="muted update-versions">v${
+    view.installedVersion === undefined || view.installedVersion === '' ? '?' : view.installedVersion
+  } → v${game.version}</div></div>${button}</div>`;
 }
 
 // ---- Downloads ----------------------------------------------------------------
@@ -90,9 +99,12 @@ function downloadRow(game: Game, view: GameView): Html {
     state = html`<div class="dl-error">${view.error ?? 'Download failed'}</div>`;
     actions = html`${button('btn-primary btn-sm', 'resume', game.slug, 'Retry')}${button(ghost, 'dismiss', game.slug, 'Dismiss')}`;
   } else if (view.status === 'downloading') {
-    state = html`<div class="install-bar-progress"><div class="install-bar-progress-inner" data-prog="${game.slug}" style="${`width:${progressPercent(view)}%`}"></div></div><div class="muted dl-label" data-proglabel="${game.slug}">${progressText(view)}</div>`;
+    state = html`<div class="install-bar-progress">
+<div class="install-bar-progress-inner" data-prog="${game.slug}" style="${`width:${progressPercent(view)}%`}"></div></div>
+<div class="muted dl-label" data-proglabel="${game.slug}">${progressText(view)}</div>`;
     // Hashing an existing folder cannot be paused or cancelled.
-    if (!view.locating) actions = html`${button(ghost, 'pause', game.slug, 'Pause')}${button(ghost, 'cancel', game.slug, 'Cancel')}`;
+    if (!view.locating)
+      actions = html`${button(ghost, 'pause', game.slug, 'Pause')}${button(ghost, 'cancel', game.slug, 'Cancel')}`;
   } else if (view.status === 'queued') {
     state = html`<div class="muted dl-label">Queued</div>`;
     actions = button(ghost, 'cancel', game.slug, 'Cancel');
@@ -103,7 +115,8 @@ function downloadRow(game: Game, view: GameView): Html {
   const thumb = safeUrl(game.cover)
     ? html`<img class="dl-thumb" src="${attrUrl(game.cover)}" alt="">`
     : html`<div class="dl-thumb dl-thumb-fallback" style="${artStyle(game.slug, '')}"></div>`;
-  return html`<div class="dl-row" data-slug="${game.slug}">${thumb}<div class="dl-row-main"><div class="dl-title">${game.title}</div>${state}</div><div class="dl-row-actions">${actions}</div></div>`;
+  return html`<div class="dl-row" data-slug="${game.slug}">${thumb}<div class="dl-row-main"><div class="dl-title">${game.title}</div>${state}</div>
+<div class="dl-row-actions">${actions}</div></div>`;
 }
 
 export function downloadsView(ctx: ViewContext): void {
@@ -117,7 +130,11 @@ export function downloadsView(ctx: ViewContext): void {
       .map((r) => r.slug);
     const body =
       ranked.length === 0
-        ? emptyState(DOWNLOAD_ICON, 'No active downloads', 'Installs and updates you start from the Library will show up here.')
+        ? emptyState(
+            DOWNLOAD_ICON,
+            'No active downloads',
+            'Installs and updates you start from the Library will show up here.',
+          )
         : html`<div class="dl-list">${ranked.map((slug) => downloadRow(bySlug.get(slug)!, store.get(slug)))}</div>`;
     setHtml(main, frame('Downloads', 'Active, queued, paused, and failed downloads.', body));
     for (const btn of main.querySelectorAll<HTMLButtonElement>('.dl-row-actions button[data-action]')) {

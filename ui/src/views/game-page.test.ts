@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Game, InstallRecord, LaunchTarget } from '../api/types';
-import { progressText } from '../progress';
-import { nextViewOwner } from '../lifecycle';
-import { store, type GameView } from '../store';
+import { progressText } from '../parts/progress';
+import { nextViewOwner } from '../kit/lifecycle';
+import { store, type GameView } from '../model/store';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
 import { gamePageView, shownInstallPath } from './game-page';
@@ -28,7 +28,12 @@ beforeEach(() => {
     cancel_install: () => null,
     discard_partial: () => null,
     launch_targets: () => targets,
-    get_reviews: () => ({ summary: { avg: 0, ratingCount: 0, reviewCount: 0 }, reviews: [], mine: [], distribution: [0, 0, 0, 0, 0] }),
+    get_reviews: () => ({
+      summary: { avg: 0, ratingCount: 0, reviewCount: 0 },
+      reviews: [],
+      mine: [],
+      distribution: [0, 0, 0, 0, 0],
+    }),
     verify_game: () => ({ missing: 2, mismatched: 0 }),
     launch_game: () => null,
     set_launch_exe: () => null,
@@ -41,7 +46,10 @@ beforeEach(() => {
 afterEach(removeFakeShell);
 
 async function open(g: Game, installed?: string, offline = false, extra: Partial<InstallRecord> = {}) {
-  records = installed === undefined ? [] : [{ slug: g.slug, installPath: `/g/${g.slug}`, version: installed, platform: 'pc', ...extra }];
+  records =
+    installed === undefined
+      ? []
+      : [{ slug: g.slug, installPath: `/g/${g.slug}`, version: installed, platform: 'pc', ...extra }];
   await store.hydrate([g]);
   store.setSession(ME.userId, offline);
   const ctx = viewContext(main, [g], { selectPlatform: (p: string) => switchTo(p) });
@@ -53,7 +61,10 @@ async function open(g: Game, installed?: string, offline = false, extra: Partial
 
 const text = (sel: string) => [...main.querySelectorAll(sel)].map((e) => e.textContent);
 const btn = (id: string) => main.querySelector<HTMLButtonElement>(`#${id}`);
-const alert = () => [...document.querySelectorAll('.modal')].map((m) => `${m.querySelector('h3')!.textContent}: ${m.querySelector('.modal-body')!.textContent}`);
+const alert = () =>
+  [...document.querySelectorAll('.modal')].map(
+    (m) => `${m.querySelector('h3')!.textContent}: ${m.querySelector('.modal-body')!.textContent}`,
+  );
 
 describe('the primary buttons', () => {
   it.each([
@@ -84,7 +95,10 @@ describe('the primary buttons', () => {
 });
 
 it('an installed copy above the tier with a newer version: gated tagline, badge and gold button', async () => {
-  await open(game('g', { version: '1.1', unlocked: false, requiredTier: 9, versionsNewestFirst: ['1.1', '1.0'] }), '1.0');
+  await open(
+    game('g', { version: '1.1', unlocked: false, requiredTier: 9, versionsNewestFirst: ['1.1', '1.0'] }),
+    '1.0',
+  );
   expect(text('.detail-tagline')).toEqual(['Installed v1.0 · v1.1 needs $10 tier · PC']);
   expect(text('.badge-older')).toEqual(['🔒 v1.1 needs $10']);
   expect(btn('detail-upgrade-update-btn')).not.toBeNull();
@@ -94,15 +108,32 @@ it('an installed copy above the tier with a newer version: gated tagline, badge 
 it('on Android: no platform picker, path, locate, verify or uninstall', async () => {
   store.platform = 'android';
   await open(game('g'));
-  for (const sel of ['.platform-picker', '.install-target-row', '#locate-btn', '#verify-btn', '#uninstall-btn']) expect(main.querySelector(sel), sel).toBeNull();
+  for (const sel of ['.platform-picker', '.install-target-row', '#locate-btn', '#verify-btn', '#uninstall-btn'])
+    expect(main.querySelector(sel), sel).toBeNull();
   expect(btn('save-backups-btn')).not.toBeNull();
 });
 
 describe('the launcher choice', () => {
   it.each([
     ['one target: no picker', [{ exe: 'G.exe', arch: 'x64', label: '64-bit' }], undefined, null],
-    ['two targets: the first chosen', [{ exe: 'G.exe', arch: 'x64', label: '64-bit' }, { exe: 'G-32.exe', arch: 'x86', label: '32-bit' }], undefined, 'G.exe'],
-    ['two targets: the record chosen', [{ exe: 'G.exe', arch: 'x64', label: '64-bit' }, { exe: 'G-32.exe', arch: 'x86', label: '32-bit' }], 'G-32.exe', 'G-32.exe'],
+    [
+      'two targets: the first chosen',
+      [
+        { exe: 'G.exe', arch: 'x64', label: '64-bit' },
+        { exe: 'G-32.exe', arch: 'x86', label: '32-bit' },
+      ],
+      undefined,
+      'G.exe',
+    ],
+    [
+      'two targets: the record chosen',
+      [
+        { exe: 'G.exe', arch: 'x64', label: '64-bit' },
+        { exe: 'G-32.exe', arch: 'x86', label: '32-bit' },
+      ],
+      'G-32.exe',
+      'G-32.exe',
+    ],
   ])('%s', async (_n, list, launchExe, selected) => {
     targets = list;
     await open(game('g'), '1.0', false, launchExe ? { launchExe } : {});
@@ -110,7 +141,10 @@ describe('the launcher choice', () => {
   });
 
   it('a choice is sent; the picker appears once an install on the page finishes', async () => {
-    targets = [{ exe: 'G.exe', arch: 'x64', label: '64-bit' }, { exe: 'G-32.exe', arch: 'x86', label: '32-bit' }];
+    targets = [
+      { exe: 'G.exe', arch: 'x64', label: '64-bit' },
+      { exe: 'G-32.exe', arch: 'x86', label: '32-bit' },
+    ];
     await open(game('g'));
     expect(main.querySelector('#arch-select')).toBeNull();
     btn('detail-primary-btn')!.click();
@@ -121,7 +155,10 @@ describe('the launcher choice', () => {
     select.value = 'G-32.exe';
     select.dispatchEvent(new Event('change'));
     await settle();
-    expect(shell.calls.at(-1)).toEqual({ name: 'set_launch_exe', args: { slug: 'g', platform: 'pc', exe: 'G-32.exe' } });
+    expect(shell.calls.at(-1)).toEqual({
+      name: 'set_launch_exe',
+      args: { slug: 'g', platform: 'pc', exe: 'G-32.exe' },
+    });
   });
 });
 
@@ -188,11 +225,21 @@ it('a platform switch opens the page again with the other platform’s record', 
 });
 
 describe('progressText', () => {
-  const view = (fields: Partial<GameView>): GameView => ({ status: 'downloading', downloadFailed: false, progressLabel: '', locating: false, ...fields });
+  const view = (fields: Partial<GameView>): GameView => ({
+    status: 'downloading',
+    downloadFailed: false,
+    progressLabel: '',
+    locating: false,
+    ...fields,
+  });
   it.each([
     ['nothing known yet', {}, 'Preparing'],
     ['a total of 0', { progress: { done: 0, total: 0 } }, 'Preparing'],
-    ['a phase and bytes', { progressLabel: 'Downloading · 2 MB/s · 5s download remaining', progress: { done: 1048576, total: 4194304 } }, 'Downloading · 2 MB/s · 5s download remaining · 25% · 1 MB / 4 MB'],
+    [
+      'a phase and bytes',
+      { progressLabel: 'Downloading · 2 MB/s · 5s download remaining', progress: { done: 1048576, total: 4194304 } },
+      'Downloading · 2 MB/s · 5s download remaining · 25% · 1 MB / 4 MB',
+    ],
     ['paused', { status: 'paused', progress: { done: 1, total: 2 } }, 'Paused'],
     ['locating', { locating: true, progress: { done: 3, total: 9 } }, 'Locating · 3 / 9 files'],
   ] as [string, Partial<GameView>, string][])('%s', (_n, fields, expected) => {

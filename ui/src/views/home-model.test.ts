@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CalendarEntry } from '../api/types';
-import { gameLock } from '../cards';
-import type { GameView, Status } from '../store';
+import { gameLock } from '../parts/cards';
+import type { GameView, Status } from '../model/store';
 import { game } from '../testing/fixtures';
 import {
   Carousel,
@@ -33,7 +33,16 @@ function view(status: Status, fields: Partial<GameView> = {}): GameView {
 }
 
 function entry(slug: string, secondsUntil: number, version = '2.0'): CalendarEntry {
-  return { date: '2026-06-20', gameSlug: slug, title: slug, version, coverUrl: '', tier: 5, isForecast: false, secondsUntil };
+  return {
+    date: '2026-06-20',
+    gameSlug: slug,
+    title: slug,
+    version,
+    coverUrl: '',
+    tier: 5,
+    isForecast: false,
+    secondsUntil,
+  };
 }
 
 describe('release age', () => {
@@ -70,7 +79,11 @@ describe('carousel selection', () => {
   });
 
   it('gives three chips of a changelog without their bullets', () => {
-    expect(changelogChips('- dash item\n\n• bullet item\n * star item\nplain line')).toEqual(['dash item', 'bullet item', 'star item']);
+    expect(changelogChips('- dash item\n\n• bullet item\n * star item\nplain line')).toEqual([
+      'dash item',
+      'bullet item',
+      'star item',
+    ]);
     expect(changelogChips('\n  \n')).toEqual([]);
   });
 
@@ -89,7 +102,9 @@ describe('carousel selection', () => {
       small: 'v1.2 · 2 days ago',
       cls: '',
     });
-    expect(heroRibbon(locked, lockOf(locked, view('not-installed')), true, undefined, NOW).text).toBe('🔒 UNLOCK AT $10 TIER');
+    expect(heroRibbon(locked, lockOf(locked, view('not-installed')), true, undefined, NOW).text).toBe(
+      '🔒 UNLOCK AT $10 TIER',
+    );
     const gatedView = view('installed', { installedVersion: '0.9' });
     expect(heroRibbon(gated, lockOf(gated, gatedView), false, '0.9', NOW)).toEqual({
       text: '↓ OLDER BUILD · LATEST v1.0 AT $20',
@@ -98,11 +113,13 @@ describe('carousel selection', () => {
     });
     expect(heroRibbon(fresh, lockOf(fresh, view('installed')), false, '1.2', NOW).text).toBe('RECENTLY UPDATED');
 
-    const labels = (['playing', 'downloading', 'queued', 'installed', 'update-available', 'paused', 'not-installed'] as Status[]).map((s) =>
-      heroActionLabel(fresh, lockOf(fresh, view(s)), s),
-    );
+    const labels = (
+      ['playing', 'downloading', 'queued', 'installed', 'update-available', 'paused', 'not-installed'] as Status[]
+    ).map((s) => heroActionLabel(fresh, lockOf(fresh, view(s)), s));
     expect(labels).toEqual(['■ Stop', 'Installing…', 'Queued', '▶ Play', '▶ Play', '▶ Resume', '⬇ Install v1.2']);
-    expect(heroActionLabel(locked, lockOf(locked, view('not-installed')), 'not-installed')).toBe('⬆ Upgrade to $10 to unlock');
+    expect(heroActionLabel(locked, lockOf(locked, view('not-installed')), 'not-installed')).toBe(
+      '⬆ Upgrade to $10 to unlock',
+    );
   });
 });
 
@@ -134,7 +151,13 @@ describe('shelf membership', () => {
     calendar: [entry('new', 7200), entry('locked-a', 3600), entry('new', 60), entry('avail', -5)],
     ...fields,
   });
-  const members = (i: ShelfInput) => Object.fromEntries(homeShelves(i).map((s) => [s.id, [...s.games.map((g) => g.slug), ...s.soon.map((e) => `${e.gameSlug}@${e.secondsUntil}`)]]));
+  const members = (i: ShelfInput) =>
+    Object.fromEntries(
+      homeShelves(i).map((s) => [
+        s.id,
+        [...s.games.map((g) => g.slug), ...s.soon.map((e) => `${e.gameSlug}@${e.secondsUntil}`)],
+      ]),
+    );
 
   it.each<[string, Partial<ShelfInput>, Record<string, string[]>]>([
     [
@@ -167,7 +190,13 @@ describe('shelf membership', () => {
     [
       'nothing personal, no calendar',
       { isFavourite: () => false, lastPlayedAt: () => 0, calendar: [] },
-      { new: ['new'], updates: ['upd'], installed: ['gated', 'inst'], locked: ['locked-a', 'locked-b'], available: ['avail'] },
+      {
+        new: ['new'],
+        updates: ['upd'],
+        installed: ['gated', 'inst'],
+        locked: ['locked-a', 'locked-b'],
+        available: ['avail'],
+      },
     ],
   ])('%s', (_name, fields, expected) => {
     expect(members(input(fields))).toEqual(expected);
@@ -188,7 +217,9 @@ describe('shelf membership', () => {
   });
 
   it('keeps the sooner of two upcoming entries of one game', () => {
-    expect(upcomingReleases([entry('a', 500, '3'), entry('a', 100, '2'), entry('b', 0)]).map((e) => e.version)).toEqual(['2']);
+    expect(upcomingReleases([entry('a', 500, '3'), entry('a', 100, '2'), entry('b', 0)]).map((e) => e.version)).toEqual(
+      ['2'],
+    );
   });
 });
 

@@ -1,9 +1,9 @@
 // What the Home view shows, worked out from data: the carousel's games, its
 // slide texts, the shelves and their members, and the carousel's one timer.
 import type { CalendarEntry, Game } from '../api/types';
-import { byRecentUpdate, gameLock, type GameLock } from '../cards';
-import { isNewRelease, tierLabel } from '../format';
-import type { GameView, Status } from '../store';
+import { byRecentUpdate, gameLock, type GameLock } from '../parts/cards';
+import { isNewRelease, tierLabel } from '../kit/format';
+import type { GameView, Status } from '../model/store';
 
 const DAY_MS = 86_400_000;
 export const CAROUSEL_SIZE = 5;
@@ -44,8 +44,15 @@ export interface Ribbon {
 }
 
 /** The ribbon across a slide. */
-export function heroRibbon(game: Game, lock: GameLock, fresh: boolean, installed: string | undefined, now: number): Ribbon {
-  if (lock.locked) return { text: `🔒 UNLOCK AT ${tierLabel(lock.unlockTier)} TIER`, small: `v${lock.latestVersion}`, cls: '' };
+export function heroRibbon(
+  game: Game,
+  lock: GameLock,
+  fresh: boolean,
+  installed: string | undefined,
+  now: number,
+): Ribbon {
+  if (lock.locked)
+    return { text: `🔒 UNLOCK AT ${tierLabel(lock.unlockTier)} TIER`, small: `v${lock.latestVersion}`, cls: '' };
   if (lock.gatedNewer) {
     return {
       text: `↓ OLDER BUILD · LATEST v${lock.latestVersion} AT ${tierLabel(lock.unlockTier)}`,
@@ -127,7 +134,12 @@ export function homeShelves(input: ShelfInput): Shelf[] {
   const updateReachable = (g: Game) => !offline && g.unlocked;
 
   const shelves: Shelf[] = [
-    shelf('favourites', 'Favourites', games.filter((g) => input.isFavourite(g.slug)), null),
+    shelf(
+      'favourites',
+      'Favourites',
+      games.filter((g) => input.isFavourite(g.slug)),
+      null,
+    ),
     shelf(
       'recent',
       'Recently played',
@@ -138,7 +150,12 @@ export function homeShelves(input: ShelfInput): Shelf[] {
       null,
     ),
     shelf('new', '✦ New releases', newest(games.filter((g) => isNewRelease(g.releaseDate, now))), 'browse'),
-    shelf('updates', '↑ Updates ready', newest(games.filter((g) => status(g) === 'update-available' && updateReachable(g))), 'updates'),
+    shelf(
+      'updates',
+      '↑ Updates ready',
+      newest(games.filter((g) => status(g) === 'update-available' && updateReachable(g))),
+      'updates',
+    ),
     shelf(
       'installed',
       '▶ Installed',
@@ -153,10 +170,16 @@ export function homeShelves(input: ShelfInput): Shelf[] {
     shelf(
       'locked',
       '🔒 Unlock more — higher tiers',
-      games.filter((g) => !g.unlocked && info.get(g.slug)!.lock.locked).sort((a, b) => a.requiredTier - b.requiredTier || byRecentUpdate(a, b)),
+      games
+        .filter((g) => !g.unlocked && info.get(g.slug)!.lock.locked)
+        .sort((a, b) => a.requiredTier - b.requiredTier || byRecentUpdate(a, b)),
       'browse',
     ),
-    { ...shelf('soon', '🗓 Coming soon', [], 'calendar'), soon: upcomingReleases(input.calendar), gotoLabel: 'Calendar →' },
+    {
+      ...shelf('soon', '🗓 Coming soon', [], 'calendar'),
+      soon: upcomingReleases(input.calendar),
+      gotoLabel: 'Calendar →',
+    },
     shelf(
       'available',
       '✓ Available content',
@@ -197,7 +220,7 @@ export class Carousel {
 
   show(index: number): void {
     if (this.count === 0) return;
-    this.index = (((index % this.count) + this.count) % this.count);
+    this.index = ((index % this.count) + this.count) % this.count;
     this.mark(this.index);
   }
 

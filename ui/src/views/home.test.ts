@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
-import { nextViewOwner } from '../lifecycle';
-import { store } from '../store';
+import { nextViewOwner } from '../kit/lifecycle';
+import { store } from '../model/store';
 import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
-import type { ViewId } from '../view';
+import type { ViewId } from '../kit/view';
 import { homeView } from './home';
 import { Carousel } from './home-model';
 
@@ -48,7 +48,12 @@ function show(games: Game[]) {
 describe('home view', () => {
   it('shows fresh games in the carousel, re-renders on a store change with the same slide and scroll', async () => {
     const games = [1, 2, 3, 4].map((n) =>
-      game(`g${n}`, { title: `Game ${n}`, releaseDate: daysAgo(n), updatedAt: `2026-06-0${9 - n}`, patchNotes: n === 1 ? 'Fixed\nthings' : '' }),
+      game(`g${n}`, {
+        title: `Game ${n}`,
+        releaseDate: daysAgo(n),
+        updatedAt: `2026-06-0${9 - n}`,
+        patchNotes: n === 1 ? 'Fixed\nthings' : '',
+      }),
     );
     await open(games);
     expect(texts('.hero-slide .hero-title')).toEqual(['Game 1', 'Game 2', 'Game 3', 'Game 4']);
@@ -93,7 +98,11 @@ describe('home view', () => {
       game('away', { releaseDate: daysAgo(2) }),
     ];
     await open(games, ['here'], true);
-    const buttons = [...main.querySelectorAll<HTMLButtonElement>('.hero-action-btn')].map((b) => [b.dataset.slug, b.textContent, b.disabled]);
+    const buttons = [...main.querySelectorAll<HTMLButtonElement>('.hero-action-btn')].map((b) => [
+      b.dataset.slug,
+      b.textContent,
+      b.disabled,
+    ]);
     expect(buttons).toEqual([
       ['here', '▶ Play', false],
       ['away', '⬇ Install v1.0', true],
@@ -103,7 +112,16 @@ describe('home view', () => {
 
   it('lists upcoming releases as static cards and sends "See all" to its view', async () => {
     const soon = [
-      { date: '2026-07-01', gameSlug: 'soon', title: 'Soon', version: '0.2', coverUrl: 'data:image/png;base64,AA', tier: 10, isForecast: false, secondsUntil: 200000 },
+      {
+        date: '2026-07-01',
+        gameSlug: 'soon',
+        title: 'Soon',
+        version: '0.2',
+        coverUrl: 'data:image/png;base64,AA',
+        tier: 10,
+        isForecast: false,
+        secondsUntil: 200000,
+      },
     ];
     await store.hydrate([]);
     store.calendar = soon;

@@ -1,14 +1,14 @@
 // Home: a carousel of new or recently updated games, then shelves of cards
 // sorted by what the user can do next.
 import type { CalendarEntry, Game } from '../api/types';
-import { openUrl } from '../bridge';
-import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../cards';
-import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../format';
-import { upsellUrl } from '../links';
-import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../safe';
-import { ALL_TOPICS, store } from '../store';
-import type { ViewContext, ViewId } from '../view';
-import { openModal } from '../widgets';
+import { openUrl } from '../api/bridge';
+import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
+import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../kit/format';
+import { upsellUrl } from '../kit/links';
+import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { ALL_TOPICS, store } from '../model/store';
+import type { ViewContext, ViewId } from '../kit/view';
+import { openModal } from '../kit/widgets';
 import {
   CATALOGUE_SHELVES,
   Carousel,
@@ -45,29 +45,42 @@ function slide(game: Game, index: number, fresh: boolean, now: number): Html {
       ? lines
       : [`v${game.version} · ${(game.platform ?? 'pc').toUpperCase()} · ${tierLabel(game.requiredTier)} tier`];
   const label = heroActionLabel(game, lock, view.status);
-  const actionClasses = ['btn-primary', 'btn-lg', 'hero-action-btn', lock.locked ? 'btn-gold' : '', view.status === 'playing' ? 'btn-stop' : '']
+  const actionClasses = [
+    'btn-primary',
+    'btn-lg',
+    'hero-action-btn',
+    lock.locked ? 'btn-gold' : '',
+    view.status === 'playing' ? 'btn-stop' : '',
+  ]
     .filter(Boolean)
     .join(' ');
   const disabled = view.status === 'downloading' || (store.isOffline() && !view.installPath);
   const tier = tierLabel(lock.unlockTier);
   let second: Html = EMPTY;
   if (lock.gatedNewer) {
-    second = html`<button type="button" class="btn-ghost btn-lg hero-upgrade-btn" data-slug="${game.slug}" aria-label="${`Upgrade to ${tier} for v${lock.latestVersion}`}">⬆ Upgrade to ${tier}</button>`;
+    second = html`<button type="button" class="btn-ghost btn-lg hero-upgrade-btn" data-slug="${game.slug}"
+aria-label="${`Upgrade to ${tier} for v${lock.latestVersion}`}">⬆ Upgrade to ${tier}</button>`;
   } else if (game.patchNotes) {
-    second = html`<button type="button" class="btn-ghost btn-lg hero-notes-btn" data-slug="${game.slug}" aria-label="${`What's new for ${game.title}`}">What's new</button>`;
+    second = html`<button type="button" class="btn-ghost btn-lg hero-notes-btn" data-slug="${game.slug}"
+aria-label="${`What's new for ${game.title}`}">What's new</button>`;
   }
   return html`<div class="${classes.join(' ')}" data-slug="${game.slug}" style="${background}">
 <div class="${`hero-ribbon ${ribbon.cls}`.trim()}">${ribbon.text}<span class="hero-ribbon-v">${ribbon.small}</span></div>
 <div class="hero-scrim hero-scrim--ribbon"><h2 class="hero-title">${game.title}</h2>
 <div class="hero-chips">${chips.map((c) => html`<span class="hero-chip">${c}</span>`)}</div>
-<div class="hero-actions"><button type="button" class="${actionClasses}" data-slug="${game.slug}" aria-label="${`${label} — ${game.title}`}"${disabled ? html` disabled` : EMPTY}>${label}</button>${second}</div></div></div>`;
+<div class="hero-actions">
+<button type="button" class="${actionClasses}" data-slug="${game.slug}"
+aria-label="${`${label} — ${game.title}`}"${disabled ? html` disabled` : EMPTY}>${label}</button>${second}</div></div></div>`;
 }
 
 function carousel(list: Game[], fresh: boolean, now: number): Html {
   if (list.length === 0) return EMPTY;
   const dots =
     list.length >= 2
-      ? html`<div class="hero-dots">${list.map((_, i) => html`<button type="button" class="${`hero-dot${i === 0 ? ' active' : ''}`}" data-i="${i}" aria-label="${`Slide ${i + 1}`}"></button>`)}</div>`
+      ? html`<div class="hero-dots">${list.map(
+          (_, i) => html`<button type="button" class="${`hero-dot${i === 0 ? ' active' : ''}`}" data-i="${i}"
+aria-label="${`Slide ${i + 1}`}"></button>`,
+        )}</div>`
       : EMPTY;
   return html`<section class="hero-carousel"><div class="hero-slides">${list.map((g, i) => slide(g, i, fresh, now))}</div>${dots}</section>`;
 }
@@ -75,19 +88,26 @@ function carousel(list: Game[], fresh: boolean, now: number): Html {
 /** A card of an upcoming release: static, not a link. */
 export function soonCard(entry: CalendarEntry): Html {
   const picture = safeUrl(entry.coverUrl);
-  const background = picture ? artStyle(entry.gameSlug, entry.coverUrl) : html`background-image:${placeholderGradient(entry.gameSlug)}`;
+  const background = picture
+    ? artStyle(entry.gameSlug, entry.coverUrl)
+    : html`background-image:${placeholderGradient(entry.gameSlug)}`;
   const when = shortCountdown(entry.secondsUntil);
   return html`<div class="cv cv--static cv--soon" role="img" aria-label="${`Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier`}">
-<div class="cv-art"><div class="cv-art-bg" style="${background}"></div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
+<div class="cv-art"><div class="cv-art-bg" style="${background}">
+</div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
 <span class="cv-soon-tier">$${String(entry.tier)}</span><div class="cv-soon-when"><span class="cv-soon-when-num">${when}</span></div></div>
 <div class="cv-footer"><span class="cv-version">v${entry.version}</span></div></div>`;
 }
 
 function shelfMarkup(s: Shelf): Html {
   const count = s.games.length + s.soon.length;
-  const seeAll = s.goto ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>` : EMPTY;
+  const seeAll = s.goto
+    ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>`
+    : EMPTY;
   const cards = [...s.games.map(gameCard), ...s.soon.map(soonCard)];
-  return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head"><h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div><div class="shelf-row">${cards}</div></div>`;
+  return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head">
+<h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div>
+<div class="shelf-row">${cards}</div></div>`;
 }
 
 function content(data: HomeData): { markup: Html; slides: number } {
@@ -139,9 +159,9 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
   );
   carouselNow.start(start);
   bindCards(main, ctx);
-  main.querySelectorAll<HTMLElement>('[data-goto]').forEach((el) =>
-    el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)),
-  );
+  main
+    .querySelectorAll<HTMLElement>('[data-goto]')
+    .forEach((el) => el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)));
   return carouselNow;
 }
 
@@ -162,7 +182,10 @@ export function homeView(ctx: ViewContext): void {
   const rerender = () => {
     const top = main.scrollTop;
     const dots = [...main.querySelectorAll('.hero-dot')];
-    const active = Math.max(0, dots.findIndex((d) => d.classList.contains('active')));
+    const active = Math.max(
+      0,
+      dots.findIndex((d) => d.classList.contains('active')),
+    );
     current.stop();
     const next = content(data);
     setHtml(main, next.markup);

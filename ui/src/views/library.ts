@@ -1,10 +1,10 @@
 // The Library and Browse all views: grids of game cards with one filter bar.
 import type { Game } from '../api/types';
-import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../cards';
-import { isNewRelease, tierLabel } from '../format';
-import { EMPTY, byAttr, html, setHtml, type Html } from '../safe';
-import { ALL_TOPICS, store } from '../store';
-import type { ViewContext } from '../view';
+import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../parts/cards';
+import { isNewRelease, tierLabel } from '../kit/format';
+import { EMPTY, byAttr, html, setHtml, type Html } from '../kit/safe';
+import { ALL_TOPICS, store } from '../model/store';
+import type { ViewContext } from '../kit/view';
 import { CONTROLLER_ICON } from './icons';
 
 export interface GameFilter {
@@ -32,28 +32,54 @@ export function filterGames(games: readonly Game[], f: GameFilter): Game[] {
   const sorts: Record<GameFilter['sort'], (a: Game, b: Game) => number> = {
     newest: byRecentUpdate,
     rated: (a, b) =>
-      ratingScore(b) - ratingScore(a) || (b.rating?.ratingCount ?? 0) - (a.rating?.ratingCount ?? 0) || byRecentUpdate(a, b),
+      ratingScore(b) - ratingScore(a) ||
+      (b.rating?.ratingCount ?? 0) - (a.rating?.ratingCount ?? 0) ||
+      byRecentUpdate(a, b),
     release: (a, b) => (b.releaseDate ?? 0) - (a.releaseDate ?? 0) || byRecentUpdate(a, b),
   };
   return list.sort(sorts[f.sort]);
 }
 
 function select(label: string, id: string, value: string, options: [string, string][]): Html {
-  const opts = options.map(([v, t]) => html`<option value="${v}"${v === value ? html` selected` : EMPTY}>${t}</option>`);
+  const opts = options.map(
+    ([v, t]) => html`<option value="${v}"${v === value ? html` selected` : EMPTY}>${t}</option>`,
+  );
   return html`<label class="filter"><span class="filter-label">${label}</span><select id="${id}">${opts}</select></label>`;
 }
 
 export function filterBar(games: readonly Game[], f: GameFilter): Html {
   const tiers = [...new Set(games.map((g) => g.requiredTier))].sort((a, b) => a - b);
   return html`<div class="filter-bar">${[
-    select('Status', 'f-status', f.status, [['all', 'All'], ['dev', 'In Development'], ['done', 'Completed']]),
-    select('Tier', 'f-tier', f.tier, [['all', 'All'], ...tiers.map((t): [string, string] => [String(t), tierLabel(t)])]),
-    select('NTR level', 'f-ntr', f.ntr, [['all', 'All'], ['none', 'None'], ['1', '🔥'], ['2', '🔥🔥'], ['3', '🔥🔥🔥']]),
-    select('Sort', 'f-sort', f.sort, [['newest', 'Newest'], ['rated', 'Best rated'], ['release', 'Release date']]),
+    select('Status', 'f-status', f.status, [
+      ['all', 'All'],
+      ['dev', 'In Development'],
+      ['done', 'Completed'],
+    ]),
+    select('Tier', 'f-tier', f.tier, [
+      ['all', 'All'],
+      ...tiers.map((t): [string, string] => [String(t), tierLabel(t)]),
+    ]),
+    select('NTR level', 'f-ntr', f.ntr, [
+      ['all', 'All'],
+      ['none', 'None'],
+      ['1', '🔥'],
+      ['2', '🔥🔥'],
+      ['3', '🔥🔥🔥'],
+    ]),
+    select('Sort', 'f-sort', f.sort, [
+      ['newest', 'Newest'],
+      ['rated', 'Best rated'],
+      ['release', 'Release date'],
+    ]),
   ]}</div>`;
 }
 
-const FIELDS: Record<string, keyof GameFilter> = { 'f-status': 'status', 'f-tier': 'tier', 'f-ntr': 'ntr', 'f-sort': 'sort' };
+const FIELDS: Record<string, keyof GameFilter> = {
+  'f-status': 'status',
+  'f-tier': 'tier',
+  'f-ntr': 'ntr',
+  'f-sort': 'sort',
+};
 
 export function bindFilterBar(main: Element, f: GameFilter, onChange: () => void): void {
   for (const [id, field] of Object.entries(FIELDS)) {
@@ -133,7 +159,8 @@ export function libraryView(ctx: ViewContext): void {
 
   const scrollMarkup = (installed: Game[]): Html => {
     if (installed.length === 0) {
-      return html`<div class="empty-state"><div class="empty-state-icon">${CONTROLLER_ICON}</div><h3>No games installed yet</h3><p>Install a game from Home or Browse all and it'll appear here. Already have some on disk? Use Settings → Scan for installed games.</p></div>`;
+      return html`<div class="empty-state"><div class="empty-state-icon">${CONTROLLER_ICON}</div><h3>No games installed yet</h3>
+<p>Install a game from Home or Browse all and it'll appear here. Already have some on disk? Use Settings → Scan for installed games.</p></div>`;
     }
     const list = filterGames(installed, filter);
     return list.length === 0 ? NO_MATCH : grid(list);
@@ -142,7 +169,9 @@ export function libraryView(ctx: ViewContext): void {
   const page = (): Html => {
     const installed = games.filter(installedHere);
     const count = installed.length > 0 ? ` · ${installed.length}` : '';
-    return html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2><p class="tab-sub">Games installed on this device${count}.</p></div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`;
+    return html`<div class="tab-view view-enter library-view"><div class="tab-header"><h2>Library</h2>
+<p class="tab-sub">Games installed on this device${count}.</p>
+</div>${filterBar(installed, filter)}<div class="library-scroll">${scrollMarkup(installed)}</div></div>`;
   };
   liveCardView(ctx, filter, page, () => scrollMarkup(games.filter(installedHere)));
 }
@@ -158,7 +187,16 @@ export function browseGroups(list: Game[], f: GameFilter, now: number = Date.now
   const rest = list.filter((g) => !isNewRelease(g.releaseDate, now));
   const ntr = (g: Game) => g.isNtr && g.ntrLevel > 0;
   if (f.status === 'all') {
-    return html`${group('✦ New releases', fresh, true)}${group('In Development', rest.filter((g) => ntr(g) && !g.completed))}${group('Completed', rest.filter((g) => ntr(g) && g.completed))}${group('Non-NTR', rest.filter((g) => !ntr(g)))}`;
+    return html`${group('✦ New releases', fresh, true)}${group(
+      'In Development',
+      rest.filter((g) => ntr(g) && !g.completed),
+    )}${group(
+      'Completed',
+      rest.filter((g) => ntr(g) && g.completed),
+    )}${group(
+      'Non-NTR',
+      rest.filter((g) => !ntr(g)),
+    )}`;
   }
   if (fresh.length > 0) return html`${group('✦ New releases', fresh, true)}${group('Everything else', rest)}`;
   return grid(list);

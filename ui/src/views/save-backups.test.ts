@@ -10,11 +10,24 @@ let actions: Record<string, unknown>[];
 let actionAnswer: (args: Record<string, unknown>) => unknown;
 let infoAnswer: () => unknown;
 
-const backup = (id: string, fields: Partial<Backup> = {}): Backup => ({ id, createdAt: 1_700_000_000, version: '1.0', bytes: 1536, kind: 'manual', ...fields });
+const backup = (id: string, fields: Partial<Backup> = {}): Backup => ({
+  id,
+  createdAt: 1_700_000_000,
+  version: '1.0',
+  bytes: 1536,
+  kind: 'manual',
+  ...fields,
+});
 
 beforeEach(() => {
   document.body.replaceChildren();
-  info = { supported: true, roots: ['/saves/a', '/saves/<b>'], automatic: true, backups: [backup('s1'), backup('s2', { kind: 'automatic' })], recoveryPending: false };
+  info = {
+    supported: true,
+    roots: ['/saves/a', '/saves/<b>'],
+    automatic: true,
+    backups: [backup('s1'), backup('s2', { kind: 'automatic' })],
+    recoveryPending: false,
+  };
   actions = [];
   actionAnswer = () => null;
   infoAnswer = () => info;
@@ -31,7 +44,8 @@ afterEach(removeFakeShell);
 const panel = () => document.querySelector<HTMLElement>('.backup-panel')!;
 const $ = <T extends HTMLElement = HTMLElement>(sel: string) => panel().querySelector<T>(sel)!;
 const message = () => panel().querySelector('.backup-message')?.textContent ?? '';
-const enabled = () => [...panel().querySelectorAll<HTMLButtonElement>('button, input')].filter((c) => !c.disabled).length;
+const enabled = () =>
+  [...panel().querySelectorAll<HTMLButtonElement>('button, input')].filter((c) => !c.disabled).length;
 const answerConfirm = async (yes: boolean) => {
   await settle(1);
   const dialogs = document.querySelectorAll('.modal-sm');
@@ -50,12 +64,17 @@ describe('renderSavePanel', () => {
   };
   it('explains an unsupported platform and nothing else', () => {
     const el = text({ ...info, supported: false });
-    expect(el.textContent).toBe('Android saves need game-side export support. This launcher cannot back up another app’s private saves.');
+    expect(el.textContent).toBe(
+      'Android saves need game-side export support. This launcher cannot back up another app’s private saves.',
+    );
   });
   it('lists folders escaped, sums sizes, and disables "Back up now" without folders', () => {
     const el = text(info);
     expect([...el.querySelectorAll('.save-roots code')].map((c) => c.textContent)).toEqual(['/saves/a', '/saves/<b>']);
-    expect([...el.querySelectorAll('h4')].map((h) => h.textContent)).toEqual(['Protected save folders', 'Backups · 3 KB']);
+    expect([...el.querySelectorAll('h4')].map((h) => h.textContent)).toEqual([
+      'Protected save folders',
+      'Backups · 3 KB',
+    ]);
     expect(el.querySelectorAll('.backup-row')).toHaveLength(2);
     expect(el.querySelector('.backup-row .muted')!.textContent).toBe('v1.0 · manual · 2 KB');
     expect(el.querySelector<HTMLButtonElement>('[data-save="backup"]')!.disabled).toBe(false);
@@ -81,7 +100,13 @@ describe('the dialog', () => {
 
   it.each([
     ['removing a folder', '[data-remove-root="1"]', null, { action: 'roots', roots: ['/saves/a'] }, ''],
-    ['switching the automatic snapshot off', '[data-save="automatic"]', null, { action: 'automatic', enabled: false }, ''],
+    [
+      'switching the automatic snapshot off',
+      '[data-save="automatic"]',
+      null,
+      { action: 'automatic', enabled: false },
+      '',
+    ],
     ['backing up now', '[data-save="backup"]', null, { action: 'backup' }, 'Backup created and verified.'],
     ['restoring, confirmed', '[data-restore="s2"]', true, { action: 'restore', backupId: 's2' }, 'Saves restored.'],
     ['restoring, declined', '[data-restore="s2"]', false, null, ''],
@@ -110,7 +135,10 @@ describe('the dialog', () => {
     $('[data-save="add"]').click();
     await settle();
     expect(actions[1]).toEqual({ slug: 'g', platform: 'pc', action: 'roots', roots: ['/only', '/new'] });
-    expect(shell.ops.at(-1)).toEqual({ op: 'dialog.open', arg: { directory: true, title: 'Select a save folder for Game <1>' } });
+    expect(shell.ops.at(-1)).toEqual({
+      op: 'dialog.open',
+      arg: { directory: true, title: 'Select a save folder for Game <1>' },
+    });
   });
 
   it('ignores clicks while busy and shows "Backing up saves…" meanwhile; a failure becomes the message', async () => {
@@ -150,7 +178,11 @@ describe('the dialog', () => {
   it('with an interrupted restore only recovery can be pressed, and recovering leads back', async () => {
     info.recoveryPending = true;
     await open();
-    expect([...panel().querySelectorAll<HTMLButtonElement>('button, input')].filter((c) => !c.disabled).map((c) => c.dataset.save)).toEqual(['recover']);
+    expect(
+      [...panel().querySelectorAll<HTMLButtonElement>('button, input')]
+        .filter((c) => !c.disabled)
+        .map((c) => c.dataset.save),
+    ).toEqual(['recover']);
     $('[data-save="recover"]').click();
     await answerConfirm(true);
     info.recoveryPending = false;

@@ -3,40 +3,60 @@
 // Every change goes through saves_action, every display through saves_info.
 import * as cmd from '../api/commands';
 import type { Backup, SaveInfo } from '../api/types';
-import { openFolderDialog } from '../bridge';
-import { formatBytes } from '../format';
-import { EMPTY, errorText, html, setHtml, type Html } from '../safe';
-import { confirmDialog, openModal } from '../widgets';
+import { openFolderDialog } from '../api/bridge';
+import { formatBytes } from '../kit/format';
+import { EMPTY, errorText, html, setHtml, type Html } from '../kit/safe';
+import { confirmDialog, openModal } from '../kit/widgets';
 
-const UNSUPPORTED = 'Android saves need game-side export support. This launcher cannot back up another app’s private saves.';
+const UNSUPPORTED =
+  'Android saves need game-side export support. This launcher cannot back up another app’s private saves.';
 
 /** A snapshot's local date and time. */
 export function backupTime(b: Backup): string {
   return new Date(b.createdAt * 1000).toLocaleString();
 }
 
+// The dialog's paragraphs keep their line breaks, so their long texts are strings.
+const FOLDERS_NOTE =
+  'Choose every folder this game uses for saves, including its profile save folder. ' +
+  'Only the locations listed here are protected. Close any copy of the game opened outside the launcher first.';
+const BACKUPS_NOTE =
+  'Latest five automatic backups are kept. Manual and pre-restore backups stay until you delete them. ' +
+  'Empty folders contain no saves to protect.';
+
 function backupRow(b: Backup): Html {
-  return html`<div class="backup-row"><div class="backup-main"><strong>${backupTime(b)}</strong><div class="muted">${`v${b.version} · ${b.kind} · ${formatBytes(b.bytes)}`}</div></div><div class="backup-buttons"><button type="button" class="btn-ghost btn-sm" data-restore="${b.id}">Restore</button><button type="button" class="btn-ghost btn-sm" data-delete="${b.id}">Delete</button></div></div>`;
+  return html`<div class="backup-row"><div class="backup-main"><strong>${backupTime(b)}</strong>
+<div class="muted">${`v${b.version} · ${b.kind} · ${formatBytes(b.bytes)}`}</div></div><div class="backup-buttons">
+<button type="button" class="btn-ghost btn-sm" data-restore="${b.id}">Restore</button><button type="button" class="btn-ghost btn-sm"
+data-delete="${b.id}">Delete</button></div></div>`;
 }
 
 /** The panel's markup for one answer of saves_info. */
 export function renderSavePanel(info: SaveInfo): Html {
   if (!info.supported) return html`<p>${UNSUPPORTED}</p>`;
   const recovery = info.recoveryPending
-    ? html`<p class="dl-error">A restore was interrupted. Recover before playing or updating this game.</p><button type="button" class="btn-primary" data-save="recover">Recover interrupted restore</button>`
+    ? html`<p class="dl-error">A restore was interrupted. Recover before playing or updating this game.</p>
+<button type="button" class="btn-primary" data-save="recover">Recover interrupted restore</button>`
     : EMPTY;
   const roots =
     info.roots.length > 0
-      ? html`<ul class="save-roots">${info.roots.map((r, i) => html`<li><code>${r}</code><button type="button" class="btn-ghost btn-sm" data-remove-root="${i}">Remove</button></li>`)}</ul>`
+      ? html`<ul class="save-roots">${info.roots.map(
+          (r, i) => html`<li>
+<code>${r}</code><button type="button" class="btn-ghost btn-sm" data-remove-root="${i}">Remove</button></li>`,
+        )}</ul>`
       : html`<p>No save folders configured. Automatic protection is not active.</p>`;
   const total = info.backups.reduce((sum, b) => sum + b.bytes, 0);
-  const list = info.backups.length > 0 ? html`${info.backups.map(backupRow)}` : html`<p class="muted">No backups yet.</p>`;
+  const list =
+    info.backups.length > 0 ? html`${info.backups.map(backupRow)}` : html`<p class="muted">No backups yet.</p>`;
   return html`${recovery}<h4>Protected save folders</h4>
-<p class="muted">Choose every folder this game uses for saves, including its profile save folder. Only the locations listed here are protected. Close any copy of the game opened outside the launcher first.</p>
+<p class="muted">${FOLDERS_NOTE}</p>
 ${roots}
-<div class="backup-actions"><button type="button" class="btn-ghost btn-sm" data-save="add">Add save folder</button><label class="backup-auto"><input type="checkbox" data-save="automatic"${info.automatic ? html` checked` : EMPTY}> Back up before updates</label><button type="button" class="btn-primary btn-sm" data-save="backup"${info.roots.length === 0 ? html` disabled` : EMPTY}>Back up now</button></div>
+<div class="backup-actions">
+<button type="button" class="btn-ghost btn-sm" data-save="add">Add save folder</button><label class="backup-auto"><input type="checkbox"
+data-save="automatic"${info.automatic ? html` checked` : EMPTY}> Back up before updates</label><button type="button" class="btn-primary btn-sm"
+data-save="backup"${info.roots.length === 0 ? html` disabled` : EMPTY}>Back up now</button></div>
 <h4>${`Backups · ${formatBytes(total)}`}</h4>
-<p class="muted">Latest five automatic backups are kept. Manual and pre-restore backups stay until you delete them. Empty folders contain no saves to protect.</p>
+<p class="muted">${BACKUPS_NOTE}</p>
 ${list}
 <p class="backup-message" role="status"></p>`;
 }
@@ -130,10 +150,14 @@ class SaveDialog {
       return 'Saves restored.';
     }
     if (d.delete !== undefined) {
-      const ok = await confirmDialog('Delete this backup?', 'This removes only the selected backup, not your current saves.', {
-        confirmLabel: 'Delete',
-        danger: true,
-      });
+      const ok = await confirmDialog(
+        'Delete this backup?',
+        'This removes only the selected backup, not your current saves.',
+        {
+          confirmLabel: 'Delete',
+          danger: true,
+        },
+      );
       if (!ok) return '';
       await this.action({ action: 'delete', backupId: d.delete });
       return '';
@@ -149,9 +173,13 @@ class SaveDialog {
         await this.action({ action: 'automatic', enabled: checked });
         return '';
       case 'recover': {
-        const ok = await confirmDialog('Recover interrupted restore?', 'Return every save folder to its state before the interrupted restore.', {
-          confirmLabel: 'Recover',
-        });
+        const ok = await confirmDialog(
+          'Recover interrupted restore?',
+          'Return every save folder to its state before the interrupted restore.',
+          {
+            confirmLabel: 'Recover',
+          },
+        );
         if (!ok) return '';
         await this.action({ action: 'recover' });
         return 'Recovery completed.';

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { InstallRecord } from '../api/types';
-import { store } from '../store';
+import { store } from '../model/store';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { nextViewOwner } from '../lifecycle';
-import { registrations } from '../registrations';
+import { nextViewOwner } from '../kit/lifecycle';
+import type { SectionMount } from '../kit/view';
 import { ME, resetStore, settle, viewContext } from '../testing/fixtures';
 import { scanResultText, settingsView } from './settings';
 
@@ -47,17 +47,19 @@ beforeEach(() => {
   document.body.append(main);
 });
 afterEach(() => {
-  registrations.settingsUpdates = null;
+  updates = undefined;
   removeFakeShell();
 });
 
 let loggedOut = 0;
-const render = () => settingsView(viewContext(main, [], { from: 'settings', logout: async () => void loggedOut++ }));
+let updates: SectionMount | undefined;
+const render = () =>
+  settingsView(viewContext(main, [], { from: 'settings', logout: async () => void loggedOut++ }), updates);
 
 describe('settings', () => {
   it('lays out its sections, with an empty one for launcher updates, and shows the version', async () => {
     let mounted: HTMLElement | null = null;
-    registrations.settingsUpdates = (section, ctx) => {
+    updates = (section, ctx) => {
       expect(ctx.me).toBe(ME);
       mounted = section;
     };
@@ -94,7 +96,11 @@ describe('settings', () => {
     expect($('#install-dir').textContent).toBe('/data/My Games');
     expect(shell.ops.at(-1)).toEqual({
       op: 'dialog.open',
-      arg: { directory: true, title: 'Choose default install location', defaultPath: expect.stringMatching(/VellmoraZibGames$/) },
+      arg: {
+        directory: true,
+        title: 'Choose default install location',
+        defaultPath: expect.stringMatching(/VellmoraZibGames$/),
+      },
     });
   });
 
@@ -123,8 +129,20 @@ describe('settings', () => {
   });
 
   it('clears only the legacy keys', async () => {
-    const kept = { vzl_install_dir: '/games', vzl_hide_spoilers: '1', vzl_rate_on_close: '0', vzl_pair_code: 'AB', 'vzl_prefs:7': '{}' };
-    for (const [k, v] of Object.entries({ ...kept, vzl_installed_slugs: '[]', vzl_filter: 'x', vzl_filter_status: 'dev' })) localStorage.setItem(k, v);
+    const kept = {
+      vzl_install_dir: '/games',
+      vzl_hide_spoilers: '1',
+      vzl_rate_on_close: '0',
+      vzl_pair_code: 'AB',
+      'vzl_prefs:7': '{}',
+    };
+    for (const [k, v] of Object.entries({
+      ...kept,
+      vzl_installed_slugs: '[]',
+      vzl_filter: 'x',
+      vzl_filter_status: 'dev',
+    }))
+      localStorage.setItem(k, v);
     render();
     $('#clear-cache-btn').click();
     await settle();

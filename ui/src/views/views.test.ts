@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
-import { store } from '../store';
+import { store } from '../model/store';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
-import { nextViewOwner } from '../lifecycle';
+import { nextViewOwner } from '../kit/lifecycle';
 import { downloadsView, updatesView } from './downloads';
 import { browseGroups, browseView, filterBar, filterGames, freshFilter, libraryView, type GameFilter } from './library';
 
@@ -33,7 +33,12 @@ beforeEach(() => {
 afterEach(removeFakeShell);
 
 async function load(games: Game[], installed: Record<string, string> = {}, offline = false) {
-  records = Object.entries(installed).map(([slug, version]) => ({ slug, installPath: `/g/${slug}`, version, platform: 'pc' }));
+  records = Object.entries(installed).map(([slug, version]) => ({
+    slug,
+    installPath: `/g/${slug}`,
+    version,
+    platform: 'pc',
+  }));
   await store.hydrate(games);
   store.setSession(ME.userId, offline);
 }
@@ -44,8 +49,20 @@ const daysAgo = (d: number) => Math.floor(now / 1000) - d * 86400;
 
 describe('filterGames', () => {
   const list = [
-    game('done-ntr', { completed: true, isNtr: true, ntrLevel: 2, requiredTier: 10, updatedAt: '2026-02-01', rating: { avg: 4.5, ratingCount: 1, reviewCount: 0 } }),
-    game('dev', { requiredTier: 4, updatedAt: '2026-03-01', rating: { avg: 4.5, ratingCount: 2, reviewCount: 0 }, releaseDate: 100 }),
+    game('done-ntr', {
+      completed: true,
+      isNtr: true,
+      ntrLevel: 2,
+      requiredTier: 10,
+      updatedAt: '2026-02-01',
+      rating: { avg: 4.5, ratingCount: 1, reviewCount: 0 },
+    }),
+    game('dev', {
+      requiredTier: 4,
+      updatedAt: '2026-03-01',
+      rating: { avg: 4.5, ratingCount: 2, reviewCount: 0 },
+      releaseDate: 100,
+    }),
     game('zero-ntr', { isNtr: true, ntrLevel: 0, updatedAt: '2026-01-01', releaseDate: 300 }),
     game('unrated', { updatedAt: '2026-04-01', rating: { avg: 5, ratingCount: 0, reviewCount: 0 } }),
   ];
@@ -77,7 +94,10 @@ describe('filterGames', () => {
     ];
     const el = document.createElement('div');
     el.insertAdjacentHTML('beforeend', String(browseGroups(games, freshFilter(), now)));
-    const groups = [...el.querySelectorAll('.grid-group')].map((g) => [g.querySelector('h3')!.textContent, [...g.querySelectorAll('.cv')].map((c) => c.getAttribute('data-slug'))]);
+    const groups = [...el.querySelectorAll('.grid-group')].map((g) => [
+      g.querySelector('h3')!.textContent,
+      [...g.querySelectorAll('.cv')].map((c) => c.getAttribute('data-slug')),
+    ]);
     expect(groups).toEqual([
       ['✦ New releases', ['new-ntr']],
       ['In Development', ['old-ntr']],
@@ -221,8 +241,8 @@ describe('Updates', () => {
 
 describe('router', () => {
   it('gives each view a context and a fresh owner; a game page goes back to where it was opened', async () => {
-    const { createRouter } = await import('../router');
-    const { registrations } = await import('../registrations');
+    const { createRouter } = await import('../app/router');
+    const { registrations } = await import('../app/registrations');
     const games = [game('a')];
     await load(games);
     const seen: string[] = [];
@@ -240,7 +260,11 @@ describe('router', () => {
     };
     try {
       const active: string[] = [];
-      const router = createRouter(main, { me: ME, games, osFamily: 'pc', selectPlatform: async () => games, logout: async () => {} }, (id) => active.push(id));
+      const router = createRouter(
+        main,
+        { me: ME, games, osFamily: 'pc', selectPlatform: async () => games, logout: async () => {} },
+        (id) => active.push(id),
+      );
       router.navigate('browse');
       main.querySelector<HTMLElement>('.cv .cv-art')!.click();
       expect(seen).toEqual(['a back to browse']);

@@ -91,10 +91,19 @@ export interface Framework {
   };
   Option: new () => FrameworkOption;
   LogLevel: { LogLevel_Warning: number };
-  CubismMoc: { create(buffer: ArrayBuffer, shouldCheckMocConsistency: boolean): CubismMoc | null; delete(moc: CubismMoc): void };
+  CubismMoc: {
+    create(buffer: ArrayBuffer, shouldCheckMocConsistency: boolean): CubismMoc | null;
+    delete(moc: CubismMoc): void;
+  };
   CubismRenderer_WebGL: new () => Renderer;
   CubismBreath: { create(): Breath };
-  BreathParameterData: new (id: IdHandle, offset: number, peak: number, cycle: number, weight: number) => BreathParameterData;
+  BreathParameterData: new (
+    id: IdHandle,
+    offset: number,
+    peak: number,
+    cycle: number,
+    weight: number,
+  ) => BreathParameterData;
   CubismEyeBlink: { create(modelSetting?: null): EyeBlink };
   CubismMotionManager: new () => MotionManager;
   CubismMotion: { create(buffer: ArrayBuffer, size: number): Motion | null };

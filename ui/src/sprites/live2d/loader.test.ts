@@ -9,7 +9,9 @@ beforeAll(async () => {
   await import('../../../public/live2dcubismcore.min.js');
 });
 
-const MOC = 'MOC3' + JSON.stringify({ canvas: [400, 800], parts: 3, parameters: [{ id: 'ParamSmile', min: 0, max: 1, default: 0.25 }] });
+const MOC =
+  'MOC3' +
+  JSON.stringify({ canvas: [400, 800], parts: 3, parameters: [{ id: 'ParamSmile', min: 0, max: 1, default: 0.25 }] });
 const MODEL = {
   Version: 3,
   FileReferences: { Moc: 'hero.moc3', Textures: ['tex/t0.png', 'skin.png'], Physics: 'hero.physics3.json' },
@@ -47,8 +49,22 @@ beforeEach(() => {
     ['hero.model3.json', JSON.stringify(MODEL)],
     ['hero.moc3', MOC],
     ['hero.physics3.json', '{not json'],
-    ['idle.motion3.json', JSON.stringify({ Meta: { Duration: 1, Loop: true }, Curves: [{ Target: 'Parameter', Id: 'ParamSmile', Segments: [0, 0, 0, 1, 1] }] })],
-    ['hero.exp3.json', JSON.stringify({ Parameters: [{ Id: 'ParamSmile', Value: 3, Blend: 'Overwrite' }, { Id: 'ParamX', Value: 2 }] })],
+    [
+      'idle.motion3.json',
+      JSON.stringify({
+        Meta: { Duration: 1, Loop: true },
+        Curves: [{ Target: 'Parameter', Id: 'ParamSmile', Segments: [0, 0, 0, 1, 1] }],
+      }),
+    ],
+    [
+      'hero.exp3.json',
+      JSON.stringify({
+        Parameters: [
+          { Id: 'ParamSmile', Value: 3, Blend: 'Overwrite' },
+          { Id: 'ParamX', Value: 2 },
+        ],
+      }),
+    ],
     ['hero.cdi3.json', JSON.stringify({ Parameters: [{ Id: 'ParamSmile', Name: 'Smile' }] })],
   ]);
   fetched = [];
@@ -112,7 +128,9 @@ describe('loadModel', () => {
 
   it('fails with the texts the viewer shows', async () => {
     files.set('hero.model3.json', JSON.stringify({ FileReferences: {} }));
-    await expect(loadModel('demo', 'l2d', 'hero.model3.json', canvas())).rejects.toThrow('hero.model3.json names no Moc');
+    await expect(loadModel('demo', 'l2d', 'hero.model3.json', canvas())).rejects.toThrow(
+      'hero.model3.json names no Moc',
+    );
     files.set('hero.model3.json', JSON.stringify(MODEL));
     files.set('hero.moc3', 'MOC2 not a moc');
     await expect(loadModel('demo', 'l2d', 'hero.model3.json', canvas())).rejects.toThrow(

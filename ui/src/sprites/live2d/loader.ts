@@ -4,7 +4,21 @@
 import { spriteUrl } from '../compose';
 import type { DisplayGroup } from '../cdi3';
 import { field } from '../values';
-import { framework, type CsmVector, type IdHandle, type Motion, type Physics } from './framework';
+import {
+  framework,
+  type Breath,
+  type CsmVector,
+  type CubismModel,
+  type CubismMoc,
+  type EyeBlink,
+  type Framework,
+  type IdHandle,
+  type ModelMatrix,
+  type Motion,
+  type MotionManager,
+  type Physics,
+  type Renderer,
+} from './framework';
 
 export interface ExpressionEntry {
   id: string;
@@ -45,14 +59,19 @@ const FIRST_STEP = 0.016;
 const MAX_STEP = 0.1;
 
 /** [parameter, offset, peak, cycle in seconds, weight] */
-const BREATH: readonly [keyof ReturnType<typeof framework>['CubismDefaultParameterId'], number, number, number, number][] =
-  [
-    ['ParamAngleX', 0, 15, 6.5345, 0.5],
-    ['ParamAngleY', 0, 8, 3.5345, 0.5],
-    ['ParamAngleZ', 0, 10, 5.5345, 0.5],
-    ['ParamBodyAngleX', 0, 4, 15.5345, 0.5],
-    ['ParamBreath', 0.5, 0.5, 3.2345, 0.5],
-  ];
+const BREATH: readonly [
+  keyof ReturnType<typeof framework>['CubismDefaultParameterId'],
+  number,
+  number,
+  number,
+  number,
+][] = [
+  ['ParamAngleX', 0, 15, 6.5345, 0.5],
+  ['ParamAngleY', 0, 8, 3.5345, 0.5],
+  ['ParamAngleZ', 0, 10, 5.5345, 0.5],
+  ['ParamBodyAngleX', 0, 4, 15.5345, 0.5],
+  ['ParamBreath', 0.5, 0.5, 3.2345, 0.5],
+];
 
 export function clampZoomFactor(factor: number): number {
   return Math.min(ZOOM_FACTOR_MAX, Math.max(ZOOM_FACTOR_MIN, factor));
@@ -180,7 +199,7 @@ export async function loadModel(
       ),
     ),
   ]);
-  const handle = buildHandle(mocBytes, pictures, canvas, eyeBlinkIds(setting));
+  const handle = new Live2DStage(mocBytes, pictures, canvas, eyeBlinkIds(setting));
   const physics = field(refs, 'Physics');
   if (typeof physics === 'string' && physics !== '') {
     const bytes = await optionalBytes(spriteUrl(slug, prefix, joinFolder(folder, physics)));
@@ -201,16 +220,8 @@ function eyeBlinkIds(setting: unknown): string[] {
   return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
 }
 
-function buildHandle(
-  mocBytes: ArrayBuffer,
-  pictures: HTMLImageElement[],
-  canvas: HTMLCanvasElement,
-  blinkIds: string[],
-): RenderHandle {
-  startFramework();
-  const fw = framework();
-  const gl = canvas.getContext('webgl', { alpha: true, premultipliedAlpha: true, antialias: true });
-  if (!gl) throw new Error('WebGL unavailable');
+/** A moc's model, or a clear error (the moc is released when the model cannot be made). */
+function createModel(fw: Framework, mocBytes: ArrayBuffer): { moc: CubismMoc; model: CubismModel } {
   const moc = fw.CubismMoc.create(mocBytes, false);
   if (!moc) throw new Error('CubismMoc.create failed — unsupported moc3?');
   const model = moc.createModel();
@@ -219,13 +230,12 @@ function buildHandle(
     throw new Error('createModel failed');
   }
   model.saveParameters();
+  return { moc, model };
+}
 
-  const renderer = new fw.CubismRenderer_WebGL();
-  renderer.initialize(model, MASK_BUFFERS);
-  renderer.setClippingMaskBufferSize(MASK_BUFFER_SIZE);
-  renderer.startUp(gl);
-  renderer.setIsPremultipliedAlpha(true);
-  const textures = pictures.map((picture, index) => {
+/** Uploads the pictures as the renderer's textures, in order. */
+function uploadTextures(gl: WebGLRenderingContext, renderer: Renderer, pictures: HTMLImageElement[]): WebGLTexture[] {
+  return pictures.map((picture, index) => {
     const texture = gl.createTexture()!;
     gl.bindTexture(gl.TEXTURE_2D, texture);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, 1);
@@ -238,43 +248,92 @@ function buildHandle(
     renderer.bindTexture(index, texture);
     return texture;
   });
+}
 
-  const ids = fw.CubismFramework.getIdManager();
-  const vector = <T>(items: T[]): CsmVector<T> => {
-    const v = new fw.csmVector<T>();
+/**
+ * One model on one WebGL canvas: its renderer, textures, breath, blink,
+ * motions and physics, the user's parameters, zoom and pan, and the frame loop.
+ */
+export class Live2DStage implements RenderHandle {
+  readonly stats: { parts: number; parameters: number };
+  private readonly fw: Framework;
+  private readonly gl: WebGLRenderingContext;
+  private readonly moc: CubismMoc;
+  private readonly model: CubismModel;
+  private readonly renderer: Renderer;
+  private readonly textures: WebGLTexture[];
+  private readonly ids: ReturnType<Framework['CubismFramework']['getIdManager']>;
+  private readonly breath: Breath;
+  private readonly blinkHandles: IdHandle[];
+  private readonly eyeBlink: EyeBlink | null;
+  private readonly motions: MotionManager;
+  private readonly modelMatrix: ModelMatrix;
+  private user = new Map<string, number>();
+  private zoom = 1;
+  private panX = 0;
+  private panY = 0;
+  private physics: Physics | null = null;
+  private idle: Motion | null = null;
+  private frameRequest: number | null = null;
+  private lastFrame: number | null = null;
+  private lastError: string | null = null;
+
+  constructor(
+    mocBytes: ArrayBuffer,
+    pictures: HTMLImageElement[],
+    readonly canvas: HTMLCanvasElement,
+    blinkIds: string[],
+  ) {
+    startFramework();
+    const fw = (this.fw = framework());
+    const gl = canvas.getContext('webgl', { alpha: true, premultipliedAlpha: true, antialias: true });
+    if (!gl) throw new Error('WebGL unavailable');
+    this.gl = gl;
+    ({ moc: this.moc, model: this.model } = createModel(fw, mocBytes));
+    const model = this.model;
+    const renderer = (this.renderer = new fw.CubismRenderer_WebGL());
+    renderer.initialize(model, MASK_BUFFERS);
+    renderer.setClippingMaskBufferSize(MASK_BUFFER_SIZE);
+    renderer.startUp(gl);
+    renderer.setIsPremultipliedAlpha(true);
+    this.textures = uploadTextures(gl, renderer, pictures);
+
+    const ids = (this.ids = fw.CubismFramework.getIdManager());
+    this.breath = fw.CubismBreath.create();
+    this.breath.setParameters(
+      this.vector(
+        BREATH.map(
+          ([name, offset, peak, cycle, weight]) =>
+            new fw.BreathParameterData(ids.getId(fw.CubismDefaultParameterId[name]), offset, peak, cycle, weight),
+        ),
+      ),
+    );
+    this.blinkHandles = blinkIds.map((id) => ids.getId(id));
+    this.eyeBlink = this.blinkHandles.length > 0 ? fw.CubismEyeBlink.create(null) : null;
+    this.eyeBlink?.setParameterIds(this.vector(this.blinkHandles));
+    this.motions = new fw.CubismMotionManager();
+    this.modelMatrix = new fw.CubismModelMatrix(model.getCanvasWidth(), model.getCanvasHeight());
+    this.stats = { parts: model.getPartCount(), parameters: model.getParameterCount() };
+    this.resetParams();
+  }
+
+  private vector<T>(items: T[]): CsmVector<T> {
+    const v = new this.fw.csmVector<T>();
     for (const item of items) v.pushBack(item);
     return v;
-  };
-  const breath = fw.CubismBreath.create();
-  breath.setParameters(
-    vector(
-      BREATH.map(
-        ([name, offset, peak, cycle, weight]) =>
-          new fw.BreathParameterData(ids.getId(fw.CubismDefaultParameterId[name]), offset, peak, cycle, weight),
-      ),
-    ),
-  );
-  const blinkHandles: IdHandle[] = blinkIds.map((id) => ids.getId(id));
-  const eyeBlink = blinkHandles.length > 0 ? fw.CubismEyeBlink.create(null) : null;
-  eyeBlink?.setParameterIds(vector(blinkHandles));
-  const motions = new fw.CubismMotionManager();
-  const modelMatrix = new fw.CubismModelMatrix(model.getCanvasWidth(), model.getCanvasHeight());
+  }
 
-  let user = new Map<string, number>();
-  let zoom = 1;
-  let panX = 0;
-  let panY = 0;
-  let physics: Physics | null = null;
-  let idle: Motion | null = null;
-  let frameRequest: number | null = null;
-  let lastFrame: number | null = null;
-  let lastError: string | null = null;
+  error(): string | null {
+    return this.lastError;
+  }
 
-  const applyUser = () => {
-    for (const [id, value] of user) model.setParameterValueById(ids.getId(id), value);
-  };
+  private applyUser(): void {
+    for (const [id, value] of this.user) this.model.setParameterValueById(this.ids.getId(id), value);
+  }
 
-  const draw = () => {
+  /** Draws one frame at the canvas's size. */
+  readonly draw = (): void => {
+    const { model, gl, canvas, modelMatrix } = this;
     model.update();
     const ratio = window.devicePixelRatio || 1;
     const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
@@ -284,31 +343,31 @@ function buildHandle(
     gl.viewport(0, 0, width, height);
     gl.clearColor(0, 0, 0, 0);
     gl.clear(gl.COLOR_BUFFER_BIT);
-    const projection = new fw.CubismMatrix44();
+    const projection = new this.fw.CubismMatrix44();
     if (model.getCanvasWidth() > 1 && width < height) {
       modelMatrix.setWidth(2);
       projection.scale(1, width / height);
     } else {
       projection.scale(height / width, 1);
     }
-    projection.scaleRelative(zoom, zoom);
-    projection.translateRelative(panX, panY);
+    projection.scaleRelative(this.zoom, this.zoom);
+    projection.translateRelative(this.panX, this.panY);
     projection.multiplyByMatrix(modelMatrix);
-    renderer.setMvpMatrix(projection);
-    renderer.setRenderState(null, [0, 0, width, height]);
-    renderer.drawModel();
+    this.renderer.setMvpMatrix(projection);
+    this.renderer.setRenderState(null, [0, 0, width, height]);
+    this.renderer.drawModel();
   };
 
-  const createMotion = (bytes: ArrayBuffer, loop: boolean): Motion | null => {
+  private createMotion(bytes: ArrayBuffer, loop: boolean): Motion | null {
     let motion: Motion | null;
     try {
-      motion = fw.CubismMotion.create(bytes, bytes.byteLength);
+      motion = this.fw.CubismMotion.create(bytes, bytes.byteLength);
     } catch (err) {
       console.warn('[live2d] motion failed to parse', err);
       return null;
     }
     if (!motion) return null;
-    motion.setEffectIds(vector(blinkHandles), vector<IdHandle>([]));
+    motion.setEffectIds(this.vector(this.blinkHandles), this.vector<IdHandle>([]));
     motion.setIsLoop(loop);
     if (loop) {
       motion.setLoopFadeIn(false);
@@ -319,105 +378,109 @@ function buildHandle(
       motion.setFadeOutTime(0.3);
     }
     return motion;
-  };
+  }
 
-  const frame = (now: number) => {
-    frameRequest = null;
+  private readonly frame = (now: number): void => {
+    this.frameRequest = null;
+    const { model, motions } = this;
     try {
-      const step = lastFrame === null ? FIRST_STEP : Math.min(MAX_STEP, (now - lastFrame) / 1000);
-      lastFrame = now;
+      const step = this.lastFrame === null ? FIRST_STEP : Math.min(MAX_STEP, (now - this.lastFrame) / 1000);
+      this.lastFrame = now;
       model.loadParameters();
       const moved = motions.updateMotion(model, step);
-      if (!moved) breath.updateParameters(model, step);
-      if (motions.isFinished() && idle) motions.startMotionPriority(idle, false, 1);
-      eyeBlink?.updateParameters(model, step);
-      applyUser();
-      physics?.evaluate(model, step);
-      draw();
-      lastError = null;
+      if (!moved) this.breath.updateParameters(model, step);
+      if (motions.isFinished() && this.idle) motions.startMotionPriority(this.idle, false, 1);
+      this.eyeBlink?.updateParameters(model, step);
+      this.applyUser();
+      this.physics?.evaluate(model, step);
+      this.draw();
+      this.lastError = null;
     } catch (err) {
-      lastError = errText(err);
+      this.lastError = errText(err);
       console.warn('[live2d] frame failed', err);
     }
-    frameRequest = requestAnimationFrame(frame);
+    this.frameRequest = requestAnimationFrame(this.frame);
   };
 
-  const handle: RenderHandle = {
-    canvas,
-    error: () => lastError,
-    stats: { parts: model.getPartCount(), parameters: model.getParameterCount() },
-    setParams(params) {
-      user = new Map(params);
-      applyUser();
-      draw();
-    },
-    setZoom(factor) {
-      zoom = clampZoomFactor(factor);
-      draw();
-    },
-    panBy(dx, dy) {
-      panX += dx;
-      panY += dy;
-      draw();
-    },
-    resetView() {
-      zoom = 1;
-      panX = 0;
-      panY = 0;
-      draw();
-    },
-    playMotion(bytes, loop) {
-      const motion = createMotion(bytes, loop);
-      if (!motion) return;
-      if (loop) idle = motion;
-      motions.startMotionPriority(motion, false, loop ? 1 : 2);
-    },
-    setPhysics(bytes) {
-      try {
-        physics = fw.CubismPhysics.create(bytes, bytes.byteLength);
-      } catch (err) {
-        physics = null;
-        console.warn('[live2d] physics failed to parse', err);
-      }
-    },
-    start() {
-      if (frameRequest !== null) return;
-      lastFrame = null;
-      frameRequest = requestAnimationFrame(frame);
-    },
-    stop() {
-      if (frameRequest !== null) cancelAnimationFrame(frameRequest);
-      frameRequest = null;
-    },
-    resetParams() {
-      user = new Map();
-      model.loadParameters();
-      draw();
-    },
-    parameterRanges() {
-      const ranges = new Map<string, ParameterRange>();
-      for (let i = 0; i < model.getParameterCount(); i++) {
-        const id = model.getParameterId(i).getString().s;
-        if (id === '') continue;
-        ranges.set(id, {
-          min: model.getParameterMinimumValue(i),
-          max: model.getParameterMaximumValue(i),
-          default: model.getParameterDefaultValue(i),
-        });
-      }
-      return ranges;
-    },
-    draw,
-    destroy() {
-      handle.stop();
-      renderer.release();
-      for (const t of textures) gl.deleteTexture(t);
-      moc.deleteModel(model);
-      fw.CubismMoc.delete(moc);
-    },
-  };
-  handle.resetParams();
-  return handle;
+  setParams(params: Map<string, number>): void {
+    this.user = new Map(params);
+    this.applyUser();
+    this.draw();
+  }
+
+  setZoom(factor: number): void {
+    this.zoom = clampZoomFactor(factor);
+    this.draw();
+  }
+
+  panBy(dx: number, dy: number): void {
+    this.panX += dx;
+    this.panY += dy;
+    this.draw();
+  }
+
+  resetView(): void {
+    this.zoom = 1;
+    this.panX = 0;
+    this.panY = 0;
+    this.draw();
+  }
+
+  playMotion(bytes: ArrayBuffer, loop: boolean): void {
+    const motion = this.createMotion(bytes, loop);
+    if (!motion) return;
+    if (loop) this.idle = motion;
+    this.motions.startMotionPriority(motion, false, loop ? 1 : 2);
+  }
+
+  setPhysics(bytes: ArrayBuffer): void {
+    try {
+      this.physics = this.fw.CubismPhysics.create(bytes, bytes.byteLength);
+    } catch (err) {
+      this.physics = null;
+      console.warn('[live2d] physics failed to parse', err);
+    }
+  }
+
+  start(): void {
+    if (this.frameRequest !== null) return;
+    this.lastFrame = null;
+    this.frameRequest = requestAnimationFrame(this.frame);
+  }
+
+  stop(): void {
+    if (this.frameRequest !== null) cancelAnimationFrame(this.frameRequest);
+    this.frameRequest = null;
+  }
+
+  resetParams(): void {
+    this.user = new Map();
+    this.model.loadParameters();
+    this.draw();
+  }
+
+  parameterRanges(): Map<string, ParameterRange> {
+    const { model } = this;
+    const ranges = new Map<string, ParameterRange>();
+    for (let i = 0; i < model.getParameterCount(); i++) {
+      const id = model.getParameterId(i).getString().s;
+      if (id === '') continue;
+      ranges.set(id, {
+        min: model.getParameterMinimumValue(i),
+        max: model.getParameterMaximumValue(i),
+        default: model.getParameterDefaultValue(i),
+      });
+    }
+    return ranges;
+  }
+
+  destroy(): void {
+    this.stop();
+    this.renderer.release();
+    for (const t of this.textures) this.gl.deleteTexture(t);
+    this.moc.deleteModel(this.model);
+    this.fw.CubismMoc.delete(this.moc);
+  }
 }
 
 /** The entries of an expression file. */

@@ -1,0 +1,283 @@
+// Game cards, their lock state, the card pill's action and the in-place progress updater.
+import type { Game, Me } from '../api/types';
+import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from '../kit/format';
+import { upsellUrl } from '../kit/links';
+import { EMPTY, byAttr, cssUrl, errorText, html, safeUrl, type Html } from '../kit/safe';
+import { isAtLeast, store, type GameView } from '../model/store';
+import { openUrl } from '../api/bridge';
+import type { ViewContext } from '../kit/view';
+import { showAlert, starGlyph } from '../kit/widgets';
+
+export interface GameLock {
+  onDisk: boolean;
+  locked: boolean;
+  gatedNewer: boolean;
+  updateGated: boolean;
+  unlockTier: number;
+  latestVersion: string;
+}
+
+export function gameLock(game: Game, view: GameView = store.get(game.slug)): GameLock {
+  // An install with an empty version label is still on disk.
+  const onDisk = view.installedVersion !== undefined;
+  const pending = game.pending ?? null;
+  const gatedNewer =
+    game.unlocked &&
+    game.olderRelease &&
+    pending !== null &&
+    !isAtLeast(view.installedVersion ?? '', pending.version, game.versionsNewestFirst ?? []);
+  return {
+    onDisk,
+    locked: !game.unlocked && !onDisk,
+    gatedNewer,
+    updateGated: view.status === 'update-available' && !game.unlocked,
+    unlockTier: gatedNewer ? (pending!.unlockTier ?? game.requiredTier) : game.requiredTier,
+    latestVersion: pending ? pending.version : game.version,
+  };
+}
+
+/** Newest first by `updatedAt`; on a tie the smaller `displayOrder` first. */
+export function byRecentUpdate(a: Game, b: Game): number {
+  const c = (b.updatedAt ?? '').localeCompare(a.updatedAt ?? '');
+  return c !== 0 ? c : (a.displayOrder ?? 0) - (b.displayOrder ?? 0);
+}
+
+/** The background of a game's art: its cover, or the placeholder gradient. */
+export function artStyle(slug: string, cover: string): Html {
+  const url = cssUrl(cover);
+  return url ? html`background-image:${url}` : html`background-image:${placeholderGradient(slug)}`;
+}
+
+function percent(view: GameView): number {
+  const p = view.progress;
+  return p && p.total > 0 ? Math.round((p.done / p.total) * 100) : 0;
+}
+
+function cardProgressText(view: GameView): string {
+  const p = view.progress;
+  return `${percent(view)}% · ${formatBytes(p?.done ?? 0)} / ${formatBytes(p?.total ?? 0)}`;
+}
+
+export interface Pill {
+  tag: 'button' | 'span';
+  cls: string;
+  text: string;
+  marker?: string;
+  title?: string;
+}
+
+/** The card's action pill for a game's state. */
+export function pillFor(view: GameView, lock: GameLock, offline: boolean): Pill {
+  if (lock.locked)
+    return { tag: 'button', cls: 'pill pill-upgrade', text: `⬆ ${tierLabel(lock.unlockTier)}`, marker: 'data-upgrade' };
+  if (offline && (view.status === 'not-installed' || view.status === 'paused'))
+    return { tag: 'span', cls: 'pill', text: 'Connect to install' };
+  switch (view.status) {
+    case 'playing':
+      return { tag: 'button', cls: 'pill pill-stop', text: '■ Stop', marker: 'data-stop' };
+    case 'downloading':
+      if (view.locating) return { tag: 'span', cls: 'pill pill-installing', text: 'Locating…' };
+      return {
+        tag: 'button',
+        cls: 'pill pill-installing',
+        text: 'Installing… ✕',
+        marker: 'data-cancel',
+        title: 'Click to cancel',
+      };
+    case 'queued':
+      return {
+        tag: 'button',
+        cls: 'pill pill-installing',
+        text: 'Queued ✕',
+        marker: 'data-cancel',
+        title: 'Click to cancel',
+      };
+    case 'installed':
+    case 'update-available':
+      return { tag: 'button', cls: 'pill pill-play', text: '▶ Play', marker: 'data-play' };
+    case 'paused':
+      return { tag: 'button', cls: 'pill pill-install', text: '▶ Resume', marker: 'data-resume' };
+    default:
+      return { tag: 'button', cls: 'pill pill-install', text: 'Install', marker: 'data-install' };
+  }
+}
+
+function pillMarkup(p: Pill): Html {
+  const marker = p.marker ? html` ${p.marker}` : EMPTY;
+  const title = p.title ? html` title="${p.title}"` : EMPTY;
+  if (p.tag === 'button') return html`<button type="button" class="${p.cls}"${marker}${title}>${p.text}</button>`;
+  return html`<span class="${p.cls}"${title}>${p.text}</span>`;
+}
+
+const PLATFORM_CHIPS: [string, string][] = [
+  ['pc', 'PC'],
+  ['mac', 'Mac'],
+  ['android', 'APK'],
+];
+
+export function gameCard(game: Game): Html {
+  const view = store.get(game.slug);
+  const lock = gameLock(game, view);
+  const offline = store.isOffline();
+  const fresh = isNewRelease(game.releaseDate);
+  const playing = view.status === 'playing';
+  const classes = ['cv', playing ? 'cv-playing' : '', fresh ? 'cv--fresh' : '', lock.locked ? 'cv--locked' : '']
+    .filter(Boolean)
+    .join(' ');
+  const pending = game.pending ?? null;
+
+  const tr: Html[] = [];
+  if (playing) tr.push(html`<span class="cv-running">● Running</span>`);
+  if (!offline && view.status === 'update-available' && !lock.updateGated) {
+    tr.push(html`<button type="button" class="cv-update" data-update>↑ Update</button>`);
+  }
+  if (lock.updateGated) {
+    const tier = tierLabel(lock.unlockTier);
+    tr.push(
+      html`<button type="button"
+class="cv-update cv-update--gated" data-upgrade-now title="${`A newer version needs the ${tier} tier — upgrade to get it`}">⬆ ${tier}</button>`,
+    );
+  }
+  if (
+    !lock.locked &&
+    game.olderRelease &&
+    pending &&
+    !isAtLeast(view.installedVersion ?? '', pending.version, game.versionsNewestFirst ?? [])
+  ) {
+    const title = html`The latest build (v${pending.version}) is gated — ${pendingVersionText(pending)}. Click to upgrade.`;
+    tr.push(
+      html`<button type="button" class="cv-newer" data-pending-upgrade="${game.slug}"
+title="${title}">🔒 Latest v${pending.version} · ${tierLabel(pending.unlockTier)}</button>`,
+    );
+  }
+  const fav = store.isFavourite(game.slug);
+  tr.push(
+    html`<button type="button" class="cv-favourite" data-favourite aria-label="${`Favourite ${game.title}`}"
+aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥' : '♡'}</button>`,
+  );
+
+  const veil = lock.locked
+    ? html`<div class="cv-veil" aria-hidden="true">
+<span class="cv-veil-lock">${LOCK_ICON}</span><span class="cv-veil-text">Unlock at<br><b>${tierLabel(lock.unlockTier)} tier</b></span></div>`
+    : EMPTY;
+  const rating = game.rating;
+  const rate =
+    rating && rating.ratingCount > 0
+      ? html`<span class="cv-rate"
+title="${`${rating.avg.toFixed(1)} from ${rating.ratingCount} rating${rating.ratingCount === 1 ? '' : 's'}`}"
+>${starGlyph('full')}${rating.avg.toFixed(1)}</span>`
+      : EMPTY;
+  const plats = PLATFORM_CHIPS.map(
+    ([word, label]) =>
+      html`<span class="${`cv-plat${game.platforms?.[word] === true ? '' : ' cv-plat-off'}`}">${label}</span>`,
+  );
+  const pct = view.status === 'downloading' ? percent(view) : 0;
+  const versionText = `v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}`;
+  const progress =
+    view.status === 'downloading'
+      ? html`<div class="cv-progress-wrap"><div class="cv-progress-bar" data-prog="${game.slug}" style="${`width:${pct}%`}"></div>
+<span class="cv-progress-label" data-proglabel="${game.slug}">${cardProgressText(view)}</span></div>`
+      : EMPTY;
+
+  return html`<div class="${classes}" data-slug="${game.slug}" role="button" tabindex="0">
+<div class="cv-art"><div class="cv-art-bg" style="${artStyle(game.slug, game.cover)}">
+</div>${safeUrl(game.cover) ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
+<div class="cv-tl">${
+    fresh
+      ? html`<span class="cv-new"
+title="Released within the last 2 weeks">✦ NEW</span>`
+      : EMPTY
+  }${ntrMeter(game.isNtr, game.ntrLevel)}</div>
+<div class="cv-tr">${tr}</div>
+${veil}${game.completed ? EMPTY : html`<span class="cv-tag">In Development</span>`}
+<div class="cv-footer">
+<span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}" title="${versionText}">${versionText}</span>${rate}<span
+class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
+${progress}</div>`;
+}
+
+const LOCK_ICON = html`<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"
+stroke-linejoin="round"><rect x="4" y="11" width="16" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>`;
+
+/** Runs the action of a card's pill. */
+export async function cardAction(game: Game, me: Me | null): Promise<void> {
+  const view = store.get(game.slug);
+  const lock = gameLock(game, view);
+  if (lock.locked) {
+    await openUrl(upsellUrl(me?.source)).catch(() => {});
+    return;
+  }
+  if (store.isOffline() && (view.status === 'not-installed' || view.status === 'paused')) {
+    showAlert('Offline', 'Reconnect to install this game.');
+    return;
+  }
+  switch (view.status) {
+    case 'not-installed':
+    case 'paused':
+      store.enqueue(game.slug);
+      return;
+    case 'queued':
+    case 'downloading':
+      if (!view.locating) store.cancel(game.slug);
+      return;
+    case 'installed':
+    case 'update-available':
+      try {
+        await store.launch(game.slug);
+      } catch (err) {
+        showAlert(`Couldn't launch ${game.title}`, errorText(err));
+      }
+      return;
+    case 'playing':
+      store.stop(game.slug);
+      return;
+  }
+}
+
+/** Attaches click and key handling to every card of the container. */
+export function bindCards(container: Element, ctx: Pick<ViewContext, 'games' | 'me' | 'openGamePage'>): void {
+  const { me } = ctx;
+  const bySlug = new Map(ctx.games.map((g) => [g.slug, g]));
+  for (const card of container.querySelectorAll<HTMLElement>('.cv')) {
+    const game = bySlug.get(card.dataset.slug ?? '');
+    if (!game) continue;
+    card.addEventListener('click', (e) => {
+      const target = e.target as Element;
+      if (target.closest('[data-favourite]')) {
+        e.stopPropagation();
+        store.toggleFavourite(game.slug);
+      } else if (target.closest('[data-pending-upgrade], [data-upgrade-now]')) {
+        e.stopPropagation();
+        openUrl(upsellUrl(me?.source)).catch(() => {});
+      } else if (target.closest('[data-update]')) {
+        e.stopPropagation();
+        store.enqueue(game.slug);
+      } else if (target.closest('.pill')) {
+        e.stopPropagation();
+        void cardAction(game, me);
+      } else {
+        ctx.openGamePage(game);
+      }
+    });
+    card.addEventListener('keydown', (e) => {
+      if ((e.target as Element).closest('button')) return;
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        ctx.openGamePage(game);
+      }
+    });
+  }
+}
+
+/** A progress listener that moves the bars and labels of the container's cards in place. */
+export function cardProgressUpdater(container: Element): (slug: string) => void {
+  return (slug) => {
+    const view = store.get(slug);
+    const bar = container.querySelector<HTMLElement>(byAttr('data-prog', slug));
+    const label = container.querySelector<HTMLElement>(byAttr('data-proglabel', slug));
+    if (bar) bar.style.width = `${percent(view)}%`;
+    if (label) label.textContent = cardProgressText(view);
+  };
+}
+
+export { errorText };
