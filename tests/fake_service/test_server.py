@@ -181,6 +181,11 @@ class FakeServiceTest(unittest.TestCase):
                                 token)
         self.assertEqual(status, 200)
         self.assertEqual(data, b"\0\0\0\3b/c" + bytes(8) + b"\0\0\0\5a.txt" + bytes(7) + b"\3abc" + bytes(4))
+        svc.json("POST", "/__control/faults", {"endpoint": "/bundle", "stallAfter": 5, "stallMs": 50, "count": 1})
+        began = time.monotonic()
+        self.assertEqual(svc.call("POST", API + "/bundle", {"game": "g", "paths": ["b/c", "a.txt"], "platform": "pc"},
+                                  token), (200, data))
+        self.assertGreaterEqual(time.monotonic() - began, 0.05)
         status, _ = svc.call("POST", API + "/bundle", {"game": "g", "paths": ["missing"], "platform": "pc"}, token)
         self.assertEqual(status, 404)
         status, _ = svc.call("POST", API + "/bundle", {"game": "g", "paths": ["a.txt"], "platform": "pc"}, None)
@@ -329,6 +334,9 @@ class DemoTest(unittest.TestCase):
                 status, body = svc.call("GET", address[len(site) - 1:])
                 self.assertEqual((status, body[:4]), (200, b"<svg"), address)
             self.assertEqual(svc.call("GET", "/art/unknown/cover.svg")[0], 404)
+            # A bitmap of the kind's size for any slug (the benchmarks' generated catalogues).
+            status, body = svc.call("GET", "/art/any-slug/banner.png")
+            self.assertEqual((status, body[:8], body[16:24]), (200, b"\x89PNG\r\n\x1a\n", bytes.fromhex("0000064000000258")))
             # Every pc game has a build, made in the background at start-up.
             manifests = {g["slug"]: self._manifest(svc, token, g["slug"]) for g in games}
             self.assertEqual({s: m["distribution"] for s, m in manifests.items()}, {

@@ -24,6 +24,29 @@ export function shownPicture(address: unknown): string | null {
   return url;
 }
 
+let listening = false;
+
+/**
+ * The address of a picture shown by an `<img data-picture>`: null when it is
+ * refused or has failed before. A failure of such a picture is heard once per
+ * page (error events do not bubble, so the document listens in the capture phase).
+ */
+export function keptPicture(address: unknown): string | null {
+  if (!listening && typeof document !== 'undefined') {
+    listening = true;
+    document.addEventListener(
+      'error',
+      (e) => {
+        const img = e.target;
+        if (img instanceof HTMLImageElement && img.dataset.picture) pictureFailed(img.dataset.picture);
+      },
+      true,
+    );
+  }
+  const url = safeUrl(address);
+  return url === null || failed.has(url) ? null : url;
+}
+
 /** Marks a picture failed and moves every element that shows it (`data-picture`) to its fallback. */
 export function pictureFailed(url: string, root: ParentNode = document): void {
   failed.add(url);

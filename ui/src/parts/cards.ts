@@ -2,8 +2,8 @@
 import type { Game, Me } from '../api/types';
 import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
-import { shownPicture } from '../kit/pictures';
-import { EMPTY, byAttr, cssUrl, errorText, html, type Html } from '../kit/safe';
+import { keptPicture } from '../kit/pictures';
+import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, type Html } from '../kit/safe';
 import { isAtLeast, store, type GameView } from '../model/store';
 import { openUrl } from '../api/bridge';
 import type { ViewContext } from '../kit/view';
@@ -50,15 +50,17 @@ export function artStyle(slug: string, cover: string): Html {
 }
 
 /**
- * A card's picture and title. The title shows on a card without a cover, and
- * over one whose cover fails to load or while pictures are hidden.
+ * A card's art: its cover, fetched and decoded only once near the screen, or
+ * the placeholder gradient with the title over it. A cover that fails to load
+ * counts as none (the title shows over the gradient); so it does while
+ * pictures are hidden.
  */
 export function cardArt(slug: string, cover: string, title: string): Html {
-  const url = shownPicture(cover);
+  const url = keptPicture(cover);
   if (url === null)
     return html`<div class="cv-art-bg" style="${artStyle(slug, '')}"></div><span class="cv-title">${title}</span>`;
-  return html`<div class="cv-art-bg" style="${artStyle(slug, url)}" data-picture="${url}"
-data-fallback="${placeholderGradient(slug)}"></div><span class="cv-title cv-title--over">${title}</span>`;
+  return html`<img class="cv-art-bg" src="${attrUrl(url)}" alt="" loading="lazy" decoding="async" data-picture="${url}"
+data-fallback="${placeholderGradient(slug)}"><span class="cv-title cv-title--over">${title}</span>`;
 }
 
 function percent(view: GameView): number {

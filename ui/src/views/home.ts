@@ -2,11 +2,11 @@
 // sorted by what the user can do next.
 import type { CalendarEntry, Game } from '../api/types';
 import { openUrl } from '../api/bridge';
-import { bindCards, cardArt, cardAction, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
+import { bindCards, cardAction, cardArt, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
 import { heroGradient, shortCountdown, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
 import { shownPicture } from '../kit/pictures';
-import { EMPTY, cssUrl, html, setHtml, type Html } from '../kit/safe';
+import { EMPTY, byAttr, cssUrl, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
 import type { ViewContext, ViewId } from '../kit/view';
 import { openModal } from '../kit/widgets';
@@ -98,18 +98,29 @@ export function soonCard(entry: CalendarEntry): Html {
 <div class="cv-footer"><span class="cv-version">v${entry.version}</span></div></div>`;
 }
 
+/** Cards of each shelf drawn with Home's first frame (a screenful); the rest follow just after it. */
+const FIRST_CARDS = 8;
+
+/** The cards of a shelf from `from` up to (not including) `to`. */
+function shelfCards(s: Shelf, from: number, to: number): Html[] {
+  const cards: Html[] = [];
+  for (let i = from; i < Math.min(to, s.games.length + s.soon.length); i++)
+    cards.push(i < s.games.length ? gameCard(s.games[i]!) : soonCard(s.soon[i - s.games.length]!));
+  return cards;
+}
+
 function shelfMarkup(s: Shelf): Html {
   const count = s.games.length + s.soon.length;
   const seeAll = s.goto
     ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>`
     : EMPTY;
-  const cards = [...s.games.map(gameCard), ...s.soon.map(soonCard)];
+  const cards = shelfCards(s, 0, FIRST_CARDS);
   return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head">
 <h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div>
 <div class="shelf-row">${cards}</div></div>`;
 }
 
-function content(data: HomeData): { markup: Html; slides: number } {
+function content(data: HomeData): { markup: Html; slides: number; shelves: Shelf[] } {
   const picked = carouselGames(data.ctx.games, data.now);
   const shelves = homeShelves({
     games: data.ctx.games,
@@ -124,7 +135,25 @@ function content(data: HomeData): { markup: Html; slides: number } {
   const markup = html`<div class="home-scroll view-enter">${carousel(picked.games, picked.fresh, data.now)}${shelves.map(shelfMarkup)}${
     empty ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>` : EMPTY
   }</div>`;
-  return { markup, slides: picked.games.length };
+  return { markup, slides: picked.games.length, shelves };
+}
+
+/** Once the first frame is drawn, adds the cards past each shelf's first screenful. */
+function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void {
+  const scroll = main.querySelector('.home-scroll');
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (!scroll?.isConnected) return;
+      for (const s of shelves) {
+        const row = scroll.querySelector(`${byAttr('data-shelf', s.id)} .shelf-row`);
+        if (!row || s.games.length + s.soon.length <= FIRST_CARDS) continue;
+        const rest = document.createElement('div');
+        setHtml(rest, html`${shelfCards(s, FIRST_CARDS, Infinity)}`);
+        bindCards(rest, data.ctx);
+        row.append(...rest.children);
+      }
+    }),
+  );
 }
 
 function bind(main: HTMLElement, data: HomeData, slides: number, start: number): Carousel {
@@ -172,11 +201,8 @@ export function homeView(ctx: ViewContext): void {
   main.scrollTop = 0;
   const first = content(data);
   setHtml(main, first.markup);
-  const scroll = main.querySelector('.home-scroll')!;
-  scroll.classList.remove('view-enter');
-  void (scroll as HTMLElement).offsetWidth;
-  scroll.classList.add('view-enter');
   let current = bind(main, data, first.slides, 0);
+  fillShelves(main, data, first.shelves);
 
   const rerender = () => {
     const top = main.scrollTop;
@@ -190,6 +216,7 @@ export function homeView(ctx: ViewContext): void {
     setHtml(main, next.markup);
     main.querySelector('.home-scroll')?.classList.remove('view-enter');
     current = bind(main, data, next.slides, active);
+    fillShelves(main, data, next.shelves);
     main.scrollTop = top;
   };
   ctx.owner.add(() => current.stop());
