@@ -2,7 +2,9 @@
 // sorted by what the user can do next.
 import type { CalendarEntry, Game } from '../api/types';
 import { openUrl } from '../api/bridge';
-import { artStyle, bindCards, cardAction, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
+import { HERO_PLACE, currentAction, gameAction, gameLock, runAction } from '../parts/actions';
+import { artStyle, bindCards, gameCard } from '../parts/cards';
+import { bindProgress, shortProgressText } from '../parts/progress';
 import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
 import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
@@ -14,7 +16,6 @@ import {
   Carousel,
   carouselGames,
   changelogChips,
-  heroActionLabel,
   heroRibbon,
   homeShelves,
   type Shelf,
@@ -44,7 +45,7 @@ function slide(game: Game, index: number, fresh: boolean, now: number): Html {
     lines.length > 0
       ? lines
       : [`v${game.version} · ${(game.platform ?? 'pc').toUpperCase()} · ${tierLabel(game.requiredTier)} tier`];
-  const label = heroActionLabel(game, lock, view.status);
+  const label = gameAction(game, view, lock, store.isOffline(), HERO_PLACE).label;
   const actionClasses = [
     'btn-primary',
     'btn-lg',
@@ -147,7 +148,8 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
       e.stopPropagation();
       const game = bySlug.get(button.dataset.slug ?? '');
       if (!game) return;
-      if (button.classList.contains('hero-action-btn')) void cardAction(game, ctx.me);
+      if (button.classList.contains('hero-action-btn'))
+        void runAction(currentAction(game, HERO_PLACE).kind, game, ctx.me);
       else if (button.classList.contains('hero-upgrade-btn')) openUrl(upsellUrl(ctx.me.source)).catch(() => {});
       else if (button.classList.contains('hero-notes-btn')) {
         const notes = game.patchNotes
@@ -195,5 +197,5 @@ export function homeView(ctx: ViewContext): void {
   };
   ctx.owner.add(() => current.stop());
   ctx.owner.add(store.subscribe(ALL_TOPICS, rerender));
-  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
+  bindProgress(main, ctx.owner, shortProgressText);
 }

@@ -1,6 +1,7 @@
 // The Library and Browse all views: grids of game cards with one filter bar.
 import type { Game } from '../api/types';
-import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../parts/cards';
+import { bindCards, byRecentUpdate, gameCard } from '../parts/cards';
+import { bindProgress, shortProgressText } from '../parts/progress';
 import { isNewRelease, tierLabel } from '../kit/format';
 import { EMPTY, byAttr, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
@@ -150,7 +151,7 @@ function liveCardView(
   main.scrollTop = 0;
   render(false);
   ctx.owner.add(store.subscribe(ALL_TOPICS, () => render(true)));
-  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
+  bindProgress(main, ctx.owner, shortProgressText);
 }
 
 export function libraryView(ctx: ViewContext): void {
