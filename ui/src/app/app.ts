@@ -17,8 +17,6 @@ import { installStarGradient, showAlert } from '../kit/widgets';
 export const BOOT_HINT_MS = 12000;
 export const BOOT_HINT_TEXT = "Still working — if this doesn't clear, check your connection or restart the launcher.";
 
-export { isRefusedSession } from './session';
-
 /** The page's one reset; tests replace it. */
 export const page = {
   reload(): void {

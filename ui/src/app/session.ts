@@ -2,16 +2,12 @@
 // switch wins; each platform's catalogue is cached until a refresh) and the
 // offline banner.
 import * as cmd from '../api/commands';
+import { isRefusedSession } from '../api/failures';
 import type { Game, Me } from '../api/types';
 import { errorText } from '../kit/safe';
 import { setLockedHint, updateOfflineBanner, type ShellHandle } from './shell';
 import { store } from '../model/store';
 import { showAlert } from '../kit/widgets';
-
-/** Whether a library-session failure means the session was refused. */
-export function isRefusedSession(text: string): boolean {
-  return text.includes('401') || text.includes('403') || text.toLowerCase().includes('unauthorized');
-}
 
 const lockedCount = (list: Game[]) => list.filter((g) => !g.unlocked).length;
 

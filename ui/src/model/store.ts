@@ -5,7 +5,7 @@
 import * as cmd from '../api/commands';
 import type { Game, GameRef, LauncherReviews, LocateResult, VerifyResult } from '../api/types';
 import { Installs, jobProgress, transferLabel, type Job } from './installs';
-import { Library, gameKey, type LocalRecord, type Status } from './library';
+import { Library, gameKey, splitKey, type LocalRecord, type Status } from './library';
 import { Preferences } from './preferences';
 import { Topics, type Topic } from './topics';
 import { defaultInstallDir, isRateSkipped, ratePromptEnabled, setRateSkipped } from '../kit/settings';
@@ -271,11 +271,11 @@ export class Store {
   }
   /** The slugs with a job on the shown platform: running, paused, queued in order, failed. */
   activeSlugs(): string[] {
-    const suffix = `|${this.platform}`;
     return this.installs
       .keys()
-      .filter((k) => k.endsWith(suffix))
-      .map((k) => k.slice(0, -suffix.length));
+      .map(splitKey)
+      .filter(([, platform]) => platform === this.platform)
+      .map(([slug]) => slug);
   }
 
   async verify(slug: string): Promise<VerifyResult> {
