@@ -4,11 +4,12 @@
 #                                       launcher against it; a demo it started stops when the launcher ends.
 #   scripts/demo.sh publish SLUG        publishes a newer build of a demo game to the running demo.
 # The demo listens on port 47390 (VZL_DEMO_PORT) and keeps its certificates, pairings, tokens and game
-# builds in build/demo-service, so a second run keeps the launcher signed in.
+# builds in build/demo-service (VZL_DEMO_STATE, relative to the checkout), so a second run keeps the
+# launcher signed in.
 set -Eeuo pipefail
 trap 'echo "demo.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
-state=build/demo-service
+state=${VZL_DEMO_STATE:-build/demo-service}
 port=${VZL_DEMO_PORT:-47390}
 site="https://127.0.0.1:$port/"
 

@@ -3,6 +3,7 @@
 # demo service. Arguments are passed to the launcher. A second run skips what
 # is already done: npm ci while the lock file is unchanged, the front-end build
 # while its sources are unchanged, and everything the build system finds current.
+# It builds the launcher alone; scripts/test.sh builds the tests.
 set -Eeuo pipefail
 trap 'echo "run.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
@@ -22,7 +23,8 @@ cd "$(dirname "$0")/.."
 )
 grep -qs "^VZL_TEST_BUILD:BOOL=ON" build/CMakeCache.txt ||
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVZL_TEST_BUILD=ON >/dev/null
-cmake --build build -j "$(nproc)"
+# Only the launcher: scripts/test.sh builds the tests and the tools beside it.
+cmake --build build -j "$(nproc)" --target vzl-launcher
 # scripts/demo.sh starts the local demo service (or joins a running one),
 # points the launcher at it and runs the command line it is given.
 exec scripts/demo.sh build/vzl-launcher "$@"

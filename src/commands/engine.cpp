@@ -7,6 +7,7 @@
 #include "commands/install.hpp"
 #include "core/error.hpp"
 #include "engine/engine.hpp"
+#include "install/created_folders.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
 #include "saves/before_update.hpp"
@@ -75,10 +76,20 @@ string install_game(AppHandle& app, AppState& state, string slug, string platfor
                                                          std::uint64_t total) {
       emit(app, install_progress, ProgressEvent{slug, platform, done, total, label});
     };
+    // The folders the install makes are recorded, so that an uninstall or
+    // a discarded first install removes them again once they are empty.
+    const auto made = install::missing_top(folder);
     try {
       version = engine::install_game(token, slug, platform, installDir, cancel, tracker, progress);
     } catch (const std::exception& e) {
       error = e.what();
+    }
+    if (made) {
+      try {
+        install::record_created(files_dir(app), *made);
+      } catch (const std::exception&) {
+        // No data folder: nothing can be recorded, and the folders stay.
+      }
     }
   }
   registration.release();

@@ -57,11 +57,7 @@ std::string size_text(std::uint64_t bytes) {
 Error failure(Failure kind, std::string text) { return Error{kind, 0, std::move(text)}; }
 
 std::string status_text(long status, const std::string& url) {
-  std::string phrase(reason_phrase(status));
-  std::string code = std::to_string(status);
-  if (!phrase.empty()) code += " " + phrase;
-  return std::string(status < 500 ? "HTTP status client error (" : "HTTP status server error (") + code +
-         ") for url (" + url + ")";
+  return status_phrase(status) + " for url (" + url + ")";
 }
 
 Failure classify(CURLcode rc, bool response_arrived, long redirects) {
@@ -85,15 +81,17 @@ Failure classify(CURLcode rc, bool response_arrived, long redirects) {
   }
 }
 
-std::string failure_text(Failure kind, const std::string& url, const std::string& detail) {
-  std::string head;
+std::string failure_head(Failure kind) {
   switch (kind) {
-    case Failure::Builder: head = "builder error for url ("; break;
-    case Failure::Redirect: head = "error following redirect for url ("; break;
-    case Failure::Body: head = "error reading response body for url ("; break;
-    default: head = "error sending request for url ("; break;
+    case Failure::Builder: return "builder error";
+    case Failure::Redirect: return "error following redirect";
+    case Failure::Body: return "error reading response body";
+    default: return "error sending request";
   }
-  std::string text = head + url + ")";
+}
+
+std::string failure_text(Failure kind, const std::string& url, const std::string& detail) {
+  std::string text = failure_head(kind) + " for url (" + url + ")";
   if (!detail.empty()) text += ": " + detail;
   return text;
 }
@@ -204,6 +202,20 @@ Error transfer_error(CURLcode rc, long status, long redirects, const std::string
   Failure kind = classify(rc, status != 0, redirects);
   std::string detail = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
   return failure(kind, failure_text(kind, url, detail));
+}
+
+std::string status_phrase(long status) {
+  std::string phrase(reason_phrase(status));
+  std::string code = std::to_string(status);
+  if (!phrase.empty()) code += " " + phrase;
+  return std::string(status < 500 ? "HTTP status client error (" : "HTTP status server error (") + code + ")";
+}
+
+std::string transfer_phrase(CURLcode rc, long status, long redirects, const char* errbuf) {
+  std::string text = failure_head(classify(rc, status != 0, redirects));
+  text += ": ";
+  text += errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  return text;
 }
 
 Error scheme_error(const std::string& url) {

@@ -39,6 +39,11 @@ Error transfer_error(CURLcode rc, long status, long redirects, const std::string
 Error scheme_error(const std::string& url);
 // "error reading response body for url (URL): DETAIL".
 Error body_error(const std::string& url, const std::string& detail);
+// The same texts without the address, for addresses that must not be shown
+// (signed ones): "HTTP status client error (403 Forbidden)", "error sending
+// request: DETAIL".
+std::string status_phrase(long status);
+std::string transfer_phrase(CURLcode rc, long status, long redirects, const char* errbuf);
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }

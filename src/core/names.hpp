@@ -17,6 +17,8 @@ inline std::string default_platform() { return kPlatformPc; }
 inline constexpr const char* kIndexFile = "installed.json";
 inline constexpr const char* kLibraryCacheFolder = "library-cache";
 inline constexpr const char* kSaveBackupsFolder = "save-backups";
+// In the data folder: the folders the launcher made for installs.
+inline constexpr const char* kCreatedFoldersFile = "created-folders.json";
 
 // In every install folder: the marker of a complete install and the local file state.
 inline constexpr const char* kMarkerFile = ".vzl-game.json";

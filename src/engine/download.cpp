@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -31,6 +32,8 @@ constexpr std::size_t QUEUE_HIGH = 2 * 1024 * 1024;
 constexpr std::size_t QUEUE_LOW = 1024 * 1024;
 constexpr long RECEIVE_BUFFER = 128 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
+// How often a batch reports the bytes of its unfinished files.
+constexpr std::chrono::milliseconds PARTIAL_INTERVAL{200};
 
 // Hashes a regular file, checking the cancel flag between reads; no value
 // when it cannot be read (or the flag was set).
@@ -94,8 +97,11 @@ class Strand {
   bool running_ = false;
 };
 
-std::string mismatch_text(const std::string& url, const std::string& got, const std::string& want) {
-  return "sha256 mismatch for " + url + ": got " + got + " want " + want;
+// A download's address is signed and never shown: its errors name the file.
+std::string named(const Job& job) { return job.dest.filename().string(); }
+
+std::string mismatch_text(const Job& job, const std::string& got) {
+  return "sha256 mismatch for " + named(job) + ": got " + got + " want " + job.sha256;
 }
 
 }  // namespace
@@ -133,6 +139,10 @@ struct Fetch {
   std::atomic<std::size_t> queued{0};
   std::atomic<bool> paused{false};
   std::atomic<bool> disk_failed{false};
+  std::atomic<std::uint64_t> written{0};  // bytes in the partial file so far
+
+  // loop: the file is done, or failed
+  bool ended = false;
 
   // loop
   CURL* easy = nullptr;
@@ -235,6 +245,11 @@ void open_part(Fetch* f, bool append) {
       if (!in) throw Error(core::os_error(errno));
       std::vector<char> buf(256 * 1024);
       for (;;) {
+        // A large partial file takes a while to hash: a cancel ends it.
+        if (f->run->cancelled()) {
+          fail_disk(f, "cancelled");
+          return;
+        }
         ssize_t n = ::read(in.get(), buf.data(), buf.size());
         if (n < 0) {
           if (errno == EINTR) continue;
@@ -245,6 +260,7 @@ void open_part(Fetch* f, bool append) {
         f->done += static_cast<std::uint64_t>(n);
       }
     }
+    f->written = f->done;
     f->fd.reset(core::open_writable(f->part, append ? O_APPEND : O_TRUNC));
     if (!f->fd) throw Error(core::os_error(errno));
     // One writer per partial file: a second download of the same name fails
@@ -273,6 +289,7 @@ void write_block(Fetch* f, const std::vector<char>& data) {
       f->digest->update(data.data(), data.size());
       f->run->tracker.bytes(data.size());
       f->done += data.size();
+      f->written = f->done;
       f->step += data.size();
       if (f->step >= PROGRESS_STEP) {
         f->step = 0;
@@ -303,7 +320,7 @@ void finish(Fetch* f, bool append) {
     if (got != f->job.sha256) {
       f->fd.reset();
       ::unlink(f->part.c_str());
-      throw Error(mismatch_text(f->job.url, got, f->job.sha256));
+      throw Error(mismatch_text(f->job, got));
     }
     // The file renamed is the one written and hashed: the same file, of the
     // length hashed. The lock is held until the rename is done.
@@ -416,11 +433,8 @@ void remove(Fetch* f) {
 // Posts whatever the transfer gathered, then the step that ends the file.
 void complete_transfer(Fetch* f, CURLcode rc) {
   long status = 0, redirects = 0;
-  char* effective = nullptr;
   curl_easy_getinfo(f->easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(f->easy, CURLINFO_REDIRECT_COUNT, &redirects);
-  curl_easy_getinfo(f->easy, CURLINFO_EFFECTIVE_URL, &effective);
-  const std::string url = effective ? effective : f->job.url;
   auto fail_after_writes = [f](std::string text, bool delete_part) {
     if (!delete_part) flush_block(f);  // what arrived stays for a resume
     f->strand.post([f, text = std::move(text), delete_part] {
@@ -440,13 +454,15 @@ void complete_transfer(Fetch* f, CURLcode rc) {
       });
       return;
     }
-    return fail_after_writes(http::status_error(status, url).text, false);
+    return fail_after_writes(http::status_phrase(status) + " downloading " + named(f->job), false);
   }
   if (f->too_much) {
     return fail_after_writes(
-        "size mismatch for " + f->job.url + ": more than " + std::to_string(*f->limit) + " bytes served", true);
+        "size mismatch for " + named(f->job) + ": more than " + std::to_string(*f->limit) + " bytes served", true);
   }
-  if (rc != CURLE_OK) return fail_after_writes(http::transfer_error(rc, status, redirects, url, f->errbuf).text, false);
+  if (rc != CURLE_OK)
+    return fail_after_writes(
+        http::transfer_phrase(rc, status, redirects, f->errbuf) + " (downloading " + named(f->job) + ")", false);
   if (f->first) {
     f->first = false;
     f->append = status == 206 && f->ranged;
@@ -465,12 +481,12 @@ struct Spec {
 };
 
 void run_batch(Client& client, const std::vector<Spec>& specs, progress::Tracker& tracker,
-               const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done) {
+               const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done,
+               const std::function<void(std::uint64_t)>& on_partial = {}) {
   Run run{client.impl().multi, tracker, cancel, {}, {}};
   std::list<Fetch> fetches;  // stable addresses
   std::size_t next = 0, active = 0;
   std::optional<std::string> failure;
-
   auto abandon = [&](Fetch* f) {
     remove(f);
     flush_block(f);  // what arrived stays for a resume
@@ -485,6 +501,29 @@ void run_batch(Client& client, const std::vector<Spec>& specs, progress::Tracker
     for (auto& f : fetches)
       if (f.in_multi) abandon(&f);
   };
+  // The bytes of the unfinished files, reported while they change and after
+  // every file that finished.
+  std::uint64_t partial = 0;
+  bool finished_since = false;
+  auto last_partial = std::chrono::steady_clock::now();
+  auto report_partial = [&](bool now) {
+    if (!on_partial || failure) return;
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && !finished_since && at - last_partial < PARTIAL_INTERVAL) return;
+    std::uint64_t sum = 0;
+    for (const auto& f : fetches)
+      if (!f.ended) sum += f.written;
+    if (sum == partial && !finished_since) return;
+    partial = sum;
+    finished_since = false;
+    last_partial = at;
+    try {
+      on_partial(sum);
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  };
+
   auto start_more = [&] {
     while (!failure && active < PER_FILE_CONCURRENCY && next < specs.size()) {
       const Spec& s = specs[next++];
@@ -498,7 +537,7 @@ void run_batch(Client& client, const std::vector<Spec>& specs, progress::Tracker
       f.part += ".part";
       ++active;
       if (!http::is_https(f.job.url)) {
-        run.post(&f, Outcome::Failed, http::scheme_error(f.job.url).text);
+        run.post(&f, Outcome::Failed, "builder error: URL scheme is not allowed (downloading " + named(f.job) + ")");
         continue;
       }
       Fetch* fp = &f;
@@ -527,6 +566,8 @@ void run_batch(Client& client, const std::vector<Spec>& specs, progress::Tracker
           break;
         case Outcome::Done:
           --active;
+          f->ended = true;
+          finished_since = true;
           if (failure) break;
           try {
             on_done(f->job.size);
@@ -538,10 +579,12 @@ void run_batch(Client& client, const std::vector<Spec>& specs, progress::Tracker
           break;
         case Outcome::Failed:
           --active;
+          f->ended = true;
           fail(ev.error);
           break;
       }
     }
+    report_partial(active == 0);
     if (active == 0) break;
     for (auto& f : fetches) {
       if (f.in_multi && f.paused && (f.queued < QUEUE_LOW || f.disk_failed || run.cancelled())) {
@@ -669,11 +712,12 @@ void download_verified(Client& client, const std::string& url, const std::filesy
 }
 
 void download_files(const std::vector<Job>& jobs, Client& client, progress::Tracker& tracker,
-                    const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done) {
+                    const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done,
+                    const std::function<void(std::uint64_t)>& on_partial) {
   std::vector<Spec> specs;
   specs.reserve(jobs.size());
   for (const auto& j : jobs) specs.push_back(Spec{j, false, nullptr, j.size});
-  run_batch(client, specs, tracker, cancel, on_done);
+  run_batch(client, specs, tracker, cancel, on_done, on_partial);
 }
 
 }  // namespace vzl::engine::download

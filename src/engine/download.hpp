@@ -74,9 +74,11 @@ struct Job {
 // PROGRESS_STEP, and at the end of the body. With `report_total` the tracker's
 // total becomes what it counted plus the body's announced length. A `size`
 // bounds what the service may send. Fails with "cancelled" when the flag is
-// set, with "sha256 mismatch for URL: got X want Y" (the partial file is then
+// set, with "sha256 mismatch for NAME: got X want Y" (the partial file is then
 // deleted), or with the client's or the system's error (the partial file
-// stays for a resume).
+// stays for a resume). The address is signed and never named in an error:
+// the destination's file name stands for it ("HTTP status client error (403
+// Forbidden) downloading NAME").
 void download_verified_progress(Client& client, const std::string& url, const std::filesystem::path& dest,
                                 const std::string& expected, progress::Tracker& tracker, const core::CancelFlag& cancel,
                                 bool report_total, const std::function<void(std::uint64_t)>& on_progress,
@@ -90,9 +92,14 @@ void download_verified(Client& client, const std::string& url, const std::filesy
 // Downloads the jobs in list order, at most PER_FILE_CONCURRENCY at once, the
 // next one starting when one finishes. `on_done` gets each finished job's size
 // (downloaded or already in place), in order of completion, on this thread.
+// `on_partial`, when given, gets the bytes the unfinished jobs hold so far
+// (resumed bytes included), on this thread: at most every 200 ms while they
+// change, and after the `on_done` calls of the files that finished (so a
+// caller that shows finished sizes plus this sum shows it from here).
 // The first failure ends the batch: the others are abandoned where they stand
 // (their partial files keep what was written) and that failure is thrown.
 void download_files(const std::vector<Job>& jobs, Client& client, progress::Tracker& tracker,
-                    const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done);
+                    const core::CancelFlag& cancel, const std::function<void(std::uint64_t)>& on_done,
+                    const std::function<void(std::uint64_t)>& on_partial = {});
 
 }  // namespace vzl::engine::download

@@ -131,10 +131,11 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
       if (!dest) throw Error("unsafe path " + entry.path);
       jobs.push_back(download::Job{urls[i - start], *dest, entry.sha256, entry.size});
     }
-    download::download_files(jobs, client, *args.tracker, args.cancel, [&](std::uint64_t size) {
-      done_bytes += size;
-      args.report("", done_bytes, full);
-    });
+    // The bar moves with the bytes received: finished files count whole,
+    // unfinished ones by what they hold.
+    download::download_files(
+        jobs, client, *args.tracker, args.cancel, [&](std::uint64_t size) { done_bytes += size; },
+        [&](std::uint64_t partial) { args.report("", done_bytes + partial, full); });
     for (std::size_t i = start; i < end; ++i) {
       done.push_back(*fetch[i]);
       written.push_back(fetch[i]->path);

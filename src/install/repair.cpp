@@ -10,6 +10,7 @@
 #include "core/pool.hpp"
 #include "core/remove.hpp"
 #include "core/sha256.hpp"
+#include "install/created_folders.hpp"
 #include "install/index.hpp"
 #include "paths/paths.hpp"
 #include "saves/lease.hpp"
@@ -116,6 +117,7 @@ void uninstall_game(const commands::AppHandle& app, commands::AppState& state, c
           keep.push_back(install_of(r));
       core::remove_tree(folder, data, keep, core::kMarkerFile);
     }
+    install::remove_created(data, folder);
   }
   install::remove_index_p(commands::index_path(app), slug, platform);
 }
@@ -123,9 +125,9 @@ void uninstall_game(const commands::AppHandle& app, commands::AppState& state, c
 void discard_partial(const commands::AppHandle& app, const std::string& install_dir) {
   const fs::path folder = paths::from_text(install_dir);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return;
+  const bool present = ::stat(folder.c_str(), &st) == 0;
   // Any marker file at all, even a damaged one, stands for a complete install.
-  if (::lstat((folder / core::kMarkerFile).c_str(), &st) == 0) return;
+  if (present && ::lstat((folder / core::kMarkerFile).c_str(), &st) == 0) return;
   fs::path data;
   std::vector<core::KeepFolder> keep;
   try {
@@ -135,7 +137,8 @@ void discard_partial(const commands::AppHandle& app, const std::string& install_
   } catch (const Error&) {
     // No data folder can be determined, so none can be harmed and no index read.
   }
-  core::remove_tree(folder, data, keep, core::kMarkerFile);
+  if (present) core::remove_tree(folder, data, keep, core::kMarkerFile);
+  if (!data.empty()) install::remove_created(data, folder);
 }
 
 }  // namespace vzl::install_repair

@@ -47,13 +47,16 @@ void retag_version(const commands::AppHandle& app, const std::string& slug, cons
 // another game (one recorded at this very folder does not count) or another
 // install's marker below its top level; a refusal changes nothing. A
 // recorded path holding a NUL names no folder: only its record is dropped.
+// The folders the launcher made for the install go too while they are empty
+// (install::remove_created).
 void uninstall_game(const commands::AppHandle& app, commands::AppState& state, const std::string& slug,
                     const std::string& platform);
 
 // Deletes the folder of an unfinished install; a folder that does not exist
 // or that holds a marker file (readable or not) is left alone. Deleting is
 // guarded as for uninstall_game, and refuses a folder that is or holds any
-// recorded install.
+// recorded install. Then, as after an uninstall, the folders the launcher made
+// for it go while they are empty.
 void discard_partial(const commands::AppHandle& app, const std::string& install_dir);
 
 }  // namespace vzl::install_repair

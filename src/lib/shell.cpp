@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_config.hpp"
@@ -22,6 +25,9 @@ namespace {
 constexpr const char* window_title = "VellmoraZib Launcher";
 constexpr int window_width = 1380, window_height = 880;
 constexpr int min_width = 1080, min_height = 720;
+// A web process that ends again within this time of the last end is not
+// replaced silently: the user chooses between another try and quitting.
+constexpr gint64 repeated_end_us = 60 * G_USEC_PER_SEC;
 
 // The running application: the window, its web view and the one AppState.
 // Lives until the process ends, since command bodies may still run on other
@@ -48,6 +54,8 @@ struct Shell final : commands::AppHandle {
 
   void present();
   void create_window();
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
+  void ask_after_second_end(const char* why);
   int command_line(GApplicationCommandLine* command_line);
 
   GtkApplication* application = nullptr;
@@ -59,9 +67,62 @@ struct Shell final : commands::AppHandle {
   bool automation = false;
   std::atomic<bool> restart_requested{false};
   GDBusConnection* bus = nullptr;  // the instance's connection, once a restart is asked for
+  gint64 web_process_end = 0;      // monotonic time of the web process's last end, 0 before any
   commands::AppState state;
   Bridge bridge;
 };
+
+// The page's process ended (a crash, or the system ended it): the page is
+// loaded again, and its start-up restores the session from the cache. When it
+// ends again soon after, reloading may only repeat it: the user decides.
+void Shell::web_process_ended(WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
+                                                                       : "it was ended";
+  const gint64 now = g_get_monotonic_time();
+  const bool again = web_process_end != 0 && now - web_process_end < repeated_end_us;
+  web_process_end = now;
+  g_printerr("The launcher's web process ended (%s); %s.\n", why,
+             again ? "it ended twice within a minute, asking the user" : "loading the page again");
+  if (!view) return;
+  if (again)
+    ask_after_second_end(why);
+  else
+    webkit_web_view_load_uri(view, entry_page);
+}
+
+void Shell::ask_after_second_end(const char* why) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "The launcher's window stopped working again");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "The process that draws the window ended twice within a minute (%s). Load the window again, or quit the "
+      "launcher and start it later. Installed games and save backups are not affected.",
+      why);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Quit", GTK_RESPONSE_CLOSE, "_Load again", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     auto* shell = static_cast<Shell*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       g_printerr("The user chose to load the launcher's window again.\n");
+                       if (shell->view) webkit_web_view_load_uri(shell->view, entry_page);
+                     } else {
+                       g_printerr("The user chose to quit after the web process ended again.\n");
+                       if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window));
+                     }
+                   }),
+                   this);
+  gtk_widget_show_all(dialog);
+#ifdef VZL_TEST_BUILD
+  // Tests answer the message without a pointer: "quit" or "load".
+  if (const char* answer = std::getenv("VZL_TEST_WEB_END_ANSWER")) {
+    const gint response = std::string_view(answer) == "quit" ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_ACCEPT;
+    on_main([dialog, response] { gtk_dialog_response(GTK_DIALOG(dialog), response); });
+  }
+#endif
+}
 
 // Leaves the minimised state, shows the window and gives it the keyboard focus.
 void Shell::present() {
@@ -127,6 +188,11 @@ void Shell::create_window() {
                        if (shell->window) gtk_widget_destroy(GTK_WIDGET(shell->window));
                      }),
                      this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     static_cast<Shell*>(data)->web_process_ended(reason);
+                   }),
+                   this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->bridge.document_committed();
                    }),
@@ -157,6 +223,13 @@ void Shell::create_window() {
 }
 
 #ifdef VZL_TEST_BUILD
+// The path made absolute against the working folder; unchanged when that fails.
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  return ec ? path : whole.string();
+}
+
 // Test builds only: the pictures of a local service come over https with a
 // certificate of its test CA, which the web view does not know. Fetch the
 // service's certificate once, with the handshake checking it against that CA
@@ -221,7 +294,8 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
 #ifdef VZL_TEST_BUILD
       // Test builds only: send service requests to a local service and trust its CA.
       if (args[i] == "--service-root" && i + 1 < args.size()) redirect.service_root = args[++i];
-      if (args[i] == "--ca-file" && i + 1 < args.size()) redirect.ca_file = args[++i];
+      // A relative path names a file of the folder the launcher started in.
+      if (args[i] == "--ca-file" && i + 1 < args.size()) redirect.ca_file = absolute_path(args[++i]);
       if (args[i] == "--update-key" && i + 1 < args.size()) update::set_test_key(args[++i]);
 #endif
     }

@@ -108,7 +108,7 @@ function smallBuild(version) {
 test('an install from a card runs in Downloads: pause, resume, cancel, retry', async () => {
   const folder = path.join(home.home, 'VellmoraZibGames', SLUG, 'pc');
   await service.control('POST', '/builds', smallBuild('1.0'));
-  const slow = await service.control('POST', '/faults', { path: '/files/', prefix: true, bytesPerSecond: 800_000 });
+  const slow = await service.control('POST', '/faults', { path: '/files/', prefix: true, bytesPerSecond: 400_000 });
 
   await page.click('[data-nav="browse"]');
   await page.waitForSelector(`${card()} .pill-install`);

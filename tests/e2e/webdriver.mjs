@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.on('error', reject);
@@ -97,7 +97,7 @@ export class Driver {
   }
 }
 
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const children = [];
   try {
     for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
@@ -110,7 +110,7 @@ function childrenOf(pid) {
   return children;
 }
 
-function isRunning(pid) {
+export function isRunning(pid) {
   try {
     process.kill(pid, 0);
   } catch {

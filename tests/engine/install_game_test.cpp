@@ -340,6 +340,54 @@ TEST_F(InstallGame, CheckpointsFlushTheFilesTheyNameNotTheFileSystem) {
   EXPECT_EQ(std::count(flush_log::fsynced.begin(), flush_log::fsynced.end(), folder + "/same"), 0);
 }
 
+// The folders an install made go with an uninstall, or with the discarded
+// first install, once they are empty; a folder the user made, or one holding
+// anything else, stays.
+TEST_F(InstallGame, UninstallAndDiscardRemoveTheEmptyFoldersTheInstallMade) {
+  sign_in();
+  build("g", {{"game.exe", "MZ"}, {"data/a.bin", std::string(300000, 'a')}}, "1");
+  auto uninstall = [&] { return answer("uninstall_game", R"({"slug":"g","platform":"pc"})"); };
+  auto discard = [&](const fs::path& folder) {
+    json::Value args = json::Value::object();
+    args.set("installDir", folder.string());
+    return answer("discard_partial", args);
+  };
+  fs::create_directories(games);
+
+  // Made by the install: games/new/g/pc, all three gone after the uninstall.
+  ASSERT_EQ(install("g", games / "new" / "g" / "pc"), R"(ok "1")");
+  EXPECT_EQ(uninstall(), "ok null");
+  EXPECT_FALSE(fs::exists(games / "new"));
+  EXPECT_TRUE(fs::exists(games));
+
+  // The user's own empty folder stays; the install's folder below it goes.
+  fs::create_directories(games / "mine");
+  ASSERT_EQ(install("g", games / "mine" / "pc"), R"(ok "1")");
+  EXPECT_EQ(uninstall(), "ok null");
+  EXPECT_FALSE(fs::exists(games / "mine" / "pc"));
+  EXPECT_TRUE(fs::is_directory(games / "mine"));
+
+  // A file the user put in the game folder keeps that folder.
+  ASSERT_EQ(install("g", games / "kept" / "pc"), R"(ok "1")");
+  put_file(games / "kept" / "notes.txt", "mine");
+  EXPECT_EQ(uninstall(), "ok null");
+  EXPECT_FALSE(fs::exists(games / "kept" / "pc"));
+  EXPECT_EQ(slurp(games / "kept" / "notes.txt"), "mine");
+
+  // A first install cancelled midway, then discarded: nothing of it is left.
+  fault(R"({"endpoint":"/bundle","delayMs":3000})");
+  auto running = std::async(std::launch::async, [&] { return install("g", games / "cut" / "g" / "pc"); });
+  for (int i = 0; i < 500 && !fs::exists(games / "cut" / "g" / "pc"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(answer("cancel_install", R"({"slug":"g","platform":"pc"})"), "ok null");
+  EXPECT_EQ(running.get(), "error cancelled");
+  EXPECT_TRUE(fs::exists(games / "cut" / "g" / "pc"));
+  EXPECT_EQ(discard(games / "cut" / "g" / "pc"), "ok null");
+  EXPECT_FALSE(fs::exists(games / "cut"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(games), fs::directory_iterator()), 2);  // mine, kept
+}
+
 TEST_F(InstallGame, CancelMidBatchKeepsPartialFilesThatTheNextInstallResumes) {
   sign_in();
   std::map<std::string, std::string> files;
@@ -497,7 +545,7 @@ TEST_F(InstallGame, ServedSizeThatDisagreesWithTheManifestFails) {
           sha_a + R"("}]})"),
       root.string());
   std::string got = install("g", games / "g");
-  EXPECT_EQ(got.rfind("error size mismatch for https://", 0), 0u) << got;
+  EXPECT_EQ(got.rfind("error size mismatch for a: ", 0), 0u) << got;
   EXPECT_NE(got.find("more than 3 bytes"), std::string::npos) << got;
   EXPECT_FALSE(fs::exists(games / "g" / "a"));
   EXPECT_FALSE(fs::exists(games / "g" / "a.part"));

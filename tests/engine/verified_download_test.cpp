@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -105,20 +106,20 @@ TEST_F(Download, ResumeMatrix) {
       EXPECT_EQ(slurp(dest), content);
       EXPECT_EQ(progress.back(), content.size());
     } else {
-      EXPECT_EQ(got.rfind("sha256 mismatch for " + u + ": got ", 0), 0u) << got;
+      EXPECT_EQ(got.rfind("sha256 mismatch for file.bin: got ", 0), 0u) << got;
       EXPECT_FALSE(fs::exists(dest));
     }
     EXPECT_FALSE(fs::exists(dest.string() + ".part"));
   }
 }
 
-TEST_F(Download, MismatchTextNamesTheAddressAndBothDigests) {
+TEST_F(Download, MismatchTextNamesTheFileAndBothDigests) {
   build("g", {{"f", "abc"}});
   const std::string u = url("f");
   const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
-  EXPECT_EQ(fetch(u, upper), "sha256 mismatch for " + u +
-                                 ": got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad want " +
-                                 upper);
+  EXPECT_EQ(fetch(u, upper),
+            "sha256 mismatch for file.bin: got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad want " +
+                upper);
   EXPECT_FALSE(fs::exists(dest.string() + ".part"));
 }
 
@@ -134,15 +135,22 @@ TEST_F(Download, InPlaceAlreadyMakesNoRequestAndTouchesNoTracker) {
   EXPECT_TRUE(reports.empty());
 }
 
+// A failure names the status and the file, never the signed address.
 TEST_F(Download, RefusedStatusKeepsThePartialFile) {
   build("g", {{"f", "abcdef"}});
   put_file(dest.string() + ".part", "abc");
   std::string u = url("f");
   u.back() = u.back() == '0' ? '1' : '0';  // a signature that no longer matches
   std::string got = fetch(u, sha("abcdef"));
-  EXPECT_EQ(got, "HTTP status client error (403 Forbidden) for url (" + u + ")");
+  EXPECT_EQ(got, "HTTP status client error (403 Forbidden) downloading file.bin");
   EXPECT_EQ(slurp(dest.string() + ".part"), "abc");
-  EXPECT_EQ(fetch("http://127.0.0.1:1/f", sha("abcdef")).rfind("builder error for url (http://127.0.0.1:1/f)", 0), 0u);
+  EXPECT_EQ(fetch("http://127.0.0.1:1/f?sig=x", sha("abcdef")),
+            "builder error: URL scheme is not allowed (downloading file.bin)");
+  // Nothing listens on port 1: the transfer fails before any status.
+  got = fetch("https://127.0.0.1:1/f?sig=secret", sha("abcdef"));
+  EXPECT_EQ(got.rfind("error sending request: ", 0), 0u) << got;
+  EXPECT_NE(got.find("(downloading file.bin)"), std::string::npos) << got;
+  EXPECT_EQ(got.find("secret"), std::string::npos) << got;
 }
 
 TEST_F(Download, CancelWhileStalledEndsWithinASecondAndKeepsWhatArrived) {
@@ -257,11 +265,69 @@ TEST_F(Download, BatchKeepsAtMost24InFlightAndStopsAtTheFirstFailure) {
     download::download_files(jobs, client, tracker, cancel, [](std::uint64_t) {});
     ADD_FAILURE() << "no failure";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "HTTP status client error (403 Forbidden) for url (" + jobs[0].url + ")");
+    EXPECT_EQ(std::string(e.what()), "HTTP status client error (403 Forbidden) downloading f0");
   }
   EXPECT_FALSE(fs::exists(tmp.path / "b" / "f9"));
   EXPECT_FALSE(fs::exists(tmp.path / "b" / "f9.part"));
   EXPECT_FALSE(fs::exists(tmp.path / "b" / "f1"));
+}
+
+// A pause during a resume answers at once: the partial file being hashed
+// (2 GiB here, sparse, which takes seconds to hash) does not hold it up.
+TEST_F(Download, CancelWhileAPartialFileIsHashedEndsAtOnce) {
+  constexpr std::uint64_t part = std::uint64_t{2} << 30, size = part + (1 << 20);
+  auto root = tmp.path / "sparse";
+  fs::create_directories(root);
+  fs::create_directories(dest.parent_path());
+  put_file(root / "big");
+  put_file(dest.string() + ".part");
+  ASSERT_EQ(::truncate((root / "big").c_str(), static_cast<off_t>(size)), 0);
+  ASSERT_EQ(::truncate((dest.string() + ".part").c_str(), static_cast<off_t>(part)), 0);
+  raw_build("g",
+            json::parse(R"({"game":"g","version":"1","platform":"pc","distribution":"files","files":[{"path":"big",)"
+                        R"("size":)" +
+                        std::to_string(size) + R"(,"sha256":")" + std::string(64, '0') + R"("}]})"),
+            root.string());
+  const std::string u = url("big");
+  service().clear_log();
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && requests_to("/files/").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel->store(true);
+  });
+  EXPECT_EQ(fetch(u, std::string(64, '0'), nullptr, size), "cancelled");
+  const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+  canceller.join();
+  EXPECT_LT(waited, std::chrono::milliseconds(400));
+  EXPECT_EQ(fs::file_size(dest.string() + ".part"), part);  // kept for the next resume
+}
+
+// A large file's bytes count while they arrive, not only once the file is
+// done; after it is done, the unfinished bytes are none again.
+TEST_F(Download, BatchReportsTheBytesOfUnfinishedFilesAsTheyArrive) {
+  const std::string content(900000, 'q');
+  build("g", {{"big", content}});
+  fault(R"({"path":"/files/","prefix":true,"bytesPerSecond":600000})");
+  std::vector<download::Job> jobs{{url("big"), tmp.path / "b" / "big", sha(content), content.size()}};
+  std::vector<std::pair<char, std::uint64_t>> calls;
+  download::download_files(
+      jobs, client, tracker, cancel, [&](std::uint64_t size) { calls.emplace_back('d', size); },
+      [&](std::uint64_t partial) { calls.emplace_back('p', partial); });
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.back(), std::make_pair('p', std::uint64_t{0}));
+  EXPECT_EQ(calls[calls.size() - 2], std::make_pair('d', std::uint64_t{content.size()}));
+  std::uint64_t before = 0;
+  int between = 0;
+  for (std::size_t i = 0; i + 2 < calls.size(); ++i) {
+    ASSERT_EQ(calls[i].first, 'p');
+    EXPECT_GE(calls[i].second, before);
+    before = calls[i].second;
+    if (calls[i].second > 0 && calls[i].second < content.size()) ++between;
+  }
+  EXPECT_GE(between, 1);
 }
 
 }  // namespace

@@ -336,6 +336,17 @@ class DemoTest(unittest.TestCase):
                 "starling-road": "archive", "nightfall-at-vellan-house": "files", "paper-cranes-prologue": "file"})
             sizes = sorted(sum(f["size"] for f in m["files"]) for m in manifests.values())
             self.assertTrue(200_000 < sizes[0] < 1_000_000 and 40_000_000 < sizes[-1] < 60_000_000, sizes)
+            # One game has two launchable programs; one has a published sprite set whose pictures its build holds.
+            programs = {s: sorted(f["path"] for f in m["files"] if f["path"].endswith(".exe")) for s, m in manifests.items()}
+            self.assertEqual(programs["lanterns-of-merrow-bay"], ["LanternsOfMerrowBay-32.exe", "LanternsOfMerrowBay.exe"])
+            status, body = svc.call("GET", API + "/sprites?slug=glasshouse-summer&platform=pc", token=token)
+            self.assertEqual(status, 200)
+            sprites = json.loads(body)
+            prefix = "game/" + sprites["assets"]["prefix"] + "/"
+            named = {o["image"] for c in sprites["characters"] for a in c["axes"] for o in a["options"]}
+            held = {f["path"][len(prefix):] for f in manifests["glasshouse-summer"]["files"] if f["path"].startswith(prefix)}
+            self.assertTrue(named and named <= held, (named, held))
+            self.assertEqual(svc.call("GET", API + "/sprites?slug=starling-road&platform=pc", token=token)[0], 404)
         finally:
             self.assertEqual(svc.stop(), 0)
 

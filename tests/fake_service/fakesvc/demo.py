@@ -7,6 +7,8 @@ from datetime import datetime, timezone
 from typing import Any
 from urllib.parse import quote
 
+from . import demo_sprites
+
 DAY = 86400
 
 # Title and hue of each demo game's pictures, and title and first version of each demo game.
@@ -216,6 +218,7 @@ def load(state: Any) -> None:
     state.me = dict(ME)
     state.games = games + [_android(g) for g in games if g["platforms"].get("android")]
     state.calendar = _calendar(now, games)
+    state.sprites = {demo_sprites.GAME: demo_sprites.manifest()}
     state.reviews = _reviews(now)
     # The demo offers the launcher's own version, so it never asks to update.
     state.launcher_latest = '{"version":"0.8.17","notes":"","portable":{},"platforms":{}}'

@@ -18,6 +18,7 @@ import threading
 import zipfile
 from typing import Any
 
+from . import demo_sprites
 from .core import CONTROL, ROUTES, HttpError, Request, Response, State
 
 KB = 1024
@@ -37,15 +38,20 @@ sleep 20
 
 # Per game: the program's base name, the distribution, and its data files as (path, size, changes with
 # every new build). Every build also holds PROGRAM.exe, PROGRAM.sh (the launcher above), game/script.rpy
-# and game/options.rpy, which change with every build.
+# and game/options.rpy, which change with every build; "also_32_bit" adds PROGRAM-32.exe (started through
+# PROGRAM.sh too), "sprites" the pictures of the demo's sprite set.
 SPECS: dict[str, dict[str, Any]] = {
     "lanterns-of-merrow-bay": {
         "program": "LanternsOfMerrowBay",
+        # A 32-bit program beside the 64-bit one: the launcher lets the player choose.
+        "also_32_bit": True,
         "data": [("game/data/art.bin", 30 * MB, False), ("game/data/music.bin", 12 * MB, False),
                  ("game/data/scenes.bin", 6 * MB, True)],
     },
     "glasshouse-summer": {
         "program": "GlasshouseSummer",
+        # The layered pictures of the demo's sprite set (demo_sprites).
+        "sprites": True,
         "data": [("game/data/chapter1.bin", 10 * MB, False), ("game/data/chapter2.bin", 7 * MB, True),
                  ("game/data/voices.bin", 4 * MB, False)],
     },
@@ -69,6 +75,9 @@ SPECS: dict[str, dict[str, Any]] = {
         "data": [],
     },
 }
+
+# Raised when the files of a build change, so that builds made by an older service are made again.
+LAYOUT = "r2"
 
 _lock = threading.Lock()
 # Finished builds by (slug, platform, version); filled by the start-up thread and by publishing.
@@ -106,6 +115,10 @@ def _files(slug: str, title: str, base: str, steps: int) -> dict[str, bytes]:
         "game/options.rpy": f'define config.version = "{version}"\n'.encode(),
         "README.txt": f"{title} {version}: a demo build served by the local demo service.\n".encode(),
     }
+    if spec.get("also_32_bit"):
+        files[f"{program}-32.exe"] = b"MZ" + bytes(126)
+    if spec.get("sprites"):
+        files.update(demo_sprites.pictures())
     for path, size, changes in spec["data"]:
         files[path] = _bytes(f"{slug}/{path}/{version if changes else base}", size)
     return files
@@ -150,7 +163,7 @@ def make_build(folder: str, slug: str, title: str, base: str, steps: int, platfo
     """The build `steps` after `base` of a game, made below `folder` unless it is there already."""
     spec = SPECS[slug]
     version = bump(base, steps)
-    home = os.path.join(folder, slug, platform, version)
+    home = os.path.join(folder, LAYOUT, slug, platform, version)
     manifest_path = os.path.join(home, "manifest.json")
     if not os.path.isfile(manifest_path):
         files = _files(slug, title, base, steps)
