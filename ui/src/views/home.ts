@@ -7,8 +7,9 @@ import { artStyle, bindCards, gameCard } from '../parts/cards';
 import { bindProgress, shortProgressText } from '../parts/progress';
 import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
-import { EMPTY, cssUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { EMPTY, cssUrl, html, safeUrl, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
+import { Regions } from '../kit/regions';
 import type { ViewContext, ViewId } from '../kit/view';
 import { openModal } from '../kit/widgets';
 import {
@@ -111,7 +112,7 @@ function shelfMarkup(s: Shelf): Html {
 <div class="shelf-row">${cards}</div></div>`;
 }
 
-function content(data: HomeData): { markup: Html; slides: number } {
+function content(data: HomeData): Html {
   const picked = carouselGames(data.ctx.games, data.now);
   const shelves = homeShelves({
     games: data.ctx.games,
@@ -126,24 +127,24 @@ function content(data: HomeData): { markup: Html; slides: number } {
   const markup = html`<div class="home-scroll view-enter">${carousel(picked.games, picked.fresh, data.now)}${shelves.map(shelfMarkup)}${
     empty ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>` : EMPTY
   }</div>`;
-  return { markup, slides: picked.games.length };
+  return markup;
 }
 
-function bind(main: HTMLElement, data: HomeData, slides: number, start: number): Carousel {
-  const root = main.querySelector<HTMLElement>('.hero-carousel');
+/** Starts the carousel of `root` at slide `start` and binds its dots and buttons. */
+function bindCarousel(root: HTMLElement, ctx: ViewContext, start: number): Carousel {
+  const slides = root.querySelectorAll('.hero-slide').length;
   const carouselNow = new Carousel(slides, (i) => {
-    root?.querySelectorAll('.hero-slide').forEach((el, n) => el.classList.toggle('active', n === i));
-    root?.querySelectorAll('.hero-dot').forEach((el, n) => el.classList.toggle('active', n === i));
+    root.querySelectorAll('.hero-slide').forEach((el, n) => el.classList.toggle('active', n === i));
+    root.querySelectorAll('.hero-dot').forEach((el, n) => el.classList.toggle('active', n === i));
   });
-  const { ctx } = data;
   const bySlug = new Map(ctx.games.map((g) => [g.slug, g]));
-  root?.querySelectorAll<HTMLButtonElement>('.hero-dot').forEach((dot) =>
+  root.querySelectorAll<HTMLButtonElement>('.hero-dot').forEach((dot) =>
     dot.addEventListener('click', () => {
       carouselNow.show(Number(dot.dataset.i));
       carouselNow.restart();
     }),
   );
-  root?.querySelectorAll<HTMLElement>('.hero-actions button').forEach((button) =>
+  root.querySelectorAll<HTMLElement>('.hero-actions button').forEach((button) =>
     button.addEventListener('click', (e) => {
       e.stopPropagation();
       const game = bySlug.get(button.dataset.slug ?? '');
@@ -160,42 +161,51 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
     }),
   );
   carouselNow.start(start);
-  bindCards(main, ctx);
-  main
-    .querySelectorAll<HTMLElement>('[data-goto]')
-    .forEach((el) => el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)));
   return carouselNow;
 }
 
+function bindShelf(shelf: HTMLElement, ctx: ViewContext): void {
+  bindCards(shelf, ctx);
+  shelf
+    .querySelectorAll<HTMLElement>('[data-goto]')
+    .forEach((el) => el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)));
+}
+
+/**
+ * Home, kept current: a store change draws again only the carousel or the
+ * shelves it changed (the whole view when a shelf comes or goes), keeping the
+ * shown slide and the scroll.
+ */
 export function homeView(ctx: ViewContext): void {
   Carousel.stopAll();
   const { main } = ctx;
   const data: HomeData = { ctx, now: Date.now() };
+  let carouselNow: Carousel | null = null;
+  const regions = new Regions(main, '.hero-carousel, .shelf, .empty-msg', (el) => {
+    if (el.classList.contains('hero-carousel')) {
+      const active = carouselNow?.index ?? 0;
+      carouselNow?.stop();
+      carouselNow = bindCarousel(el, ctx, active);
+    } else if (el.classList.contains('shelf')) bindShelf(el, ctx);
+  });
 
   main.scrollTop = 0;
-  const first = content(data);
-  setHtml(main, first.markup);
+  regions.draw(content(data));
   const scroll = main.querySelector('.home-scroll')!;
   scroll.classList.remove('view-enter');
   void (scroll as HTMLElement).offsetWidth;
   scroll.classList.add('view-enter');
-  let current = bind(main, data, first.slides, 0);
 
-  const rerender = () => {
+  const changed = () => {
+    const markup = content(data);
+    if (regions.update(markup)) return;
     const top = main.scrollTop;
-    const dots = [...main.querySelectorAll('.hero-dot')];
-    const active = Math.max(
-      0,
-      dots.findIndex((d) => d.classList.contains('active')),
-    );
-    current.stop();
-    const next = content(data);
-    setHtml(main, next.markup);
+    carouselNow?.stop();
+    regions.draw(markup);
     main.querySelector('.home-scroll')?.classList.remove('view-enter');
-    current = bind(main, data, next.slides, active);
     main.scrollTop = top;
   };
-  ctx.owner.add(() => current.stop());
-  ctx.owner.add(store.subscribe(ALL_TOPICS, rerender));
+  ctx.owner.add(() => carouselNow?.stop());
+  ctx.owner.add(store.subscribe(ALL_TOPICS, changed));
   bindProgress(main, ctx.owner, shortProgressText);
 }
