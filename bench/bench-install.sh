@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs a generated 1 GiB game (a few large files, a few thousand small ones)
-# with vzl-invoke. The service's routes stay on the loopback fake service; the
-# signed file addresses point at nginx (from Debian, with the fake service's
-# throwaway certificate), which this script starts and stops, so the web server
-# is not what bounds the install. The same files are fetched from the same
-# nginx with curl (24 in parallel) followed by sha256sum, and with curl alone
-# into /dev/null (the network-only time). Each is run three times, interleaved,
-# and the fastest runs are compared. Prints both ratios and the install's peak
-# memory. Run by bench/run.sh (which builds and sets BENCH_DIR).
+# with vzl-invoke. nginx (from Debian, with the fake service's throwaway
+# certificate), which this script starts and stops, serves what carries the
+# bytes: the fresh install's bundle stream (made once from the fake service and
+# kept as a file) and the signed file addresses; it passes the service's other
+# routes on to the loopback fake service. So the web server is not what bounds
+# the install, and both sides use the same one. The same files are fetched
+# from the same nginx with curl (24 in parallel) followed by sha256sum, and with
+# curl alone into /dev/null (the network-only time). Each is run
+# BENCH_INSTALL_RUNS times (default 3) and the medians are compared; the load
+# average before and after is printed, since other work on the machine moves
+# every figure. Prints both ratios and the install's peak memory. Run by
+# bench/run.sh (which builds and sets BENCH_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +20,11 @@ rm -rf "$work"
 mkdir -p "$work/src" "$work/service"
 LARGE=${BENCH_INSTALL_LARGE:-4}        # files of 200 MiB
 SMALL=${BENCH_INSTALL_SMALL:-3000}     # files of about 70 KiB
+RUNS=${BENCH_INSTALL_RUNS:-3}
+# Another build's vzl-invoke may be timed instead (a before-and-after comparison).
+invoke_bin=${BENCH_INSTALL_INVOKE:-$root/build/vzl-invoke}
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+load_before=$(load)
 
 python3 - "$work/src" "$LARGE" "$SMALL" <<'EOF'
 import os, random, sys
@@ -52,11 +61,24 @@ site=$(field site <"$ready")
 control() { curl -sS --fail --cacert "$ca" -X "$1" "${site}__control$2" -H 'Content-Type: application/json' ${3:+--data "$3"}; }
 control POST /builds "{\"game\":\"bench\",\"platform\":\"pc\",\"version\":\"1.0\",\"root\":\"$work/src\"}" >"$work/manifest.json"
 
-# nginx serves the build's folder at files/bench/pc/ with the service's
-# certificate (valid for 127.0.0.1); it does not check the signatures.
+# The bundle stream of every file of the build, in the manifest's order (the
+# launcher accepts the records in any order), as the service sends it.
+token=$(control POST /tokens '{}' | field token)
+python3 - "$work/manifest.json" >"$work/paths.json" <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))["manifest"]
+print(json.dumps({"game": "bench", "platform": "pc", "paths": [f["path"] for f in m["files"]]}))
+PY
+curl -sS --fail --cacert "$ca" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  --data @"$work/paths.json" -o "$work/bundle.bin" "$api/bundle"
+
+# nginx serves the build's folder at files/bench/pc/ and the bundle stream
+# with the service's certificate (valid for 127.0.0.1); it checks neither the
+# signatures nor the session, and passes every other route to the service.
 command -v nginx >/dev/null || PATH=$PATH:/usr/sbin
 command -v nginx >/dev/null || { echo "nginx is missing: run scripts/deps.sh" >&2; exit 1; }
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+api_path=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urlsplit(sys.argv[1]).path)' "$api")
 conf=$work/nginx
 mkdir -p "$conf/logs" "$conf/tmp"
 user_line=""
@@ -83,6 +105,19 @@ http {
     ssl_certificate $work/service/server.pem;
     ssl_certificate_key $work/service/server.key;
     location /files/bench/pc/ { alias $work/src/; }
+    # The stream is asked for with a POST, which a static file refuses: the
+    # refusal is turned into the file, fetched as a GET.
+    location = $api_path/bundle {
+      error_page 405 =200 /bundle.bin;
+      return 405;
+    }
+    location = /bundle.bin { internal; root $work; }
+    location / {
+      proxy_pass $site;
+      proxy_http_version 1.1;
+      proxy_request_buffering off;
+      proxy_buffering off;
+    }
   }
 }
 NGINX
@@ -91,12 +126,14 @@ nginx_pid=$!
 files_site="https://127.0.0.1:$port/"
 for _ in $(seq 1 100); do curl -s -o /dev/null --cacert "$ca" "$files_site" && break; sleep 0.1; done
 control POST /files-site "{\"site\":\"$files_site\"}" >/dev/null
+# The launcher talks to nginx alone.
+api="https://127.0.0.1:$port$api_path"
 
 now() { date +%s.%N; }
 elapsed() { python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$1" "$2"; }
 
 # The launcher: paired once through the service; each run installs into a fresh folder.
-invoke() { "$root/build/vzl-invoke" --service-root "$api" --ca-file "$ca" "$@"; }
+invoke() { "$invoke_bin" --service-root "$api" --ca-file "$ca" "$@"; }
 pair() {
   local code
   code=$(invoke pair_begin | python3 -c 'import json,sys; print(json.loads(sys.stdin.read()[5:])[0])')
@@ -109,7 +146,7 @@ run_launcher() {
   sync
   local start end
   start=$(now)
-  /usr/bin/time -v -o "$work/time.txt" "$root/build/vzl-invoke" --service-root "$api" --ca-file "$ca" - <"$work/lines" \
+  /usr/bin/time -v -o "$work/time.txt" "$invoke_bin" --service-root "$api" --ca-file "$ca" - <"$work/lines" \
     | grep -v "^event " >"$work/install.out"
   end=$(now)
   grep -q '^2 ok "1.0"' "$work/install.out" || { echo "install failed: $(cat "$work/install.out")" >&2; exit 1; }
@@ -117,12 +154,6 @@ run_launcher() {
 }
 
 # The standard tools: the same signed addresses, curl 24 at a time from the same nginx.
-token=$(control POST /tokens '{}' | field token)
-python3 - "$work/manifest.json" >"$work/paths.json" <<'PY'
-import json, sys
-m = json.load(open(sys.argv[1]))["manifest"]
-print(json.dumps({"game": "bench", "platform": "pc", "paths": [f["path"] for f in m["files"]]}))
-PY
 curl -sS --fail --cacert "$ca" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
   --data @"$work/paths.json" "$api/sign" >"$work/signed.json"
 grep -q "$files_site" "$work/signed.json" || { echo "the signed addresses do not point at nginx" >&2; exit 1; }
@@ -157,19 +188,26 @@ run_curl_null() {
 # The keyring that holds the session lives as long as one session.sh: the
 # launcher's runs go first, then the tools'.
 export -f invoke control pair run_launcher now elapsed
-export root api ca site work
-scripts/session.sh bash -c 'pair; for _ in 1 2 3; do run_launcher; done' >"$work/launcher.runs"
+export root api ca site work invoke_bin
+export RUNS
+scripts/session.sh bash -c 'pair; for _ in $(seq 1 "$RUNS"); do run_launcher; done' >"$work/launcher.runs"
 diff -r -q "$work/installed/game" "$work/src/game" >/dev/null || { echo "installed file differs" >&2; exit 1; }
+for f in "$work"/src/*.rpa; do
+  cmp -s "$f" "$work/installed/${f##*/}" || { echo "installed file ${f##*/} differs" >&2; exit 1; }
+done
 sums="" nulls=""
-for _ in 1 2 3; do
+for _ in $(seq 1 "$RUNS"); do
   sums+="$(run_curl_sum)"$'\n'
   nulls+="$(run_curl_null)"$'\n'
 done
-launcher_s=$(sort -g "$work/launcher.runs" | head -1 | cut -d' ' -f1)
+median() { sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+launcher_s=$(cut -d' ' -f1 "$work/launcher.runs" | median)
 peak_kib=$(sort -k2 -g "$work/launcher.runs" | tail -1 | cut -d' ' -f2)
-sum_s=$(sed '/^$/d' <<<"$sums" | sort -g | head -1)
-null_s=$(sed '/^$/d' <<<"$nulls" | sort -g | head -1)
-awk -v a="$launcher_s" -v b="$sum_s" -v c="$null_s" -v m="$peak_kib" 'BEGIN {
-  printf "install from nginx: launcher %.2f s, curl --parallel + sha256sum %.2f s, ratio %.2fx (target <= 0.6x)\n", a, b, a / b
+sum_s=$(median <<<"$sums")
+null_s=$(median <<<"$nulls")
+echo "runs (s): launcher $(cut -d' ' -f1 "$work/launcher.runs" | tr '\n' ' ')| curl + sha256sum $(tr '\n' ' ' <<<"$sums")| curl to /dev/null $(tr '\n' ' ' <<<"$nulls")"
+echo "load average (1, 5, 15 min): $load_before before, $(load) after"
+awk -v a="$launcher_s" -v b="$sum_s" -v c="$null_s" -v m="$peak_kib" -v n="$RUNS" 'BEGIN {
+  printf "install from nginx (median of %d): launcher %.2f s, curl --parallel + sha256sum %.2f s, ratio %.2fx (target <= 0.6x)\n", n, a, b, a / b
   printf "against curl --parallel to /dev/null (%.2f s): ratio %.2fx (target <= 1.5x)\n", c, a / c
   printf "install peak memory: %.1f MiB (target < 200 MiB)\n", m / 1024 }'

@@ -86,17 +86,44 @@ void Parser::finish() const {
   if (state_ != State::Done) throw Error("unexpected end of stream");
 }
 
-struct Writer::Current {
-  const FileEntry* entry = nullptr;
-  core::Fd fd;
-  core::Sha256 sha;
+namespace {
+
+// Content goes to the disk thread in blocks of this size, and the feeding
+// thread waits while this much is queued.
+constexpr std::size_t BLOCK = 256 * 1024;
+constexpr std::size_t QUEUE_BYTES = 16 * 1024 * 1024;
+constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
+
+}  // namespace
+
+struct Writer::Item {
+  enum class Kind { Begin, Data, End };
+  Item() = default;
+  explicit Item(Kind k) : kind(k) {}
+  Kind kind = Kind::End;
+  const FileEntry* entry = nullptr;  // Begin
+  fs::path relative;                 // Begin
+  std::vector<char> data;            // Data
+  // What it counts for in the queue's bound: a stream of empty records is
+  // bounded too.
+  std::size_t cost() const { return data.size() + 512; }
 };
 
 Writer::Writer(WriterOptions options) : o_(std::move(options)) {
+  folder_ = std::make_unique<paths::Folder>(o_.folder);
   for (const FileEntry& e : o_.planned) by_path_[e.path] = &e;  // the later of two wins
+  recorded_ = o_.done;
+  writing_ = core::spawn_blocking([this] { write_loop(); });
+  flushing_done_ = core::spawn_blocking([this] { flush_loop(); });
 }
 
-Writer::~Writer() = default;
+Writer::~Writer() {
+  try {
+    close(false);
+  } catch (const std::exception&) {
+    // nothing to report to
+  }
+}
 
 Handler Writer::handler() {
   return {[this](const std::string& path, std::uint64_t size) { begin(path, size); },
@@ -105,6 +132,37 @@ Handler Writer::handler() {
 
 void Writer::check_cancel() const {
   if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
+  std::lock_guard lock(mutex_);
+  if (failure_) throw Error(*failure_);
+}
+
+void Writer::push(Item item) {
+  std::unique_lock lock(mutex_);
+  // Waits for room, but neither for a disk thread that failed nor past a cancel.
+  while (queued_bytes_ >= QUEUE_BYTES && !failure_) {
+    if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
+    room_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  if (failure_) throw Error(*failure_);
+  queued_bytes_ += item.cost();
+  queue_.push_back(std::move(item));
+  if (queue_.size() == 1) work_.notify_one();  // the disk thread waits only on an empty queue
+}
+
+void Writer::push_block() {
+  if (block_.empty()) return;
+  Item item(Item::Kind::Data);
+  item.data = std::move(block_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      block_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  block_.clear();
+  block_.reserve(BLOCK);
+  push(std::move(item));
 }
 
 void Writer::begin(const std::string& path, std::uint64_t size) {
@@ -112,33 +170,27 @@ void Writer::begin(const std::string& path, std::uint64_t size) {
   auto it = by_path_.find(path);
   if (it == by_path_.end()) throw Error("unexpected path in stream " + path);
   if (it->second->size != size) throw Error("size mismatch in stream for " + path);
-  auto dest = paths::safe_join(o_.folder, path);
-  if (!dest) throw Error("unsafe path " + path);
-  if (arrived_.erase(path)) {
-    // A repeated record rewrites the file: it is done again only once this
-    // copy completes verified, and no recorded state may say otherwise.
-    std::erase_if(o_.done, [&](const FileEntry& e) { return e.path == path; });
-    std::erase(written_, path);
-    if (o_.checkpoint) o_.checkpoint(o_.done);
-  }
-  std::error_code ec;
-  fs::create_directories(dest->parent_path(), ec);
-  if (ec) throw Error(ec.message());
-  auto cur = std::make_unique<Current>();
-  cur->entry = it->second;
-  // Written in place; a link, pipe or device in the file's place is replaced.
-  cur->fd.reset(core::open_writable(*dest, O_TRUNC));
-  if (!cur->fd) throw Error(core::os_error(errno));
-  cur_ = std::move(cur);
+  auto relative = paths::clean_relative(path);
+  if (!relative) throw Error("unsafe path " + path);
   since_report_ = 0;
+  Item item(Item::Kind::Begin);
+  item.entry = it->second;
+  item.relative = std::move(*relative);
+  push(std::move(item));
 }
 
 void Writer::content(const char* data, std::size_t len) {
   check_cancel();
-  cur_->sha.update(data, len);
-  if (int err = core::write_all(cur_->fd.get(), data, len)) throw Error(core::os_error(err));
-  o_.done_bytes += len;
-  since_report_ += len;
+  while (len > 0) {
+    if (block_.capacity() < BLOCK) block_.reserve(BLOCK);
+    const std::size_t n = std::min(len, BLOCK - block_.size());
+    block_.insert(block_.end(), data, data + n);
+    data += n;
+    len -= n;
+    o_.done_bytes += n;
+    since_report_ += n;
+    if (block_.size() >= BLOCK) push_block();
+  }
   if (since_report_ >= PROGRESS_STEP) {
     since_report_ = 0;
     if (o_.progress) o_.progress(o_.done_bytes);
@@ -146,28 +198,194 @@ void Writer::content(const char* data, std::size_t len) {
 }
 
 void Writer::end() {
-  std::unique_ptr<Current> cur = std::move(cur_);
-  if (cur->fd.close() != 0) throw Error(core::os_error(errno));
-  const FileEntry& entry = *cur->entry;
-  if (cur->sha.hex() != entry.sha256) throw Error("sha256 mismatch for " + entry.path);
-  o_.done.push_back(entry);
-  arrived_.insert(entry.path);
-  written_.push_back(entry.path);
+  push_block();
+  push(Item(Item::Kind::End));
   if (o_.progress) o_.progress(o_.done_bytes);
-  since_checkpoint_ += entry.size;
-  if (since_checkpoint_ >= BUNDLE_CHECKPOINT) {
-    since_checkpoint_ = 0;
-    if (o_.checkpoint) {
-      try {
-        o_.checkpoint(o_.done);
-      } catch (const std::exception&) {
-        // a checkpoint that cannot be written is skipped
+}
+
+// ---- the disk thread ----
+
+void Writer::write_loop() {
+  const FileEntry* entry = nullptr;
+  core::Fd fd;
+  std::optional<core::Sha256> sha;
+  std::uint64_t written = 0, started = 0;  // bytes written, and handed to writeback
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      const bool was_full = queued_bytes_ >= QUEUE_BYTES;
+      queued_bytes_ -= item.cost();
+      if (was_full && queued_bytes_ < QUEUE_BYTES) room_.notify_one();
+    }
+    try {
+      switch (item.kind) {
+        case Item::Kind::Begin: {
+          entry = item.entry;
+          // A repeated record rewrites the file: it is done again only once
+          // this copy completes verified, and no recorded state may say
+          // otherwise.
+          forget(entry->path);
+          // Written in place; a link, pipe or device in the file's place is replaced.
+          fd.reset(folder_->open_writable(item.relative, O_TRUNC));
+          if (!fd) throw Error(errno == EXDEV ? "unsafe path " + entry->path : core::os_error(errno));
+          sha.emplace();
+          written = started = 0;
+          break;
+        }
+        case Item::Kind::Data: {
+          sha->update(item.data.data(), item.data.size());
+          if (int err = core::write_all(fd.get(), item.data.data(), item.data.size())) throw Error(core::os_error(err));
+          written += item.data.size();
+          if (written - started >= WRITEBACK_STEP) {
+            // The written pages start for the disk now, so the flush finds little left.
+            ::sync_file_range(fd.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
+                              SYNC_FILE_RANGE_WRITE);
+            started = written;
+          }
+          item.data.clear();
+          std::lock_guard lock(mutex_);
+          if (spare_.size() < 4) spare_.push_back(std::move(item.data));
+          break;
+        }
+        case Item::Kind::End: {
+          if (written > started)
+            ::sync_file_range(fd.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
+                              SYNC_FILE_RANGE_WRITE);
+          if (fd.close() != 0) throw Error(core::os_error(errno));
+          if (sha->hex() != entry->sha256) throw Error("sha256 mismatch for " + entry->path);
+          complete(*entry);
+          break;
+        }
       }
+    } catch (const std::exception& e) {
+      std::lock_guard lock(mutex_);
+      failure_ = e.what();
+      queue_.clear();
+      queued_bytes_ = 0;
+      room_.notify_all();
+      return;
     }
   }
 }
 
+void Writer::complete(const FileEntry& entry) {
+  std::lock_guard lock(mutex_);
+  arrived_.insert(entry.path);
+  unflushed_.push_back(entry);
+  unflushed_bytes_ += entry.size;
+  if (unflushed_bytes_ >= BUNDLE_CHECKPOINT) {
+    // The checkpoint comes after the record that brings it this far.
+    unflushed_bytes_ = 0;
+    batch_ = unflushed_.size();
+    flush_.notify_all();
+  }
+}
+
+void Writer::forget(const std::string& path) {
+  std::unique_lock lock(mutex_);
+  if (!arrived_.erase(path)) return;
+  flush_.wait(lock, [&] { return !flushing_; });
+  auto is_path = [&](const FileEntry& e) { return e.path == path; };
+  if (auto it = std::find_if(unflushed_.begin(), unflushed_.end(), is_path); it != unflushed_.end()) {
+    if (static_cast<std::size_t>(it - unflushed_.begin()) < batch_) --batch_;
+    unflushed_.erase(it);
+  } else if (std::erase_if(recorded_, is_path) > 0 && o_.checkpoint) {
+    try {
+      o_.checkpoint(recorded_);
+    } catch (const std::exception&) {
+      // the next checkpoint writes it again
+    }
+  }
+}
+
+// ---- the flushing thread ----
+
+void Writer::flush_loop() {
+  for (;;) {
+    std::vector<FileEntry> batch;
+    {
+      std::unique_lock lock(mutex_);
+      flush_.wait(lock, [&] { return batch_ > 0 || flush_stop_; });
+      if (batch_ == 0) return;
+      batch.assign(unflushed_.begin(), unflushed_.begin() + static_cast<std::ptrdiff_t>(batch_));
+      unflushed_.erase(unflushed_.begin(), unflushed_.begin() + static_cast<std::ptrdiff_t>(batch_));
+      batch_ = 0;
+      flushing_ = true;
+    }
+    std::vector<fs::path> relative;
+    for (const auto& e : batch)
+      if (auto r = paths::clean_relative(e.path)) relative.push_back(std::move(*r));
+    folder_->flush(relative);
+    std::vector<FileEntry> state;
+    {
+      std::lock_guard lock(mutex_);
+      recorded_.insert(recorded_.end(), batch.begin(), batch.end());
+      state = recorded_;
+    }
+    // Recorded while still counted as flushing, so that a repeated record
+    // waits for it before it rewrites a file this state names.
+    if (o_.checkpoint) {
+      try {
+        o_.checkpoint(state);
+      } catch (const std::exception&) {
+        // a checkpoint that cannot be written is skipped
+      }
+    }
+    std::lock_guard lock(mutex_);
+    flushing_ = false;
+    flush_.notify_all();
+  }
+}
+
+// ---- the end ----
+
+void Writer::close(bool record) {
+  if (closed_once_) return;
+  closed_once_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    work_.notify_all();
+  }
+  writing_.wait();
+  {
+    std::lock_guard lock(mutex_);
+    flush_stop_ = true;
+    if (!record) batch_ = 0;
+    flush_.notify_all();
+  }
+  flushing_done_.wait();
+  if (!record) return;
+  std::vector<fs::path> relative;
+  for (const auto& e : unflushed_)
+    if (auto r = paths::clean_relative(e.path)) relative.push_back(std::move(*r));
+  folder_->flush(relative);
+  recorded_.insert(recorded_.end(), unflushed_.begin(), unflushed_.end());
+  unflushed_.clear();
+  if (o_.checkpoint) {
+    try {
+      o_.checkpoint(recorded_);
+    } catch (const std::exception&) {
+      // the end writes it again
+    }
+  }
+}
+
+void Writer::finish() {
+  close(true);
+  std::lock_guard lock(mutex_);
+  if (failure_) throw Error(*failure_);
+}
+
+void Writer::stop(bool record) { close(record); }
+
 std::vector<FileEntry> Writer::missing() const {
+  std::lock_guard lock(mutex_);
   std::vector<FileEntry> out;
   for (const FileEntry& e : o_.planned) {
     if (!arrived_.count(e.path)) out.push_back(e);
@@ -194,11 +412,10 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
   o.done_bytes = full - planned;
   o.cancel = args.cancel;
   o.progress = [&](std::uint64_t done) { args.report("", done, full); };
-  bundle::Writer* flushing = nullptr;
-  o.checkpoint = [&](const std::vector<FileEntry>& done) { steps::checkpoint(args, done, flushing->take_written()); };
+  // The writer has flushed every file a state it records names.
+  o.checkpoint = [&](const std::vector<FileEntry>& done) { steps::checkpoint(args, done, {}); };
   args.report("", o.done_bytes, full);
   bundle::Writer writer(std::move(o));
-  flushing = &writer;
   bundle::Parser parser(writer.handler());
 
   json::Value body = json::Value::object();
@@ -234,24 +451,21 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
         });
     if (!result.ok()) throw Error(result.error().text);
     parser.finish();
+    writer.finish();
     // A stream that ends properly without some planned files does not make
     // them present: the per-file downloads fetch them.
     if (auto missing = writer.missing(); !missing.empty())
       throw Error("the bundle lacks " + std::to_string(missing.size()) + " planned files");
   } catch (const Error& e) {
     // What arrived verified is recorded, so the per-file downloads that
-    // follow fetch only the rest.
-    if (!is_cancel(e.what())) {
-      steps::checkpoint(args, writer.done(), writer.take_written());
-    }
+    // follow fetch only the rest; a cancel answers without more flushing.
+    writer.stop(!is_cancel(e.what()));
     throw;
   }
 
   args.tracker->phase("finalizing");
   steps::remove_listed(args, plan.delete_);
-  std::vector<std::string> written = writer.take_written();
-  written.insert(written.end(), plan.delete_.begin(), plan.delete_.end());
-  finish(args, manifest, manifest.files, written);
+  finish(args, manifest, manifest.files, plan.delete_);
 }
 
 }  // namespace vzl::engine

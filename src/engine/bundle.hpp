@@ -2,11 +2,16 @@
 // The bundle stream of a fresh install: records of a 32-bit big-endian path
 // length, the path, a 64-bit big-endian size and the content, ended by a zero
 // length. The parser is fed the stream in whatever pieces the network hands
-// over; the writer puts each record straight into its file, hashing it as it
-// goes.
+// over; the writer puts each record into its file, hashing it as it goes.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +21,7 @@
 
 #include "core/pool.hpp"
 #include "engine/manifest.hpp"
+#include "paths/paths.hpp"
 
 namespace vzl::engine::bundle {
 
@@ -68,48 +74,91 @@ struct WriterOptions {
   std::vector<FileEntry> done;     // entries already in place (none for a fresh install)
   std::uint64_t done_bytes = 0;
   core::CancelFlag cancel;
-  // Progress: the done bytes after every PROGRESS_STEP of content and after each record.
+  // Progress: the done bytes after every PROGRESS_STEP of content and after
+  // each record, on the thread that feeds the parser.
   std::function<void(std::uint64_t done)> progress;
-  // Called with the done list at every checkpoint; its failures are ignored.
+  // Records the done list at every checkpoint, once every file it names is
+  // flushed to disk; called on the writer's flushing thread (or in finish and
+  // stop). Its failures are ignored.
   std::function<void(const std::vector<FileEntry>& done)> checkpoint;
 };
 
+// The thread that feeds the parser only checks each record against the plan
+// and hands its bytes over: a disk thread writes and hashes them, and a
+// flushing thread flushes the verified files in batches and records them, so
+// neither the disk nor a flush holds up the transfer, and a recorded state
+// never names a file that is not on disk.
 class Writer {
  public:
+  // Opens the folder (failing with the system's error) and starts both threads.
   explicit Writer(WriterOptions options);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
+  // Stops without recording (stop(false)) unless finish or stop ran.
   ~Writer();
 
   // The parser's handler. A record refused before anything of it is written:
   // a path the plan does not hold ("unexpected path in stream {}"), a size that
-  // differs from the plan's ("size mismatch in stream for {}"), a path the safe
-  // join refuses ("unsafe path {}"). A written file whose digest differs from
-  // the plan's fails with "sha256 mismatch for {}". "cancelled" when the
-  // cancel flag is seen before a record or a piece of content.
+  // differs from the plan's ("size mismatch in stream for {}"), a path that
+  // leaves the folder ("unsafe path {}"). A written file whose digest differs
+  // from the plan's fails with "sha256 mismatch for {}". "cancelled" when the
+  // cancel flag is seen before a record or a piece of content. A failure of
+  // the disk thread is thrown by the next call after it.
   Handler handler();
 
-  // Entries written and verified so far, in stream order after those given.
-  const std::vector<FileEntry>& done() const { return o_.done; }
-  // The paths of the files completed since the last call, which the caller
-  // flushes to disk before recording them (each checkpoint calls it).
-  std::vector<std::string> take_written() { return std::exchange(written_, {}); }
+  // Waits until every record handed over is written and verified, flushes
+  // what is not yet and records the done list; throws the disk thread's
+  // failure (after recording what was verified before it).
+  void finish();
+  // After a failure: writes what was handed over (unless the disk thread
+  // failed), then, when `record`, flushes the verified files and records the
+  // done list; otherwise only waits for a flush in progress.
+  void stop(bool record);
+
+  // After finish or stop: the entries written, verified and recorded, in
+  // the order they completed after those given.
+  const std::vector<FileEntry>& done() const { return recorded_; }
   // The planned entries that have not arrived (verified) yet, in plan order.
   std::vector<FileEntry> missing() const;
 
  private:
+  struct Item;
   void begin(const std::string& path, std::uint64_t size);
   void content(const char* data, std::size_t len);
   void end();
   void check_cancel() const;
+  void push(Item item);
+  void push_block();
+  void write_loop();
+  void flush_loop();
+  void complete(const FileEntry& entry);
+  void forget(const std::string& path);
+  void close(bool record);
 
   WriterOptions o_;
+  std::unique_ptr<paths::Folder> folder_;
   std::unordered_map<std::string, const FileEntry*> by_path_;
-  std::set<std::string> arrived_;
-  std::vector<std::string> written_;
-  struct Current;
-  std::unique_ptr<Current> cur_;
-  std::uint64_t since_report_ = 0, since_checkpoint_ = 0;
-};
+  std::uint64_t since_report_ = 0;
+  std::vector<char> block_;  // content gathered for the disk thread
 
+  // Shared, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable room_;   // the feeding thread waits for room in the queue
+  std::condition_variable work_;   // the disk thread waits for items
+  std::condition_variable flush_;  // the flushing thread waits for a batch, a repeat for the flush
+  std::deque<Item> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::vector<std::vector<char>> spare_;  // emptied blocks for reuse
+  bool closed_ = false;                   // nothing more comes
+  std::optional<std::string> failure_;    // of the disk thread
+  std::set<std::string> arrived_;         // verified
+  std::vector<FileEntry> recorded_;       // verified, flushed (and the given)
+  std::vector<FileEntry> unflushed_;      // verified, not yet flushed
+  std::uint64_t unflushed_bytes_ = 0;
+  std::size_t batch_ = 0;  // leading entries of unflushed_ due for a flush
+  bool flushing_ = false, flush_stop_ = false;
+
+  std::future<void> writing_, flushing_done_;
+  bool closed_once_ = false;
+};
 }  // namespace vzl::engine::bundle

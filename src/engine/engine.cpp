@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <numeric>
-#include <set>
-
 #include "api/client.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -16,28 +13,15 @@
 
 namespace vzl::engine {
 
-namespace {
-// Flushes wait on the disk, not on the processor.
-constexpr std::size_t kFlushThreads = 16;
-}  // namespace
-
 void flush_written(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
-  std::vector<std::filesystem::path> files;
-  std::set<std::filesystem::path> folders{folder};
-  for (const auto& p : paths) {
-    auto file = paths::safe_join(folder, p);
-    if (!file) continue;
-    for (auto dir = file->parent_path(); core::is_within(folder, dir) && folders.insert(dir).second;)
-      dir = dir.parent_path();
-    files.push_back(std::move(*file));
+  std::vector<std::filesystem::path> relative;
+  for (const auto& p : paths)
+    if (auto r = paths::clean_relative(p)) relative.push_back(std::move(*r));
+  try {
+    paths::Folder(folder).flush(relative);
+  } catch (const Error&) {
+    // a folder that cannot be opened has nothing to flush
   }
-  std::vector<std::size_t> order(files.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  core::parallel_for(order, kFlushThreads, [&](std::size_t i) {
-    core::Fd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-  });
-  for (const auto& dir : folders) core::sync_folder(dir);
 }
 
 std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files,

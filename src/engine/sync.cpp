@@ -49,8 +49,13 @@ std::vector<FileEntry> to_delete(const std::vector<FileEntry>& local, const Sync
 
 std::string install_sync(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
   // Every path is checked before anything is written.
-  for (const auto& f : manifest.files)
-    if (!paths::safe_join(args.folder, f.path)) throw Error("unsafe path " + f.path);
+  {
+    const paths::Folder folder(args.folder);
+    for (const auto& f : manifest.files) {
+      auto relative = paths::clean_relative(f.path);
+      if (!relative || !folder.contains(*relative)) throw Error("unsafe path " + f.path);
+    }
+  }
 
   auto local = local_list(args);
   args.tracker->phase("preparing");

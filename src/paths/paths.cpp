@@ -1,15 +1,22 @@
 #include "paths/paths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/pool.hpp"
 #include "core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -71,14 +78,14 @@ fs::path from_text(std::string_view text) {
   return fs::path(std::string(text));
 }
 
-std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
+std::optional<fs::path> clean_relative(std::string_view relative) {
   if (relative.empty()) return std::nullopt;
   std::string text(relative);
   for (char& c : text)
     if (c == '\\') c = '/';
   if (text.front() == '/') return std::nullopt;
 
-  std::vector<std::string> parts;
+  fs::path suffix;
   std::size_t start = 0;
   bool first = true;
   while (start <= text.size()) {
@@ -93,25 +100,118 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view relativ
     }
     first = false;
     if (part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
-    parts.push_back(std::move(part));
+    suffix /= part;
   }
-  if (parts.empty()) return std::nullopt;
+  if (suffix.empty()) return std::nullopt;
+  return suffix;
+}
 
-  fs::path joined = base, suffix;
-  for (const auto& p : parts) {
-    joined /= p;
-    suffix /= p;
-  }
-
+std::optional<fs::path> safe_join(const fs::path& base, std::string_view relative) {
+  auto suffix = clean_relative(relative);
+  if (!suffix) return std::nullopt;
   // Refuse a path that a symbolic link below the base, existing target or
   // not, leads out of.
   std::error_code ec;
   fs::path absolute_base = fs::absolute(base, ec);
   if (ec) return std::nullopt;
   auto real_base = resolve_links(absolute_base);
-  auto real = resolve_links(absolute_base / suffix);
+  auto real = resolve_links(absolute_base / *suffix);
   if (!real_base || !real || !core::is_within(*real_base, *real)) return std::nullopt;
-  return joined;
+  return base / *suffix;
+}
+
+namespace {
+
+// Flushes wait on the disk, not on the processor.
+constexpr std::size_t kFlushThreads = 16;
+
+}  // namespace
+
+Folder::Folder(const fs::path& base) : path_(base), fd_(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_) throw Error(core::os_error(errno));
+}
+
+int Folder::open_beneath(const fs::path& relative, int flags, unsigned mode) const {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, fd_.get(), relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+    // The kernel asks again when a rename raced the walk.
+  }
+}
+
+bool Folder::contains(const fs::path& relative) const {
+  core::Fd fd(open_beneath(relative, O_PATH));
+  return fd || errno == ENOENT || errno == ENOTDIR;
+}
+
+int Folder::open_writable(const fs::path& relative, int flags, unsigned mode) const {
+  const int all = flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  const fs::path parent = relative.parent_path(), name = relative.filename();
+  bool made = false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    core::Fd fd(open_beneath(relative, all, mode));
+    if (fd) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return -1;
+      if (S_ISREG(st.st_mode)) {
+        const int now = ::fcntl(fd.get(), F_GETFL);
+        if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return -1;
+        return fd.release();
+      }
+      // A device in the file's place: replaced below.
+    } else if (errno == ENOENT && !made) {
+      // Its folders are made one by one, each below the one before.
+      made = true;
+      fs::path at;
+      for (const auto& part : parent) {
+        core::Fd dir(at.empty() ? ::dup(fd_.get()) : open_beneath(at, O_PATH | O_DIRECTORY));
+        if (!dir) return -1;
+        if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        at /= part;
+      }
+      continue;
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return -1;
+    }
+    // A link, or a pipe, socket or device, in the file's place: removed.
+    core::Fd dir(parent.empty() ? ::dup(fd_.get()) : open_beneath(parent, O_PATH | O_DIRECTORY));
+    if (!dir) return -1;
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+      }
+      if (!S_ISREG(st.st_mode) && ::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+  }
+  errno = EBUSY;
+  return -1;
+}
+
+void Folder::flush(const std::vector<fs::path>& relative) const {
+  std::set<fs::path> folders;
+  for (const auto& p : relative)
+    for (auto dir = p.parent_path(); !dir.empty() && folders.insert(dir).second;) dir = dir.parent_path();
+  std::vector<std::size_t> order(relative.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  core::parallel_for(order, kFlushThreads, [&](std::size_t i) {
+    core::Fd fd(open_beneath(relative[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd.get());
+  });
+  // The deepest folders first, the folder itself last.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    core::Fd fd(open_beneath(*it, O_RDONLY | O_DIRECTORY));
+    if (fd) ::fsync(fd.get());
+  }
+  ::fsync(fd_.get());
 }
 
 }  // namespace vzl::paths

@@ -93,7 +93,9 @@ std::string run_writer(const fs::path& folder, const std::vector<FileEntry>& pla
   try {
     parser.feed(stream);
     parser.finish();
+    writer.finish();
   } catch (const Error& e) {
+    writer.stop(true);
     if (missing) *missing = writer.missing();
     return e.what();
   }
@@ -117,17 +119,22 @@ TEST(BundleWriter, WritesAndVerifiesPlannedRecordsAndNamesTheMissingOnes) {
   EXPECT_EQ(missing, (std::vector<FileEntry>{plan[2]}));
 }
 
-TEST(BundleWriter, CheckpointsAfterTheRecordThatPasses64MiB) {
+// A checkpoint comes after the record that passes 64 MiB and at the end; each
+// names only files complete on disk.
+TEST(BundleWriter, CheckpointsAfterTheRecordThatPasses64MiBAndAtTheEnd) {
   testing::TempDir tmp;
   std::string big(bundle::BUNDLE_CHECKPOINT - 10, 'b');
   std::vector<FileEntry> plan = {entry("big", big), entry("small", "0123456789"), entry("after", "x")};
   std::vector<std::size_t> checkpoints;
   bundle::WriterOptions hooks;
-  hooks.checkpoint = [&](const std::vector<FileEntry>& done) { checkpoints.push_back(done.size()); };
+  hooks.checkpoint = [&](const std::vector<FileEntry>& done) {
+    checkpoints.push_back(done.size());
+    for (const auto& e : done) EXPECT_EQ(fs::file_size(tmp.path / e.path), e.size) << e.path;
+  };
   EXPECT_EQ(run_writer(tmp.path, plan, record("big", big) + record("small", "0123456789") + record("after", "x") + kEnd,
                        &hooks),
             "");
-  EXPECT_EQ(checkpoints, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(checkpoints, (std::vector<std::size_t>{2, 3}));
 }
 
 // Hostile records end the stream; nothing of them is written outside (or at
@@ -178,6 +185,7 @@ TEST(BundleWriter, StopsWithCancelledBeforeTheNextRecord) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "cancelled");
   }
+  writer.stop(false);
   EXPECT_TRUE(fs::exists(tmp.path / "a"));
   EXPECT_FALSE(fs::exists(tmp.path / "b"));
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/context/data_folder.hpp"
+#include "engine/bundle_records.hpp"
 #include "engine/install_fixture.hpp"
 #include "install/index.hpp"
 #include "saves/lease.hpp"
@@ -386,6 +387,62 @@ TEST_F(InstallGame, UninstallAndDiscardRemoveTheEmptyFoldersTheInstallMade) {
   EXPECT_EQ(discard(games / "cut" / "g" / "pc"), "ok null");
   EXPECT_FALSE(fs::exists(games / "cut"));
   EXPECT_EQ(std::distance(fs::directory_iterator(games), fs::directory_iterator()), 2);  // mine, kept
+}
+
+// A fresh install stopped in the middle of its bundle stream: every state it
+// recorded names only files flushed before it, each whole; the next install
+// fetches only the files it does not name and ends with every file right.
+TEST_F(InstallGame, AFreshInstallStoppedMidStreamResumesFromTheFlushedFiles) {
+  sign_in();
+  std::map<std::string, std::string> files = {
+      {"data/one.bin", std::string(40 << 20, 'a')},
+      {"data/two.bin", std::string(30 << 20, 'b')},
+      {"more/late.bin", std::string(1 << 20, 'c')},
+      {"more/small.txt", "small"},
+  };
+  build("g", files);
+  // The stream (in the order of the manifest) stops inside the third record,
+  // after the first two (past the 64 MiB checkpoint) have arrived.
+  const std::size_t at = testing::record("data/one.bin", files["data/one.bin"]).size() +
+                         testing::record("data/two.bin", files["data/two.bin"]).size() + 1000;
+  fault(R"({"endpoint":"/bundle","stallAfter":)" + std::to_string(at) + R"(,"stallMs":5000})");
+  {
+    std::lock_guard lock(flush_log::mutex);
+    flush_log::on = true;
+  }
+  auto running = std::async(std::launch::async, [&] { return install("g", games / "g"); });
+  for (int i = 0; i < 1000 && install::read_state(games / "g").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answer("cancel_install", R"({"slug":"g","platform":"pc"})"), "ok null");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(running.get(), "error cancelled");
+  {
+    std::lock_guard lock(flush_log::mutex);
+    flush_log::on = false;
+    ASSERT_FALSE(flush_log::states.empty());
+    const std::string folder = fs::canonical(games / "g").string();
+    for (const auto& [text, before] : flush_log::states) {
+      const std::set<std::string> flushed(flush_log::fsynced.begin(), flush_log::fsynced.begin() + before);
+      for (const auto& e : engine::manifest::read_files(text))
+        EXPECT_TRUE(flushed.count(folder + "/" + e.path)) << e.path << " recorded before it was flushed";
+      EXPECT_TRUE(flushed.count(folder + "/data"));
+    }
+  }
+  std::vector<std::string> recorded;
+  for (const auto& e : install::read_state(games / "g")) {
+    recorded.push_back(e.path);
+    EXPECT_EQ(slurp(games / "g" / e.path), files[e.path]) << e.path;
+  }
+  EXPECT_EQ(recorded, (std::vector<std::string>{"data/one.bin", "data/two.bin"}));
+
+  service().control("DELETE", "/faults");
+  service().clear_log();
+  ASSERT_EQ(install("g", games / "g"), R"(ok "1.0")");
+  for (const auto& [path, content] : files) EXPECT_EQ(slurp(games / "g" / path), content) << path;
+  std::set<std::string> fetched;
+  for (const auto& r : requests_to("/files/")) fetched.insert(r.find("path")->as_string());
+  EXPECT_EQ(fetched, (std::set<std::string>{"/files/g/pc/more/late.bin", "/files/g/pc/more/small.txt"}));
+  EXPECT_TRUE(requests_to("/wp-json/vzl-launcher/v1/bundle").empty());
 }
 
 TEST_F(InstallGame, CancelMidBatchKeepsPartialFilesThatTheNextInstallResumes) {

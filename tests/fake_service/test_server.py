@@ -181,6 +181,11 @@ class FakeServiceTest(unittest.TestCase):
                                 token)
         self.assertEqual(status, 200)
         self.assertEqual(data, b"\0\0\0\3b/c" + bytes(8) + b"\0\0\0\5a.txt" + bytes(7) + b"\3abc" + bytes(4))
+        svc.json("POST", "/__control/faults", {"endpoint": "/bundle", "stallAfter": 5, "stallMs": 50, "count": 1})
+        began = time.monotonic()
+        self.assertEqual(svc.call("POST", API + "/bundle", {"game": "g", "paths": ["b/c", "a.txt"], "platform": "pc"},
+                                  token), (200, data))
+        self.assertGreaterEqual(time.monotonic() - began, 0.05)
         status, _ = svc.call("POST", API + "/bundle", {"game": "g", "paths": ["missing"], "platform": "pc"}, token)
         self.assertEqual(status, 404)
         status, _ = svc.call("POST", API + "/bundle", {"game": "g", "paths": ["a.txt"], "platform": "pc"}, None)

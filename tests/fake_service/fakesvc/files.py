@@ -115,17 +115,32 @@ def bundle(state: State, req: Request) -> Response:
         return Response(status=200, content_type="application/octet-stream", body=raw)
     sources = [(p.encode("utf-8"), *_open(state, game, platform, p)) for p in paths]
     length = sum(12 + len(name) + size for name, size, _ in sources) + 4
+    fault = req.fault or {}
 
     def write(out: BinaryIO, handler: Any) -> None:
+        stall_after = fault.get("stallAfter")
+        sent = 0
+
+        def put(data: bytes) -> None:
+            nonlocal stall_after, sent
+            if stall_after is not None and sent + len(data) > stall_after:
+                cut = stall_after - sent
+                out.write(data[:cut])
+                out.flush()
+                time.sleep(fault.get("stallMs", 60_000) / 1000)
+                stall_after, sent, data = None, sent + cut, data[cut:]
+            out.write(data)
+            sent += len(data)
+
         for name, size, source in sources:
-            out.write(struct.pack(">I", len(name)) + name + struct.pack(">Q", size))
+            put(struct.pack(">I", len(name)) + name + struct.pack(">Q", size))
             if isinstance(source, bytes):
-                out.write(source)
+                put(source)
                 continue
             with open(source, "rb") as f:
                 while block := f.read(CHUNK):
-                    out.write(block)
-        out.write(struct.pack(">I", 0))
+                    put(block)
+        put(struct.pack(">I", 0))
 
     return Response(status=200, content_type="application/octet-stream", stream=write, length=length)
 
