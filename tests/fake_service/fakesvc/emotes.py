@@ -1,6 +1,6 @@
 """The studio site's emote pictures: a small picture of its own for every built-in emote name.
 
-The names are the page's own list (ui/src/reviews/emotes.json); any other name answers 404, as the
+The names are the page's own list (ui/src/parts/reviews/emotes.json); any other name answers 404, as the
 real site does for a picture it does not have, so the page's text fallback can be seen.
 """
 
@@ -17,7 +17,7 @@ from urllib.parse import unquote
 from .core import ROUTES, HttpError, Request, Response, State
 
 EMOTES = "/wp-content/themes/twentytwentytwo/img/emotes/"
-NAMES_FILE = Path(__file__).resolve().parents[3] / "ui" / "src" / "reviews" / "emotes.json"
+NAMES_FILE = Path(__file__).resolve().parents[3] / "ui" / "src" / "parts" / "reviews" / "emotes.json"
 SIZE = 32
 
 
