@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Snapshot and restore of two save folders through the saves_action command:
+# Snapshot and restore of a save folder through the saves_action command:
 # 1 GiB (16,384 files of 32 KiB in 64 folders and four files of 128 MiB), and
 # 100,000 files of 200 B in 100 folders. A snapshot is timed against
-# `cp -a` of the same folder plus `sha256sum` of every file plus `sync` (the
-# snapshot flushes its copies too); a restore (which checks the snapshot,
-# takes a snapshot of the current saves, copies, swaps and cleans up) against
-# `cp -a` plus `sync`. Every run starts with a warm page cache and no dirty
-# data pending; each is run three times and the fastest is reported, with the
-# peak memory of the launcher's process.
-# Usage: bench/run.sh snapshot; BENCH_SNAPSHOT_SETS="small" picks one set.
+# `cp -a` of the same folder plus `sha256sum` of every file plus a flush; a
+# restore (which checks the snapshot, keeps the current saves as a
+# pre-restore snapshot, copies, swaps and commits) against `cp -a` plus a
+# flush. The flush of both references is `sync -f` on the benchmark's file
+# system: the same syncfs the launcher makes, where a global `sync` would
+# also wait on every other file system's writers.
+#
+# What a figure depends on, and how it is pinned down:
+# - other writers: every flush writes the whole file system's dirty data, the
+#   other programs' included. Each timed step starts once the dirty data has
+#   drained (or after 3 s), and the report gives the disk writes of every
+#   writer during the step and the dirty data before it.
+# - the page cache: every step runs with a warm cache (its input read just
+#   before) and with a cold one (its input's file data dropped from the cache
+#   after a flush; folder entries and file metadata stay cached).
+# - the disk's state: deleting a tree of many files is slow on a disk mounted
+#   with `discard` (about 180 us a file) and its trims go on after `rm`
+#   returns, slowing the next step; every copy and snapshot made is moved
+#   into a trash folder instead, deleted once every step has run.
+# - load: the one-minute load average before each step is reported.
+# - variance: each figure is the median of BENCH_SNAPSHOT_RUNS runs (3), the
+#   ratio the median of the runs' ratios (each run's reference is measured
+#   right before the launcher), with their spread.
+# Usage: bench/run.sh snapshot; BENCH_SNAPSHOT_SETS="small" picks one set,
+# BENCH_SNAPSHOT_CACHE="warm" one cache state, BENCH_SNAPSHOT_RUNS=5 more runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +34,7 @@ invoke=$root/build/vzl-invoke
 work=${BENCH_DIR:?BENCH_DIR must be set (bench/run.sh sets it)}/snapshot
 RUNS=${BENCH_SNAPSHOT_RUNS:-3}
 SETS=${BENCH_SNAPSHOT_SETS:-"large small"}
+CACHES=${BENCH_SNAPSHOT_CACHE:-"warm cold"}
 trap 'rm -rf "$work"' EXIT
 
 make_large() {
@@ -53,13 +72,88 @@ PY
 
 now() { date +%s.%N; }
 peak_kib() { sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$1"; }
-warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; sync; }
-# min_of "seconds kib" lines: the fastest run and the highest peak of all runs.
-min_of() { sed '/^$/d' | sort -g | awk 'NR == 1 {s = $1} $2 > m {m = $2} END {print s, m}'; }
+meminfo_kib() { awk -v k="$1:" '$1 == k {print $2}' /proc/meminfo; }
+load1() { cut -d' ' -f1 /proc/loadavg; }
+# The disk the benchmark writes to, and the MiB written to it so far by every writer.
+disk=$(lsblk -no PKNAME "$(findmnt -no SOURCE --target "${BENCH_DIR}")" 2>/dev/null || true)
+[ -n "$disk" ] || disk=$(basename "$(findmnt -no SOURCE --target "${BENCH_DIR}")")
+written_mib() { awk -v d="$disk" '$3 == d {printf "%.1f", $10 / 2048; found = 1} END {if (!found) print 0}' /proc/diskstats; }
+
+# settle: flushes this file system, then waits (3 s at most) until the dirty
+# data of every writer has drained below 16 MiB.
+settle() {
+  sync -f "$work"
+  local i
+  for ((i = 0; i < 6; i++)); do
+    [ $(($(meminfo_kib Dirty) + $(meminfo_kib Writeback))) -lt 16384 ] && return
+    sleep 0.5
+  done
+}
+# prepare CACHE FOLDER...: reads the folders' files (warm) or flushes and drops
+# their data from the page cache (cold).
+prepare() {
+  local cache=$1
+  shift
+  if [ "$cache" = warm ]; then
+    find "$@" -type f -print0 | xargs -0 cat >/dev/null
+  else
+    sync -f "$work"
+    find "$@" -type f -print0 | python3 -c '
+import os, sys
+for name in sys.stdin.buffer.read().split(b"\0"):
+    if name:
+        fd = os.open(name, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)'
+  fi
+  settle
+}
+# step SET CACHE WHAT: appends "SET CACHE WHAT seconds peak-KiB load dirty-MiB
+# written-MiB extra" for the command that follows, run with its time measured.
+results=$work/results
+# set_aside PATH...: moves the paths into the trash folder, deleted at the end.
+trash=$work/trash
+set_aside() {
+  local p
+  for p in "$@"; do mv "$p" "$trash/$(date +%s%N)"; done
+}
+step() {
+  local set=$1 cache=$2 what=$3 load dirty w0 start t
+  shift 3
+  load=$(load1)
+  dirty=$(awk -v a="$(meminfo_kib Dirty)" -v b="$(meminfo_kib Writeback)" 'BEGIN {printf "%.1f", (a + b) / 1024}')
+  w0=$(written_mib)
+  start=$(now)
+  "$@"
+  t=$(echo "$(now) - $start" | bc)
+  echo "$set $cache $what $t ${peak:-0} $load $dirty $(echo "$(written_mib) - $w0" | bc) ${flush:-0}" >>"$results"
+}
+
+# The reference steps, each with its flush timed on its own.
+ref_snapshot() {
+  cp -a "$1" "$2"
+  (cd "$1" && find . -type f -print0 | xargs -0 sha256sum >/dev/null)
+  local s
+  s=$(now)
+  sync -f "$2"
+  flush=$(echo "$(now) - $s" | bc)
+}
+ref_restore() {
+  cp -a "$1" "$2"
+  local s
+  s=$(now)
+  sync -f "$2"
+  flush=$(echo "$(now) - $s" | bc)
+}
+launcher() {
+  /usr/bin/time -v -o "$dir/launcher.time" "$invoke" saves_action "$1" >"$dir/launcher.out"
+  grep -q '^1 ok null$' "$dir/launcher.out" || { cat "$dir/launcher.out" >&2; exit 1; }
+  peak=$(peak_kib "$dir/launcher.time")
+}
 
 bench_set() {
-  local set=$1 snap_target=$2 label=$3
-  local dir=$work/$set
+  local set=$1 label=$2
+  dir=$work/$set
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/game" "$dir/saves"
   export XDG_DATA_HOME=$dir/data
@@ -72,69 +166,79 @@ bench_set() {
     >"$XDG_DATA_HOME/$app_id/installed.json"
   "$invoke" saves_action "{\"slug\":\"bench\",\"platform\":\"pc\",\"action\":\"roots\",\"roots\":[\"$saves\"]}" \
     | grep -q '^1 ok null$'
+  local store=$XDG_DATA_HOME/$app_id/save-backups
   echo "$label: $(du -sh --apparent-size "$saves" | cut -f1) in $(find "$saves" -type f | wc -l) files"
 
-  local snap="" sums="" rest="" copies="" i start t backup
+  local i cache backup
   for ((i = 0; i < RUNS; i++)); do
-    # The standard tools: a copy, its hashes and its flush; then a copy and its flush.
-    warm "$saves"
-    start=$(now)
-    cp -a "$saves" "$dir/copy"
-    (cd "$saves" && find . -type f -print0 | xargs -0 sha256sum >/dev/null)
-    sync
-    sums+="$(echo "$(now) - $start" | bc) 0"$'\n'
-    rm -rf "$dir/copy"
-    warm "$saves"
-    start=$(now)
-    cp -a "$saves" "$dir/copy"
-    sync
-    copies+="$(echo "$(now) - $start" | bc) 0"$'\n'
-    rm -rf "$dir/copy"
-
-    # The launcher: a snapshot, then a restore of it.
-    warm "$saves"
-    start=$(now)
-    /usr/bin/time -v -o "$dir/snap.time" "$invoke" saves_action \
-      '{"slug":"bench","platform":"pc","action":"backup"}' >"$dir/snap.out"
-    t=$(echo "$(now) - $start" | bc)
-    grep -q '^1 ok null$' "$dir/snap.out" || { cat "$dir/snap.out" >&2; exit 1; }
-    snap+="$t $(peak_kib "$dir/snap.time")"$'\n'
-    backup=$("$invoke" saves_info '{"slug":"bench","platform":"pc"}' |
-      python3 -c 'import json,sys; l=sys.stdin.read().split(" ",2)[2]; print(json.loads(l)["backups"][0]["id"])')
-    warm "$saves"
-    start=$(now)
-    /usr/bin/time -v -o "$dir/rest.time" "$invoke" saves_action \
-      "{\"slug\":\"bench\",\"platform\":\"pc\",\"action\":\"restore\",\"backupId\":\"$backup\"}" >"$dir/rest.out"
-    t=$(echo "$(now) - $start" | bc)
-    grep -q '^1 ok null$' "$dir/rest.out" || { cat "$dir/rest.out" >&2; exit 1; }
-    rest+="$t $(peak_kib "$dir/rest.time")"$'\n'
-    # Only the saves stay for the next run.
-    rm -rf "${XDG_DATA_HOME:?}/$app_id/save-backups"/*/snapshots/*
+    for cache in $CACHES; do
+      peak=0 flush=0
+      prepare "$cache" "$saves"
+      step "$set" "$cache" ref-snapshot ref_snapshot "$saves" "$dir/copy"
+      set_aside "$dir/copy"
+      peak=0 flush=0
+      prepare "$cache" "$saves"
+      step "$set" "$cache" snapshot launcher '{"slug":"bench","platform":"pc","action":"backup"}'
+      backup=$("$invoke" saves_info '{"slug":"bench","platform":"pc"}' |
+        python3 -c 'import json,sys; l=sys.stdin.read().split(" ",2)[2]; print(json.loads(l)["backups"][0]["id"])')
+      peak=0 flush=0
+      prepare "$cache" "$saves"
+      step "$set" "$cache" ref-restore ref_restore "$saves" "$dir/copy"
+      set_aside "$dir/copy"
+      peak=0 flush=0
+      prepare "$cache" "$saves" "$store"
+      step "$set" "$cache" restore launcher \
+        "{\"slug\":\"bench\",\"platform\":\"pc\",\"action\":\"restore\",\"backupId\":\"$backup\"}"
+      # Only the saves stay for the next step.
+      set_aside "$store"/*/snapshots
+    done
   done
-
-  local s_snap m_snap s_sums s_rest m_rest s_copy
-  read -r s_snap m_snap <<<"$(min_of <<<"$snap")"
-  read -r s_sums _ <<<"$(min_of <<<"$sums")"
-  read -r s_rest m_rest <<<"$(min_of <<<"$rest")"
-  read -r s_copy _ <<<"$(min_of <<<"$copies")"
-  awk -v l="$label" -v a="$s_snap" -v b="$s_sums" -v g="$snap_target" -v m="$m_snap" 'BEGIN {
-    printf "%s snapshot: launcher %.2f s, cp -a + sha256sum + sync %.2f s, ratio %.2fx (target <= %sx), peak memory %.1f MiB\n",
-      l, a, b, a / b, g, m / 1024 }'
-  awk -v l="$label" -v a="$s_rest" -v b="$s_copy" -v m="$m_rest" 'BEGIN {
-    printf "%s restore: launcher %.2f s, cp -a + sync %.2f s, ratio %.2fx (target <= 1.5x), peak memory %.1f MiB\n",
-      l, a, b, a / b, m / 1024 }'
-  if [ "$set" = small ]; then
-    awk -v a="$m_snap" -v b="$m_rest" 'BEGIN {
-      m = (a > b ? a : b) / 1024
-      printf "100,000 files peak memory: %.1f MiB (target < 100 MiB)\n", m }'
-  fi
-  rm -rf "$dir"
 }
 
+report() {
+  python3 - "$results" <<'PY'
+import statistics as st, sys
+rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
+labels = {"large": "1 GiB", "small": "100,000 x 200 B"}
+targets = {("large", "snapshot"): 0.8, ("small", "snapshot"): 1.0, ("large", "restore"): 1.5, ("small", "restore"): 1.5}
+refs = {"snapshot": "cp -a + sha256sum + sync", "restore": "cp -a + sync"}
+def pick(s, c, w):
+    return [r for r in rows if r[0] == s and r[1] == c and r[2] == w]
+peaks = {}
+for s in dict.fromkeys(r[0] for r in rows):
+    for c in dict.fromkeys(r[1] for r in rows if r[0] == s):
+        for w in ("snapshot", "restore"):
+            ours, ref = pick(s, c, w), pick(s, c, "ref-" + w)
+            if not ours:
+                continue
+            t = [float(r[3]) for r in ours]
+            tr = [float(r[3]) for r in ref]
+            ratios = [a / b for a, b in zip(t, tr)]
+            peak = max(int(r[4]) for r in ours) / 1024
+            peaks[s] = max(peaks.get(s, 0), peak)
+            print("%s %s, %s cache: launcher %.2f s, %s %.2f s, ratio %.2fx (target <= %sx), peak memory %.1f MiB"
+                  % (labels[s], w, c, st.median(t), refs[w], st.median(tr), st.median(ratios), targets[(s, w)], peak))
+            load = [float(r[5]) for r in ours + ref]
+            print("  median of %d runs; ratios %.2f-%.2fx; launcher %.2f-%.2f s, reference %.2f-%.2f s (its flush %.2f s);"
+                  " load %.1f (%.1f-%.1f); disk writes of all writers: launcher %.0f MiB, reference %.0f MiB;"
+                  " dirty data before %.0f MiB"
+                  % (len(ratios), min(ratios), max(ratios), min(t), max(t), min(tr), max(tr),
+                     st.median(float(r[8]) for r in ref), st.median(load), min(load), max(load),
+                     st.median(float(r[7]) for r in ours), st.median(float(r[7]) for r in ref),
+                     max(float(r[6]) for r in ours + ref)))
+if "small" in peaks:
+    print("100,000 files peak memory: %.1f MiB (target < 100 MiB)" % peaks["small"])
+PY
+}
+
+mkdir -p "$work" "$trash"
+: >"$results"
+echo "cache: warm = input read just before; cold = input's file data dropped from the page cache (metadata stays)"
 for set in $SETS; do
   case $set in
-    large) bench_set large 0.8 "1 GiB" ;;
-    small) bench_set small 1.0 "100,000 x 200 B" ;;
+    large) bench_set large "1 GiB" ;;
+    small) bench_set small "100,000 x 200 B" ;;
     *) echo "unknown set $set" >&2; exit 1 ;;
   esac
 done
+report

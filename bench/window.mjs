@@ -1,13 +1,18 @@
 // The launcher's window as a person runs it, driven by WebKitWebDriver against
 // the fake service, beside a minimal window of our own (build/vzl-blank-window:
 // one web view with an empty page) measured the same way in the same run.
-//   node bench/window.mjs footprint: the proportional set size of the program
-//     and every process below it (its web processes), summed: at the sign-in
-//     screen, with the catalogue of 200 generated games open, and after a
-//     minute idle there. Beside it, the private memory (pages no other
-//     process maps), which does not move with what else runs on the machine.
+//   node bench/window.mjs footprint: the resident anonymous memory ("anon":
+//     heaps, JavaScript, decoded pictures, frame buffers) of the program and
+//     every process below it (its web processes), summed, and beside it their
+//     proportional set size (PSS), which also counts the shared libraries and so
+//     moves with what else runs on the machine: at the sign-in screen, with the
+//     catalogue of 200 generated games open, and after a minute idle there.
 //   node bench/window.mjs start: from the program's start to its first screen
 //     with the library loaded from the library cache (the service local).
+//   node bench/window.mjs idle: the CPU the same processes use over 10 s with
+//     nothing happening, on Home with the 200 games (its carousel turning).
+// The catalogue's pictures are bitmaps served by address from the fake
+// service, as the real service serves its pictures.
 // Run under Xvfb and a private D-Bus session and keyring: bench/bench-footprint.sh
 // and bench/bench-start.sh do that.
 import fs from 'node:fs';
@@ -21,10 +26,11 @@ import { Driver, waitFor } from '../tests/e2e/webdriver.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const launcher = process.env.BENCH_WINDOW_LAUNCHER ?? path.join(repo, 'build/vzl-launcher');
-const blank = path.join(repo, 'build/vzl-blank-window');
+const blank = process.env.BENCH_WINDOW_BLANK ?? path.join(repo, 'build/vzl-blank-window');
 const GAMES = Number(process.env.BENCH_WINDOW_GAMES ?? 200);
 const IDLE_MS = Number(process.env.BENCH_WINDOW_IDLE_MS ?? 60000);
 const STARTS = Number(process.env.BENCH_WINDOW_STARTS ?? 5);
+const IDLE_CPU_MS = Number(process.env.BENCH_WINDOW_IDLE_CPU_MS ?? 10000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // --- processes and their memory
@@ -65,20 +71,53 @@ function comm(pid) {
   }
 }
 
-/** PSS of the program started by the driver and every process below it, in KiB, and each part. */
-function footprint(page) {
+/** The program started by the driver and every process below it. */
+function processes(page) {
   const program = childrenOf(page.driver.process.pid)[0];
   if (!program) throw new Error('the driver has not started the program');
-  const parts = tree(program)
+  return tree(program);
+}
+
+/** Anon and PSS of the program and every process below it, in KiB, and each part. */
+function footprint(page) {
+  const parts = processes(page)
     .map((pid) => ({
       name: comm(pid),
+      anon: field(pid, 'status', 'RssAnon'),
       pss: field(pid, 'smaps_rollup', 'Pss'),
-      own: field(pid, 'smaps_rollup', 'Private_Clean') + field(pid, 'smaps_rollup', 'Private_Dirty'),
       peak: field(pid, 'status', 'VmHWM'),
     }))
     .filter((p) => p.pss > 0);
   const sum = (key) => parts.reduce((total, p) => total + p[key], 0);
-  return { total: sum('pss'), own: sum('own'), parts };
+  return { anon: sum('anon'), pss: sum('pss'), parts };
+}
+
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+/** CPU seconds (user and system) each process of the tree has used so far. */
+function cpuTimes(page) {
+  const times = new Map();
+  for (const pid of processes(page)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      times.set(pid, { name: comm(pid), s: (Number(rest[11]) + Number(rest[12])) / TICKS });
+    } catch {
+      // gone
+    }
+  }
+  return times;
+}
+
+/** The share of one core each process used over `ms`, and their sum (1 = one core). */
+async function cpuOver(page, ms) {
+  const before = cpuTimes(page);
+  const t0 = performance.now();
+  await sleep(ms);
+  const after = cpuTimes(page);
+  const seconds = (performance.now() - t0) / 1000;
+  const parts = [...after].map(([pid, p]) => ({ name: p.name, share: (p.s - (before.get(pid)?.s ?? 0)) / seconds }));
+  return { total: parts.reduce((t, p) => t + p.share, 0), parts };
 }
 
 /** The largest mappings of a process by PSS, in KiB, grouped by file ("[anon]" for the rest). */
@@ -103,7 +142,7 @@ function detail(page, label) {
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1);
-const describe = (f) => f.parts.map((p) => `${p.name} ${mib(p.pss)}`).join(', ');
+const describe = (f) => f.parts.map((p) => `${p.name} ${mib(p.anon)}/${mib(p.pss)}`).join(', ');
 
 // --- the page
 
@@ -115,14 +154,19 @@ async function closeAlerts(page) {
 // The moment, in the page's clock (ms since the epoch), when `selector` first
 // matched and the frame showing it was drawn; `already` when it matched at the
 // first look (then the moment is that look, an upper bound). With no selector:
-// the end of the page's load event.
+// the first frame drawn after the page's load event (its end, when over at the first look).
 const WHEN_SHOWN = `
   const selector = arguments[0];
   const loaded = () => performance.timing.loadEventEnd;
-  if (selector === null) return { at: loaded(), already: false, origin: performance.timeOrigin, loaded: loaded() };
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const now = () => performance.timeOrigin + performance.now();
   const done = (already) => ({ at: now(), already, origin: performance.timeOrigin, loaded: loaded() });
+  if (selector === null) {
+    if (loaded() > 0) return { at: loaded(), already: true, origin: performance.timeOrigin, loaded: loaded() };
+    await new Promise((r) => addEventListener('load', () => setTimeout(r)));
+    await painted();
+    return done(false);
+  }
   if (document.querySelector(selector)) { await painted(); return done(true); }
   await new Promise((resolve) => {
     const seen = new MutationObserver(() => { if (document.querySelector(selector)) { seen.disconnect(); resolve(); } });
@@ -137,26 +181,28 @@ async function start(binary, service, home) {
   return new Page(await Driver.start({ binary, args, env: { ...process.env, ...home.env } }));
 }
 
-/** Generated catalogue entries in the fake service's shape, each with its own cover and banner. */
-function generatedGames(count) {
+/**
+ * Generated catalogue entries in the fake service's shape, each with its own
+ * cover, banner and screenshots: bitmaps the service draws for each address.
+ */
+function generatedGames(service, count) {
   const script = `
 import json, sys, time
-from urllib.parse import quote
 sys.path.insert(0, sys.argv[1])
-from fakesvc import demo, demo_art
-def data(title, hue, kind):
-    return "data:image/svg+xml;charset=utf-8," + quote(demo_art.picture(title, hue, kind), safe="")
+from fakesvc import demo
 now = time.time()
 games = []
 for i in range(int(sys.argv[2])):
-    title, hue = "Generated Game %d" % i, (i * 37) % 360
-    game = demo._game(now, "", "bench-%03d" % i, title, hue, i % 90, version="1.%d" % (i % 7),
+    slug = "bench-%03d" % i
+    game = demo._game(now, sys.argv[3], slug, "Generated Game %d" % i, (i * 37) % 360, i % 90, version="1.%d" % (i % 7),
                       description="A generated game for the benchmarks. " * 4)
-    game.update(cover=data(title, hue, "cover"), banner=data(title, hue, "banner"),
-                screenshots=[data(title, hue, "shot-%d" % n) for n in (1, 2, 3)])
+    for key in ("cover", "banner"):
+        game[key] = game[key].replace(".svg", ".png")
+    game["screenshots"] = [s.replace(".svg", ".png") for s in game["screenshots"]]
     games.append(game)
 print(json.dumps(games))`;
-  return JSON.parse(execFileSync('python3', ['-c', script, path.join(repo, 'tests/fake_service'), String(count)], { maxBuffer: 1 << 28 }));
+  const args = ['-c', script, path.join(repo, 'tests/fake_service'), String(count), service.site];
+  return JSON.parse(execFileSync('python3', args, { maxBuffer: 1 << 28 }));
 }
 
 /** Pairs the launcher through its sign-in screen and the service's confirmation. */
@@ -182,15 +228,18 @@ async function benchFootprint(service) {
   await ref.quit();
   home0.remove();
 
-  const home = makeHome();
-  const page = await start(launcher, service, home);
+  const folders = makeHome();
+  const page = await start(launcher, service, folders);
   try {
     await page.waitForSelector('.login #pair', 20000);
     await sleep(settle);
     const signIn = footprint(page);
 
-    await service.control('PUT', '/data', { games: generatedGames(GAMES) });
+    await service.control('PUT', '/data', { games: generatedGames(service, GAMES) });
     await pair(page, service);
+    await page.waitForSelector('.home-scroll .cv', 20000);
+    await sleep(settle);
+    const home = footprint(page);
     await page.click('[data-nav="browse"]');
     await waitFor(
       async () => (await page.execute('return document.querySelectorAll(".browse-view .cv").length')) >= GAMES,
@@ -205,18 +254,21 @@ async function benchFootprint(service) {
 
     const line = (label, f, target) =>
       console.log(
-        `footprint ${label}: ${mib(f.total)} MiB, ratio ${(f.total / reference.total).toFixed(2)}x the empty window` +
-          `${target ? ` (target <= ${target} MiB)` : ''}; ${describe(f)}; private ${mib(f.own)} MiB`,
+        `footprint ${label}: anon ${mib(f.anon)} MiB, ratio ${(f.anon / reference.anon).toFixed(2)}x the empty window` +
+          `${target ? ` (target ${target})` : ''}; PSS ${mib(f.pss)} MiB, ratio ${(f.pss / reference.pss).toFixed(2)}x; ` +
+          `anon/PSS by process: ${describe(f)}`,
       );
-    console.log(`empty window: ${mib(reference.total)} MiB; ${describe(reference)}; private ${mib(reference.own)} MiB`);
-    line('at the sign-in screen', signIn);
-    line(`with ${GAMES} games open`, library, 150);
-    line(`after ${Math.round(IDLE_MS / 1000)} s idle`, idle, 150);
+    console.log(`empty window: anon ${mib(reference.anon)} MiB, PSS ${mib(reference.pss)} MiB; anon/PSS by process: ${describe(reference)}`);
+    line('at the sign-in screen', signIn, '<= 90 MiB');
+    line(`with ${GAMES} games on Home`, home);
+    line(`with ${GAMES} games open (Browse)`, library, '<= 150 MiB and <= 2.1x');
+    line(`after ${Math.round(IDLE_MS / 1000)} s idle`, idle, 'no growth');
+    console.log(`growth over ${Math.round(IDLE_MS / 1000)} s idle: anon ${(idle.anon - library.anon) / 1024 >= 0 ? '+' : ''}${mib(idle.anon - library.anon)} MiB, PSS ${mib(idle.pss - library.pss)} MiB`);
     const peak = Math.max(...idle.parts.map((p) => p.peak));
     console.log(`peak memory: largest process ${mib(peak)} MiB (resident)`);
   } finally {
     await page.quit();
-    home.remove();
+    folders.remove();
   }
 }
 
@@ -240,7 +292,7 @@ async function benchStart(service) {
   const home = makeHome();
   try {
     // Signed in once, with the catalogue loaded (and cached), then closed.
-    await service.control('PUT', '/data', { games: generatedGames(GAMES) });
+    await service.control('PUT', '/data', { games: generatedGames(service, GAMES) });
     const first = await start(launcher, service, home);
     await pair(first, service);
     await first.quit();
@@ -260,7 +312,7 @@ async function benchStart(service) {
     const upper = ours.some((r) => r.already) ? ' (shown before the first look in some runs: upper bound)' : '';
     console.log(
       `start to the library: launcher ${(a / 1000).toFixed(2)} s${upper}, empty window ${(b / 1000).toFixed(2)} s, ` +
-        `ratio ${(a / b).toFixed(2)}x (target < 1 s)`,
+        `ratio ${(a / b).toFixed(2)}x (target <= 1.5x)`,
     );
     console.log(`runs (ms): launcher ${ours.map((r) => Math.round(r.ms)).join(' ')}; empty window ${ref.map((r) => Math.round(r.ms)).join(' ')}`);
     const peak = (runs) => mib(Math.max(...runs.map((r) => r.peak)));
@@ -274,12 +326,51 @@ async function benchStart(service) {
   }
 }
 
+async function benchIdle(service) {
+  const settle = 5000;
+  const home0 = makeHome();
+  const ref = await start(blank, service, home0);
+  let reference;
+  try {
+    await sleep(settle);
+    reference = await cpuOver(ref, IDLE_CPU_MS);
+  } finally {
+    await ref.quit();
+    home0.remove();
+  }
+
+  const folders = makeHome();
+  const page = await start(launcher, service, folders);
+  try {
+    await service.control('PUT', '/data', { games: generatedGames(service, GAMES) });
+    await pair(page, service);
+    await page.waitForSelector('.home-scroll .cv', 20000);
+    await sleep(settle);
+    const state = await page.execute('return { focused: document.hasFocus(), visibility: document.visibilityState }');
+    const ours = await cpuOver(page, IDLE_CPU_MS);
+    const pct = (share) => `${(share * 100).toFixed(1)}%`;
+    const describeCpu = (r) => r.parts.map((p) => `${p.name} ${pct(p.share)}`).join(', ');
+    console.log(
+      `idle on Home with ${GAMES} games, CPU over ${IDLE_CPU_MS / 1000} s: launcher ${pct(ours.total)} of a core, ` +
+        `empty window ${pct(reference.total)}, above it ${pct(ours.total - reference.total)} (target < 10%)`,
+    );
+    console.log(`by process: launcher ${describeCpu(ours)}; empty window ${describeCpu(reference)}`);
+    console.log(`the window while measured: ${state.focused ? 'focused' : 'not focused'}, ${state.visibility}`);
+    const peak = Math.max(...footprint(page).parts.map((p) => p.peak));
+    console.log(`peak memory: largest process ${mib(peak)} MiB (resident)`);
+  } finally {
+    await page.quit();
+    folders.remove();
+  }
+}
+
 const which = process.argv[2];
 const service = await FakeService.start(repo, { demo: false });
 try {
   if (which === 'footprint') await benchFootprint(service);
   else if (which === 'start') await benchStart(service);
-  else throw new Error('usage: node bench/window.mjs footprint|start');
+  else if (which === 'idle') await benchIdle(service);
+  else throw new Error('usage: node bench/window.mjs footprint|start|idle');
 } finally {
   await service.stop();
 }

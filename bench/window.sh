@@ -1,4 +1,4 @@
-# Shared by bench-footprint.sh and bench-start.sh: runs bench/window.mjs under
+# Shared by bench-footprint.sh, bench-start.sh and bench-idle.sh: runs bench/window.mjs under
 # Xvfb with a private D-Bus session and keyring, with the front-end built in.
 window_bench() {
   cd "$(dirname "$0")/.."

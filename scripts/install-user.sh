@@ -3,7 +3,9 @@
 #   ~/.local/opt/<app id>/versions/<version>/vzl-launcher
 #   ~/.local/opt/<app id>/current -> versions/<version>
 # with a .desktop file that starts current/vzl-launcher (and takes vellmorazib:
-# links) and the icons under ${XDG_DATA_HOME:-~/.local/share}. Safe to run again;
+# links) and the icons under ${XDG_DATA_HOME:-~/.local/share}. The version that
+# ran until now becomes `previous`. Safe to run again, even for the version
+# that is running: it is replaced by a new folder, never overwritten in place;
 # earlier versions stay until the launcher's next start prunes them.
 #
 # With --package ZIP it writes the update package of that version instead: a ZIP
@@ -53,19 +55,57 @@ fi
 
 root="$HOME/.local/opt/$app_id"
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
-mkdir -p "$root/versions"
-rm -rf "$root/versions/$version.staging"
-cp -a "$stage" "$root/versions/$version.staging"
-chmod 0755 "$root/versions/$version.staging"
-if [ -e "$root/versions/$version" ]; then
-  # Reinstalling the running version: replace its files in place.
-  cp -a "$root/versions/$version.staging/." "$root/versions/$version/"
-  rm -rf "$root/versions/$version.staging"
+versions="$root/versions"
+mkdir -p "$versions"
+
+# As the launcher's own update does it: nothing a link points to is ever
+# written in place. A version is unpacked into a fresh folder, flushed, and
+# renamed into place; each link is replaced by a new one renamed over it. A
+# run killed at any point leaves `current` on a whole version, and leftovers
+# that the launcher's next start removes.
+fresh() {
+  local dir
+  dir=$(mktemp -d "$versions/.install-XXXXXX")
+  cp -a "$stage/." "$dir/"
+  chmod 0755 "$dir"
+  sync "$dir" "$dir"/*
+  echo "$dir"
+}
+# The folder name below versions/ that the link $1 points to, or nothing.
+target_of() {
+  local t
+  t=$(readlink "$root/$1" 2>/dev/null) || return 0
+  case "$t" in versions/*/*|versions/) ;; versions/*) echo "${t#versions/}" ;; esac
+}
+relink() {
+  ln -sfn "versions/$2" "$root/.$1.new"
+  mv -T "$root/.$1.new" "$root/$1"
+}
+
+aside="" hold=""
+running=$(target_of current)
+kept=$(target_of previous)
+new=$(fresh)
+if [ -e "$versions/$version" ] || [ -L "$versions/$version" ]; then
+  # A folder of that version is there (the running one, reinstalled): the
+  # links that point to it point to a whole copy while the old folder is moved
+  # aside and the new one takes its name.
+  hold=$(fresh)
+  if [ "$running" = "$version" ]; then relink current "${hold##*/}"; fi
+  if [ "$kept" = "$version" ]; then relink previous "${hold##*/}"; fi
+  aside=$(mktemp -d "$versions/.old-XXXXXX")
+  mv -T "$versions/$version" "$aside/old"
+  mv -T "$new" "$versions/$version"
+  if [ "$kept" = "$version" ]; then relink previous "$version"; fi
 else
-  mv "$root/versions/$version.staging" "$root/versions/$version"
+  mv -T "$new" "$versions/$version"
 fi
-ln -sfn "versions/$version" "$root/.current.new"
-mv -T "$root/.current.new" "$root/current"
+if [ -n "$running" ] && [ "$running" != "$version" ] && [ -d "$versions/$running" ]; then
+  relink previous "$running"
+fi
+relink current "$version"
+sync "$root"
+if [ -n "$aside" ]; then rm -rf "$aside" "$hold"; fi
 
 mkdir -p "$data/applications"
 sed "s|^Exec=.*|Exec=$root/current/vzl-launcher %u|" "$build/src/lib/generated/$app_id.desktop" \

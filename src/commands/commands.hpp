@@ -89,7 +89,8 @@ void clear_apk_cache(AppHandle& app);
 
 // Launcher self-update.
 void perform_apk_self_update(AppHandle& app, string url);
-void perform_update(AppHandle& app, AppState& state);
+// `version`: the version the user confirmed; another one on offer is refused.
+void perform_update(AppHandle& app, AppState& state, string version);
 update::UpdateInfo check_update(AppHandle& app);
 
 // Save protection.

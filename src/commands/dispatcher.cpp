@@ -222,7 +222,7 @@ const std::vector<Command>& table() {
       command("launch_apk", S, &launch_apk, keys("package")),
       command("clear_apk_cache", S, &clear_apk_cache, keys()),
       command("perform_apk_self_update", A, &perform_apk_self_update, keys("url")),
-      command("perform_update", A, &perform_update, keys()),
+      command("perform_update", A, &perform_update, keys("version")),
       command("check_update", A, &check_update, keys()),
       command("load_library_session", A, &load_library_session, keys("platform")),
       command("saves_recovery_pending", S, &saves_recovery_pending, keys()),

@@ -4,7 +4,7 @@
 
 namespace vzl::commands {
 
-void perform_update(AppHandle& app, AppState& state) { update::perform_update(app, state); }
+void perform_update(AppHandle& app, AppState& state, string version) { update::perform_update(app, state, version); }
 update::UpdateInfo check_update(AppHandle& app) { return update::check_update(app); }
 
 }  // namespace vzl::commands

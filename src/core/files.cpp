@@ -1,8 +1,10 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,8 +185,13 @@ void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age)
   }
 }
 
-int open_regular(const fs::path& path, int flags) {
-  Fd fd(::open(path.c_str(), flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The descriptor when it is a regular file's; else -1 with errno (EISDIR for a
+// folder, EINVAL for anything else).
+int only_regular(Fd fd) {
   if (!fd) return -1;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -194,6 +201,29 @@ int open_regular(const fs::path& path, int flags) {
     return -1;
   }
   return fd.release();
+}
+
+}  // namespace
+
+int open_regular(const fs::path& path, int flags) { return only_regular(Fd(::open(path.c_str(), flags | kReadFlags))); }
+
+int open_beneath(int folder, const fs::path& relative, int flags, unsigned mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    // EAGAIN: a rename elsewhere on the file system raced the lookup.
+    if (fd < 0 && (errno == EAGAIN || errno == EINTR) && attempt < 8) continue;
+    return static_cast<int>(fd);
+  }
+}
+
+int open_regular_below(const fs::path& base, const fs::path& relative, int flags) {
+  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return -1;
+  return only_regular(Fd(open_beneath(dir.get(), relative, flags | kReadFlags)));
 }
 
 int open_writable(const fs::path& path, int flags, unsigned mode) {

@@ -56,6 +56,20 @@ void remove_stale_temporaries(const std::filesystem::path& dir,
 // open flags: O_NOFOLLOW refuses a symbolic link in the file's place (ELOOP).
 int open_regular(const std::filesystem::path& path, int flags = 0);
 
+// Opens `relative` below the open folder `folder` (openat2 with the kernel's
+// RESOLVE_BENEATH): a ".." that climbs out, an absolute link and a link that
+// leads out, whenever it was put there, are refused (EXDEV, or ELOOP); links
+// that stay below are followed. Answers the descriptor or -1 with errno.
+int open_beneath(int folder, const std::filesystem::path& relative, int flags, unsigned mode = 0);
+
+// Opens the regular file `relative` below the folder `base` like
+// open_regular, resolving the symbolic links along `relative` as it opens
+// (the kernel's RESOLVE_BENEATH): a link that leads out of `base`, whenever it
+// was put there, an absolute link and a ".." that climbs out are refused
+// (EXDEV, or ELOOP); links that stay below `base` are followed. `base` itself
+// is opened as named.
+int open_regular_below(const std::filesystem::path& base, const std::filesystem::path& relative, int flags = 0);
+
 // Opens a file for writing without waiting, creating it when missing:
 // `flags` (O_TRUNC, O_APPEND, O_EXCL) gets O_WRONLY, O_CREAT, O_NOFOLLOW and
 // O_CLOEXEC added. A symbolic link, pipe, socket or device in the file's

@@ -71,6 +71,12 @@ std::string install_archive(const InstallArgs& args, const Manifest& manifest, d
   args.report(LABEL_EXTRACTING, entry.size, entry.size);
   args.tracker->phase("extracting");
   zip::Archive archive = zip::open(archive_path);
+  // The folder's own records are the launcher's, as for a file list.
+  for (const auto& e : archive.entries()) {
+    const std::string form = scanned_form(e.name);
+    if (form == core::kMarkerFile || form == core::kStateFile)
+      throw Error("invalid archive: \"" + e.name + "\" is a file of the launcher's own");
+  }
   const auto found = found_files(args.folder, archive);
   zip::extract_all(archive, args.folder);
   // An entry of that very name replaced the archive's file and stays.

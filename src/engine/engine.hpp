@@ -74,7 +74,9 @@ std::string finish(const InstallArgs& args, const Manifest& manifest, const std:
 void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
                           download::Client& client);
 
-// Patches the installed file of `entry` to its new version with `delta`.
+// Patches the installed file of `entry` to its new version with `delta`. The
+// patch body is held in memory, bounded by its `patchSize`; a `patchSize`
+// above the entry's size is refused before anything is fetched.
 void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEntry& delta, download::Client& client);
 
 // Flushes to disk the files at `paths` (relative to the install folder;

@@ -192,6 +192,10 @@ void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEnt
   std::uint64_t ref_size = fs::file_size(*reference, ec);
   if (ec) throw Error(core::os_error(ec.value()));
   if (ref_size > patch::MAX_DELTA_REFERENCE) throw Error("reference too large for delta");
+  // The body is held in memory while it comes: it may not pass its listed
+  // size, and a patch listed above the size of the file it produces is not
+  // worth fetching (the whole file is smaller), so it bounds the body too.
+  if (delta.patchSize > entry.size) throw Error("patch larger than the file it produces");
 
   const std::string url = steps::signed_urls(args, {delta.patchUrl}, "no url for patch ").front();
 

@@ -334,9 +334,9 @@ std::string rel_error(const Entry& e, int err) { return e.name + ": " + core::os
 // Creates the file of an entry, replacing what is there by a new file: a
 // symbolic link in its place is never followed, and a file still open (the
 // archive itself, a running program) keeps its content.
-int open_output(const fs::path& path, const Entry& e) {
+int open_output(const fs::path& path, const Entry& e, unsigned max_mode) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR) throw Error(rel_error(e, errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & max_mode);
   if (fd < 0) throw Error(rel_error(e, errno));
   return fd;
 }
@@ -345,8 +345,9 @@ void write_all(int fd, const std::uint8_t* data, std::size_t len, const Entry& e
   if (int err = core::write_all(fd, data, len)) throw Error(rel_error(e, err));
 }
 
-void extract_file(const Archive& a, const Entry& e, const fs::path& dest, const std::atomic<bool>& stop) {
-  core::Fd out(open_output(dest, e));
+void extract_file(const Archive& a, const Entry& e, const fs::path& dest, const std::atomic<bool>& stop,
+                  unsigned max_mode) {
+  core::Fd out(open_output(dest, e, max_mode));
   try {
     read_entry(a, e, [&](const std::uint8_t* data, std::size_t len) {
       if (stop.load(std::memory_order_relaxed)) throw Error("stopped");
@@ -356,7 +357,7 @@ void extract_file(const Archive& a, const Entry& e, const fs::path& dest, const 
     ::unlink(dest.c_str());  // no half-decoded or unverified content stays
     throw;
   }
-  if (e.mode && ::fchmod(out.get(), *e.mode) != 0) throw Error(rel_error(e, errno));
+  if (e.mode && ::fchmod(out.get(), *e.mode & max_mode) != 0) throw Error(rel_error(e, errno));
   if (out.close() != 0) throw Error(rel_error(e, errno));
 }
 
@@ -438,7 +439,7 @@ void read_entry(const Archive& archive, const Entry& e, const Out& out) {
   if (crc != e.crc32) throw Error("ZIP entry " + e.name + " fails its CRC-32 check");
 }
 
-void extract_all(const Archive& archive, const fs::path& folder) {
+void extract_all(const Archive& archive, const fs::path& folder, unsigned max_mode) {
   const auto& entries = archive.entries();
   // Where every entry goes, refused as a whole before anything is written.
   std::vector<fs::path> dest(entries.size());
@@ -474,7 +475,7 @@ void extract_all(const Archive& archive, const fs::path& folder) {
       std::size_t k = next.fetch_add(1);
       if (k >= files.size() || stop.load()) return;
       try {
-        extract_file(archive, entries[files[k]], dest[files[k]], stop);
+        extract_file(archive, entries[files[k]], dest[files[k]], stop, max_mode);
       } catch (...) {
         std::lock_guard lock(error_mutex);
         if (!error) error = std::current_exception();
@@ -518,7 +519,7 @@ void extract_all(const Archive& archive, const fs::path& folder) {
     throw;
   }
   for (std::size_t i : folders) {
-    if (entries[i].mode) ::chmod(dest[i].c_str(), *entries[i].mode | 0700);
+    if (entries[i].mode) ::chmod(dest[i].c_str(), (*entries[i].mode | 0700) & max_mode);
   }
 }
 

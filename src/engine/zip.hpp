@@ -64,8 +64,9 @@ void read_entry(const Archive& archive, const Entry& entry,
 // same name wins), then symbolic links. Refuses, before writing anything, an
 // entry whose name is absolute, holds "..", or would land outside the folder;
 // refuses a symbolic link that points outside it. Permission bits the archive
-// records are applied (folders keep the owner's rwx). Stops at the first
+// records are applied (folders keep the owner's rwx), each file and folder
+// created with no permission bit outside `max_mode`. Stops at the first
 // failure; what was extracted so far stays.
-void extract_all(const Archive& archive, const std::filesystem::path& folder);
+void extract_all(const Archive& archive, const std::filesystem::path& folder, unsigned max_mode = 0777);
 
 }  // namespace vzl::engine::zip

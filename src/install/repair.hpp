@@ -24,7 +24,9 @@ struct VerifyResult {
   friend bool operator==(const VerifyResult&, const VerifyResult&) = default;
 };
 
-// Checks every expected file of `folder`: one whose path is refused by
+// Checks every expected file of `folder` but those marked adopted (found in
+// the folder, not listed by the build: a save the user changed or a note
+// removed is no damage): one whose path is refused by
 // paths::safe_join or that does not exist is missing; one that is not a
 // regular file, cannot be hashed, or differs is mismatched (an entry without
 // a sha256 is compared by size alone). Each bad file gets an empty sha256 in

@@ -1,7 +1,10 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "commands/permissions.hpp"
 #include "core/pool.hpp"
@@ -12,21 +15,83 @@
 namespace vzl::shell {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
-            SoupMessageHeaders* headers) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+// Sends a response whose body is `stream`, `length` bytes long; takes over
+// the caller's reference to the stream.
+void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, GInputStream* stream,
+            std::uint64_t length, SoupMessageHeaders* headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (!mime.empty()) webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
+            SoupMessageHeaders* headers) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  finish(request, status, mime, g_memory_input_stream_new_from_bytes(bytes), g_bytes_get_size(bytes), headers);
   g_bytes_unref(bytes);
+}
+
+// A sprite body as a stream the web view reads piece by piece, as it goes:
+// GIO runs each read on a worker thread, so the main loop never waits on the
+// file and only the pieces in flight are ever held in memory.
+struct BodyStream {
+  GInputStream parent;
+  sprites::Body* body;
+  std::uint64_t at;
+};
+
+struct BodyStreamClass {
+  GInputStreamClass parent;
+};
+
+G_DEFINE_TYPE(BodyStream, body_stream, G_TYPE_INPUT_STREAM)
+
+gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<BodyStream*>(stream);
+  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+  try {
+    const std::size_t got =
+        sprites::read_body(*self->body, self->at, std::span(static_cast<std::uint8_t*>(buffer), count));
+    self->at += got;
+    return static_cast<gssize>(got);
+  } catch (const std::exception& e) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+    return -1;
+  }
+}
+
+gboolean body_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<BodyStream*>(stream);
+  delete std::exchange(self->body, nullptr);  // the file goes as soon as the web view is done
+  return TRUE;
+}
+
+void body_stream_finalize(GObject* object) {
+  delete reinterpret_cast<BodyStream*>(object)->body;
+  G_OBJECT_CLASS(body_stream_parent_class)->finalize(object);
+}
+
+void body_stream_class_init(BodyStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = body_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = body_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = body_stream_close;
+}
+
+void body_stream_init(BodyStream* self) {
+  self->body = nullptr;
+  self->at = 0;
+}
+
+GInputStream* body_stream_new(sprites::Body body) {
+  auto* stream = static_cast<BodyStream*>(g_object_new(body_stream_get_type(), nullptr));
+  stream->body = new sprites::Body(std::move(body));
+  return G_INPUT_STREAM(stream);
 }
 
 // The page's content-security policy: scripts only from the app's own files
@@ -72,7 +137,8 @@ void send_sprite(WebKitURISchemeRequest* request, sprites::SchemeResponse answer
   }
   // The page reads a 404 across origins too, to learn that a file is missing.
   if (!cors) soup_message_headers_append(headers, "access-control-allow-origin", "*");
-  finish(request, answer.status, mime, std::move(answer.body), headers);
+  const std::uint64_t length = answer.body.size();
+  finish(request, answer.status, mime, body_stream_new(std::move(answer.body)), length, headers);
 }
 
 // The `sprite` scheme: answered by the sprites module on a reader thread,

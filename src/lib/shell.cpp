@@ -14,6 +14,7 @@
 #include "commands/setup.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
+#include "drawing.hpp"
 #include "embedded.hpp"
 #include "update/layout.hpp"
 #include "update/update.hpp"
@@ -174,6 +175,7 @@ void Shell::create_window() {
   WebKitUserContentManager* content = bridge.make_content_manager();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  set_drawing_policy(settings);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                       nullptr));

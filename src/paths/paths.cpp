@@ -1,9 +1,7 @@
 #include "paths/paths.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,15 +130,7 @@ Folder::Folder(const fs::path& base) : path_(base), fd_(::open(base.c_str(), O_R
 }
 
 int Folder::open_beneath(const fs::path& relative, int flags, unsigned mode) const {
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
-    long fd = ::syscall(SYS_openat2, fd_.get(), relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
-    // The kernel asks again when a rename raced the walk.
-  }
+  return core::open_beneath(fd_.get(), relative, flags, mode);
 }
 
 bool Folder::contains(const fs::path& relative) const {
@@ -212,6 +202,14 @@ void Folder::flush(const std::vector<fs::path>& relative) const {
     if (fd) ::fsync(fd.get());
   }
   ::fsync(fd_.get());
+}
+
+int open_joined(const fs::path& base, std::string_view relative) {
+  if (!safe_join(base, relative)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return core::open_regular_below(base, *clean_relative(relative));
 }
 
 }  // namespace vzl::paths

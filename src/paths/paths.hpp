@@ -58,6 +58,14 @@ class Folder {
   core::Fd fd_;
 };
 
+// Opens the regular file that safe_join(base, relative) names for reading
+// (core::open_regular_below): a symbolic link put anywhere along the path
+// after the check that leads out of `base` is refused as well. Answers the
+// descriptor, or -1 with errno: EXDEV for a refused path or a link that leads
+// out, ENOENT when nothing is there, EISDIR or EINVAL for a folder, pipe or
+// device in the file's place.
+int open_joined(const std::filesystem::path& base, std::string_view relative);
+
 // A folder or file named by a command's argument or a record, as a path.
 // Fails with a clear error when the text holds a NUL character, which every
 // system call would silently cut the path at.

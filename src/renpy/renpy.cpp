@@ -42,17 +42,17 @@ constexpr std::uint64_t kMemberLimit = rpa::max_inflated;
 
 std::optional<std::string> find_version(const std::filesystem::path& install_folder) {
   const rpa::Archive archive(install_folder / "game" / "scripts.rpa", kHeaderLimit);
-  const std::string* chosen = nullptr;
-  for (const auto& name : archive.names()) {
+  const std::optional<rpa::Entry>* chosen = nullptr;
+  for (const auto& [name, record] : archive.records()) {
     const std::string lowered = rpa::lower(name);
     if (!lowered.ends_with("options.rpyc") || lowered.find("/tl/") != std::string::npos ||
         lowered.find("screens") != std::string::npos)
       continue;
-    chosen = &name;
+    chosen = &record;
     break;
   }
   if (chosen == nullptr) return std::nullopt;
-  const auto entry = archive.entry(*chosen);
+  const auto& entry = *chosen;
   if (!entry || entry->length > kMemberLimit) return std::nullopt;
   const Bytes member = archive.read(*entry);
 

@@ -11,10 +11,12 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "rpa/pickle.hpp"
 
 namespace vzl::rpa {
 namespace {
@@ -122,11 +124,11 @@ Bytes header_line(int fd, std::uint64_t limit) {
 
 bool is_integer(const pickle::Value& v) { return v.kind == pickle::Kind::integer; }
 
-// A byte string's bytes, a text string's UTF-8 bytes, else nothing.
-Bytes as_bytes(const pickle::Value& value) {
+// The bytes of a prefix value: a byte string's bytes, a text string's UTF-8
+// bytes, else none.
+std::string_view prefix_bytes(const pickle::Value& value) {
   using pickle::Kind;
-  if (value.kind == Kind::bytes || value.kind == Kind::byte_array || value.kind == Kind::text)
-    return Bytes(value.data.begin(), value.data.end());
+  if (value.kind == Kind::bytes || value.kind == Kind::byte_array || value.kind == Kind::text) return value.data;
   return {};
 }
 
@@ -141,53 +143,102 @@ const pickle::Value* record_tuple(const pickle::Tree& tree, std::uint32_t value)
   return &tuple;
 }
 
+// What one record costs besides its name: the map's node, the name's and the
+// entry's own size.
+constexpr std::size_t kRecordOverhead = 128;
+
 }  // namespace
 
-Archive::Archive(const std::filesystem::path& path, std::uint64_t header_limit) : fd_(open_archive(path)) {
+Archive::Archive(const std::filesystem::path& path, std::uint64_t header_limit)
+    : Archive(core::Fd(open_archive(path)), header_limit) {}
+
+Archive::Archive(core::Fd file, std::uint64_t header_limit) : fd_(std::move(file)) { read_index(header_limit); }
+
+void Archive::read_index(std::uint64_t header_limit) {
   size_ = file_size(fd_.get());
   const Bytes line = header_line(fd_.get(), header_limit);
   const Header header = parse_header(line);
   key_ = header.key;
 
   if (header.index_offset > size_) fail("Archive index out of range.");
-  std::array<std::uint8_t, 8192> buf{};
-  std::uint64_t at = header.index_offset;
-  const Bytes inflated = inflate_zlib([&] {
-    const std::size_t got = read_at(fd_.get(), buf.data(), buf.size(), at);
-    at += got;
-    return std::span<const std::uint8_t>(buf.data(), got);
-  });
-  tree_ = pickle::load(inflated);
-  const pickle::Value& top = tree_.top();
+  const pickle::Tree tree = [&] {
+    std::array<std::uint8_t, 8192> buf{};
+    std::uint64_t at = header.index_offset;
+    const Bytes inflated = inflate_zlib([&] {
+      const std::size_t got = read_at(fd_.get(), buf.data(), buf.size(), at);
+      at += got;
+      return std::span<const std::uint8_t>(buf.data(), got);
+    });
+    return pickle::load(inflated);
+  }();
+  const pickle::Value& top = tree.top();
   if (top.kind != pickle::Kind::dict) fail("Archive index is not a dictionary.");
   // Of a key set twice the later value counts.
-  std::map<std::string, std::uint32_t, std::less<>> values;
+  std::map<std::string_view, std::uint32_t> values;
   for (std::size_t i = 0; i + 1 < top.items.size(); i += 2) {
-    const pickle::Value& key = tree_.at(top.items[i]);
+    const pickle::Value& key = tree.at(top.items[i]);
     if (key.kind == pickle::Kind::text) values[key.data] = top.items[i + 1];
   }
+
+  // A prefix value shared through the pickle's memo is kept once, however
+  // many records name it.
+  struct Record {
+    std::string_view name;
+    bool usable = false;
+    std::uint64_t offset = 0, length = 0;
+    std::size_t prefix_at = 0, prefix_size = 0;
+  };
+  std::vector<Record> kept;
+  std::unordered_map<std::uint32_t, std::size_t> prefix_at;  // prefix value -> where in prefixes_
+  std::size_t held = 0;
   for (const auto& [name, value] : values) {
-    if (record_tuple(tree_, value) == nullptr) continue;
-    records_.emplace(name, value);
-    names_.push_back(name);
+    const pickle::Value* tuple = record_tuple(tree, value);
+    if (tuple == nullptr) continue;
+    held += name.size() + kRecordOverhead;
+    Record r{name};
+    const pickle::Value& offset = tree.at(tuple->items[0]);
+    const pickle::Value& length = tree.at(tuple->items[1]);
+    if (is_integer(offset) && is_integer(length)) {
+      r.usable = true;
+      r.offset = std::bit_cast<std::uint64_t>(offset.integer) ^ key_;
+      r.length = std::bit_cast<std::uint64_t>(length.integer) ^ key_;
+      const std::string_view prefix = prefix_bytes(tree.at(tuple->items[2]));
+      r.prefix_size = prefix.size();
+      if (!prefix.empty()) {
+        auto [at, added] = prefix_at.try_emplace(tuple->items[2], prefixes_.size());
+        if (added) {
+          if (prefix.size() > max_prefixes - prefixes_.size()) fail("Archive prefixes too large.");
+          prefixes_.append(prefix);
+        }
+        r.prefix_at = at->second;
+      }
+    }
+    if (held + prefixes_.size() > max_held) fail("Archive index too large.");
+    kept.push_back(r);
+  }
+  prefixes_.shrink_to_fit();
+  held_ = held + prefixes_.size();
+  for (const Record& r : kept) {
+    std::optional<Entry> e;
+    if (r.usable) e = Entry{std::string_view(prefixes_).substr(r.prefix_at, r.prefix_size), r.offset, r.length};
+    records_.emplace_hint(records_.end(), std::string(r.name), e);
   }
 }
 
 std::optional<Entry> Archive::entry(std::string_view name) const {
   auto it = records_.find(name);
   if (it == records_.end()) return std::nullopt;
-  const pickle::Value& record = *record_tuple(tree_, it->second);
-  const pickle::Value& offset = tree_.at(record.items[0]);
-  const pickle::Value& length = tree_.at(record.items[1]);
-  if (!is_integer(offset) || !is_integer(length)) return std::nullopt;
-  return Entry{as_bytes(tree_.at(record.items[2])), std::bit_cast<std::uint64_t>(offset.integer) ^ key_,
-               std::bit_cast<std::uint64_t>(length.integer) ^ key_};
+  return it->second;
+}
+
+std::uint64_t Archive::stored_length(const Entry& e) const {
+  if (e.length < e.prefix.size() || size_ < e.offset || e.length - e.prefix.size() > size_ - e.offset)
+    fail("Archive member out of range.");
+  return e.length - e.prefix.size();
 }
 
 Bytes Archive::read(const Entry& e) const {
-  if (e.length < e.prefix.size() || size_ < e.offset || e.length - e.prefix.size() > size_ - e.offset)
-    fail("Archive member out of range.");
-  const std::uint64_t count = e.length - e.prefix.size();
+  const std::uint64_t count = stored_length(e);
   Bytes out(static_cast<std::size_t>(e.length));
   std::copy(e.prefix.begin(), e.prefix.end(), out.begin());
   if (read_at(fd_.get(), out.data() + e.prefix.size(), static_cast<std::size_t>(count), e.offset) != count)
@@ -200,11 +251,8 @@ std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::strin
     const std::string wanted = norm(member);
     const Archive file(archive);
     std::optional<Entry> found;
-    for (const auto& name : file.names()) {
-      auto e = file.entry(name);
-      if (!e || norm(name) != wanted) continue;
-      found = std::move(e);
-    }
+    for (const auto& [name, e] : file.records())
+      if (e && norm(name) == wanted) found = e;
     if (!found) return std::nullopt;
     return file.read(*found);
   } catch (const std::exception&) {

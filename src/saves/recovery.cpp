@@ -1,7 +1,9 @@
 #include "saves/recovery.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -31,6 +33,30 @@ void move(const fs::path& from, const fs::path& to) {
   core::sync_folder(to.parent_path());
 }
 
+// Moves a folder to another parent folder, flushing both.
+void move_across(const fs::path& from, const fs::path& to) {
+  move(from, to);
+  core::sync_folder(from.parent_path());
+}
+
+// Whether `a` and `b` lie on one mount, so that a folder renamed from one
+// to the other moves without copying. Unknown counts as no.
+bool same_mount(const fs::path& a, const fs::path& b) {
+  struct statx sa {
+  }, sb{};
+  if (::statx(AT_FDCWD, a.c_str(), 0, STATX_INO | STATX_MNT_ID, &sa) != 0 ||
+      ::statx(AT_FDCWD, b.c_str(), 0, STATX_INO | STATX_MNT_ID, &sb) != 0)
+    return false;
+  if (!(sa.stx_mask & sb.stx_mask & STATX_MNT_ID)) return false;
+  return sa.stx_mnt_id == sb.stx_mnt_id && sa.stx_dev_major == sb.stx_dev_major && sa.stx_dev_minor == sb.stx_dev_minor;
+}
+
+// The staged pre-restore snapshot of a journal, inside the journal folder.
+fs::path staged_pre_restore(const fs::path& journal_dir, const std::string& id) {
+  if (!snapshot::valid_id(id)) throw Error("Invalid backup ID.");
+  return journal_dir / id;
+}
+
 // A journal's folders must be plain absolute paths, as validation stores them.
 bool plain_root(const std::string& root) {
   fs::path p(root);
@@ -57,13 +83,25 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
   if (manifest.roots != accepted)
     throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
   snapshot::verify(db, manifest);
-  snapshot::create(db, accepted, version, "pre-restore");
+  const bool in_place = std::all_of(accepted.begin(), accepted.end(), [&](const std::string& root) {
+    return same_mount(db, fs::path(root).parent_path());
+  });
+  std::optional<snapshot::InPlace> pre;
+  if (in_place)
+    pre = snapshot::hash_in_place(accepted, version);
+  else
+    snapshot::create(db, accepted, version, "pre-restore");
   crash_point("restore-pre-snapshot");
 
-  Journal journal{new_id(), accepted, false};
+  Journal journal{new_id(), accepted, false, std::nullopt};
+  if (pre) journal.preRestore = pre->manifest.backup.id;
   const fs::path journal_dir = db / core::kRestoreJournal;
   publish_json(db, journal_dir, journal);
   crash_point(core::kRestoreJournal);
+  if (pre) {
+    snapshot::stage(staged_pre_restore(journal_dir, *journal.preRestore), pre->manifest);
+    crash_point("restore-pre-staged");
+  }
 
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     snapshot::copy_to(db, manifest, i, sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
@@ -78,6 +116,20 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
     crash_point("restore-swapping");
     move(new_dir, root);
     crash_point("restore-swapped");
+    if (pre) {
+      // The folder renamed aside becomes the pre-restore snapshot: it must
+      // still hold exactly what was hashed. Otherwise every folder goes back.
+      try {
+        snapshot::check_unchanged(*pre, i, old_dir);
+      } catch (const Error&) {
+        try {
+          recover(db, journal.roots);
+        } catch (const std::exception&) {
+          // The journal stays for the user's recovery; the change is the error to report.
+        }
+        throw;
+      }
+    }
   }
   journal.committed = true;
   publish_json(db, journal_dir, journal);
@@ -98,6 +150,8 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
   if (journal.roots != approved) throw Error("Restore journal does not match approved save locations.");
   for (const std::string& root : journal.roots)
     if (!plain_root(root)) throw Error("Restore journal does not match approved save locations.");
+  std::optional<fs::path> staged;
+  if (journal.preRestore) staged = staged_pre_restore(journal_dir, *journal.preRestore);
 
   for (std::size_t i = 0; i < journal.roots.size(); ++i) {
     const fs::path root = journal.roots[i];
@@ -111,8 +165,20 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
       crash_point("recover-rolled-back");
     }
     locations::remove_tree(new_dir);
-    if (journal.committed) locations::remove_tree(old_dir);
+    if (journal.committed && present(old_dir)) {
+      if (staged) {
+        move_across(old_dir, *staged / std::to_string(i));
+        crash_point("recover-moved-aside");
+      } else {
+        locations::remove_tree(old_dir);
+      }
+    }
     crash_point("recover-cleaned");
+  }
+  if (journal.committed && staged && present(*staged)) {
+    check_store_path(db, *staged);
+    snapshot::publish(db, *staged, *journal.preRestore);
+    crash_point("recover-published");
   }
   locations::remove_tree(journal_dir, data);
   core::sync_folder(db);

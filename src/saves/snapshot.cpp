@@ -1,12 +1,16 @@
 #include "saves/snapshot.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -74,11 +78,43 @@ std::string hash_unfollowed(const fs::path& path) {
   }
 }
 
+// Reads the rest of `fd` into `digest`; answers the number of bytes read.
+std::uint64_t hash_rest(int fd, core::Sha256& digest, int copy_to = -1) {
+  constexpr std::size_t kBuffer = 1 << 20;
+  thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
+  std::uint64_t size = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), kBuffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      os_fail();
+    }
+    if (n == 0) return size;
+    digest.update(buf.get(), static_cast<std::size_t>(n));
+    if (copy_to >= 0) {
+      if (int err = core::write_all(copy_to, buf.get(), static_cast<std::size_t>(n))) {
+        errno = err;
+        os_fail();
+      }
+    }
+    size += static_cast<std::uint64_t>(n);
+  }
+}
+
+// Whether a clone of a file's extents failed because the file system (or the
+// pair of file systems) cannot share them, so that no later file can either.
+bool clone_unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS;
+}
+
 // Copies a regular file into a new file with the source's mode, hashing the
-// bytes on the way. The copy goes to disk with the caller's FileSystemFlush:
-// its mode is set through its own writable descriptor, so a read-only save
-// file copies like any other.
-Copied copy_hashed(const fs::path& from, const fs::path& to) {
+// bytes on the way. Where the file system can share extents (a reflink), the
+// copy shares the source's and only the source is read; `clone` is cleared
+// the first time the file system refuses, and every copy then writes its
+// bytes. The copy goes to disk with the caller's FileSystemFlush: its mode is
+// set through its own writable descriptor, so a read-only save file copies
+// like any other.
+Copied copy_hashed(const fs::path& from, const fs::path& to, std::atomic<bool>& clone) {
   core::Fd src(core::open_regular(from, O_NOFOLLOW));  // a link in the source's place is not followed
   if (!src) {
     if (errno == ELOOP) throw Error(kChanged);
@@ -91,33 +127,54 @@ Copied copy_hashed(const fs::path& from, const fs::path& to) {
 
   Copied copied;
   core::Sha256 digest;
-  constexpr std::size_t kBuffer = 1 << 20;
-  thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
-  for (;;) {
-    ssize_t n = ::read(src.get(), buf.get(), kBuffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      os_fail();
-    }
-    if (n == 0) break;
-    digest.update(buf.get(), static_cast<std::size_t>(n));
-    if (int err = core::write_all(out.get(), buf.get(), static_cast<std::size_t>(n))) {
-      errno = err;
-      os_fail();
-    }
-    copied.size += static_cast<std::uint64_t>(n);
+  bool cloned = false;
+  if (clone.load(std::memory_order_relaxed)) {
+    cloned = ::ioctl(out.get(), FICLONE, src.get()) == 0;
+    if (!cloned && clone_unsupported(errno)) clone.store(false, std::memory_order_relaxed);
   }
-  if (copied.size >= kEarlyWriteback) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A refused clone leaves the new file empty.
+  copied.size = hash_rest(src.get(), digest, cloned ? -1 : out.get());
+  if (!cloned && copied.size >= kEarlyWriteback) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::fchmod(out.get(), static_cast<mode_t>(st.st_mode & 07777)) != 0) os_fail();
   if (out.close() != 0) os_fail();
   copied.sha256 = digest.hex();
   return copied;
 }
 
+Stamp stamp_of(const struct stat& st) {
+  return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+               static_cast<std::uint64_t>(st.st_size),
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 // 0, 1, ..., n - 1: every file in manifest order.
 std::vector<std::size_t> in_order(std::size_t n) {
   std::vector<std::size_t> order(n);
   for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  return order;
+}
+
+// The files of `picked` (manifest indices), ordered so that files claimed
+// one after the other lie in different folders: the threads that create the
+// copies then seldom wait on one folder's lock.
+std::vector<std::size_t> across_folders(const std::vector<Entry>& files, const std::vector<std::size_t>& picked) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::map<std::pair<std::uint64_t, std::string_view>, std::size_t> group_of;
+  for (std::size_t k : picked) {
+    const Entry& e = files[k];
+    const std::size_t slash = e.path.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(e.path).substr(0, slash);
+    auto [it, added] = group_of.try_emplace({e.root, folder}, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(k);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(picked.size());
+  for (std::size_t round = 0; order.size() < picked.size(); ++round)
+    for (const std::vector<std::size_t>& g : groups)
+      if (round < g.size()) order.push_back(g[round]);
   return order;
 }
 
@@ -195,12 +252,74 @@ void remove(const fs::path& db, const std::string& id) {
   locations::remove_tree(trash, data);
 }
 
+void stage(const fs::path& staging, const Manifest& manifest) {
+  make_folder(staging);
+  core::write_file_atomic(staging / "manifest.json", manifest_text(manifest));
+  core::sync_folder(staging.parent_path());
+}
+
+void publish(const fs::path& db, const fs::path& staging, const std::string& id) {
+  const fs::path final_dir = folder(db, id);
+  make_folders(db / "snapshots");
+  if (::rename(staging.c_str(), final_dir.c_str()) != 0) os_fail();
+  core::sync_folder(db / "snapshots");
+  core::sync_folder(staging.parent_path());
+}
+
+InPlace hash_in_place(const std::vector<std::string>& roots, const std::string& version) {
+  InPlace out;
+  Manifest& manifest = out.manifest;
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    for (std::string& rel : locations::walk(roots[i], {}, locations::Names::Exact))
+      manifest.files.push_back(Entry{i, std::move(rel), {}, 0});
+  out.stamps.resize(manifest.files.size());
+  core::parallel_for(in_order(manifest.files.size()), kThreads, [&](std::size_t k) {
+    Entry& e = manifest.files[k];
+    const fs::path root = roots[e.root];
+    core::Fd file(core::open_regular(locations::safe_relative(root, e.path, root), O_NOFOLLOW));
+    if (!file) {
+      if (errno == ELOOP) throw Error(kChanged);
+      os_fail();
+    }
+    struct stat before {
+    }, after{};
+    if (::fstat(file.get(), &before) != 0) os_fail();
+    core::Sha256 digest;
+    e.size = hash_rest(file.get(), digest);
+    if (::fstat(file.get(), &after) != 0) os_fail();
+    out.stamps[k] = stamp_of(after);
+    if (stamp_of(before) != out.stamps[k] || e.size != out.stamps[k].size) throw Error(kChanged);
+    e.sha256 = digest.hex();
+  });
+  std::uint64_t total = 0;
+  for (const Entry& e : manifest.files) total += e.size;
+  manifest.backup = Backup{new_id(), unix_seconds(), version, total, "pre-restore"};
+  manifest.roots = roots;
+  return out;
+}
+
+void check_unchanged(const InPlace& in_place, std::uint64_t root, const fs::path& dir) {
+  const std::vector<Entry>& files = in_place.manifest.files;
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < files.size(); ++k)
+    if (files[k].root == root) order.push_back(k);
+  const std::vector<std::string> now = locations::walk(dir);
+  if (now.size() != order.size()) throw Error(kChanged);
+  for (std::size_t j = 0; j < now.size(); ++j)
+    if (now[j] != files[order[j]].path) throw Error(kChanged);
+  core::parallel_for(order, kThreads, [&](std::size_t k) {
+    struct stat st {};
+    if (::lstat((dir / files[k].path).c_str(), &st) != 0) os_fail();
+    if (!S_ISREG(st.st_mode) || stamp_of(st) != in_place.stamps[k]) throw Error(kChanged);
+  });
+}
+
 Backup create(const fs::path& db, const std::vector<std::string>& roots, const std::string& version,
               const std::string& kind) {
   const std::vector<std::string> accepted = locations::validate_roots(db, roots);
   if (accepted.empty()) throw Error("Choose the game's save folders first.");
   const std::string id = new_id();
-  const fs::path final_dir = folder(db, id);
+  folder(db, id);  // a valid id whose place is no link
   const fs::path staging = db / ("staging-" + id);
   make_folder(staging);
 
@@ -226,12 +345,13 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     // flushed at once; then every copy hashed after its flush.
     core::FileSystemFlush disk(staging);
     const std::vector<std::size_t> order = in_order(manifest.files.size());
-    core::parallel_for(order, kThreads, [&](std::size_t k) {
+    std::atomic<bool> clone{true};
+    core::parallel_for(across_folders(manifest.files, order), kThreads, [&](std::size_t k) {
       Entry& e = manifest.files[k];
       const fs::path root = accepted[e.root];
       const fs::path from = locations::safe_relative(root, e.path, root);
       const fs::path to = locations::safe_relative(copy_roots[e.root], e.path, copy_roots[e.root]);
-      Copied c = copy_hashed(from, to);
+      Copied c = copy_hashed(from, to, clone);
       crash_point("snapshot-copying");
       if (hash_unfollowed(from) != c.sha256) throw Error(kChanged);
       e.sha256 = std::move(c.sha256);
@@ -250,11 +370,7 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     core::write_file_atomic(staging / "manifest.json", manifest_text(manifest));
     for (const fs::path& dir : folders) core::sync_folder(dir);
     crash_point("snapshot-staged");
-
-    make_folders(db / "snapshots");
-    if (::rename(staging.c_str(), final_dir.c_str()) != 0) os_fail();
-    core::sync_folder(db / "snapshots");
-    core::sync_folder(db);
+    publish(db, staging, id);
   } catch (...) {
     try {
       locations::remove_tree(staging, data_folder_of(db));
@@ -315,9 +431,10 @@ void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, c
 
   // Every file copied, every copy flushed at once, then every copy checked.
   core::FileSystemFlush disk(target);
-  core::parallel_for(order, kThreads, [&](std::size_t k) {
+  std::atomic<bool> clone{true};
+  core::parallel_for(across_folders(manifest.files, order), kThreads, [&](std::size_t k) {
     const Entry& e = manifest.files[k];
-    copy_hashed(locations::safe_relative(from_root, e.path, data), target / e.path);
+    copy_hashed(locations::safe_relative(from_root, e.path, data), target / e.path, clone);
   });
   disk.flush();
   core::parallel_for(order, kThreads, [&](std::size_t k) {

@@ -70,6 +70,41 @@ void verify(const std::filesystem::path& db, const Manifest& manifest);
 void copy_to(const std::filesystem::path& db, const Manifest& manifest, std::uint64_t root,
              const std::filesystem::path& target);
 
+// The current files of save folders hashed where they lie, for a
+// "pre-restore" snapshot that takes over the folders themselves once a
+// restore has renamed them aside (recovery::restore): the manifest of the
+// snapshot to be (a new id, the files in walk order, kind "pre-restore") and,
+// for each file, what identifies its content without reading it again.
+struct Stamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+struct InPlace {
+  Manifest manifest;
+  std::vector<Stamp> stamps;  // one per manifest file
+};
+
+// Hashes every regular file of the (validated, canonical) save folders in
+// parallel; a file that changes while it is read fails with "Saves changed
+// during backup. Close the game and retry.". Writes nothing.
+InPlace hash_in_place(const std::vector<std::string>& roots, const std::string& version);
+
+// Checks that `folder`, save folder `root` of `in_place` renamed aside, still
+// holds exactly the hashed files, unchanged (same inode, size, modification
+// and change times); "Saves changed during backup. Close the game and
+// retry." otherwise.
+void check_unchanged(const InPlace& in_place, std::uint64_t root, const std::filesystem::path& folder);
+
+// Creates the folder `staging` (which must not exist) holding only the
+// flushed "manifest.json" of `manifest`; the numbered save-folder copies are
+// moved in later, and publish() makes it a snapshot.
+void stage(const std::filesystem::path& staging, const Manifest& manifest);
+
+// Moves a complete staged snapshot folder into the store as snapshot `id` by
+// one rename, flushing both folders.
+void publish(const std::filesystem::path& db, const std::filesystem::path& staging, const std::string& id);
+
 // Deletes one snapshot: checked like remove_tree, then renamed out of the
 // snapshots folder before its files are removed, so that a crash never leaves
 // a snapshot without its manifest. An id without a snapshot is no error.

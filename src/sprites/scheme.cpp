@@ -1,7 +1,11 @@
 #include "sprites/scheme.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <list>
 #include <memory>
@@ -9,6 +13,8 @@
 #include <unordered_map>
 
 #include "commands/context/data_folder.hpp"
+#include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "install/index.hpp"
@@ -49,19 +55,24 @@ std::string percent_decode(std::string_view s) {
 // An archive whose index was read once, with its records by normal name.
 struct OpenedArchive {
   rpa::Archive archive;
-  std::unordered_map<std::string, rpa::Entry> entries;
+  std::unordered_map<std::string, const rpa::Entry*> entries;
+  std::size_t held = 0;  // about how many bytes the two hold
 
-  explicit OpenedArchive(const fs::path& path) : archive(path) {
+  explicit OpenedArchive(core::Fd file) : archive(std::move(file)) {
     // Names come in byte order; of several with one normal form the later wins.
-    for (const auto& name : archive.names()) {
-      auto e = archive.entry(name);
+    for (const auto& [name, e] : archive.records()) {
       if (!e) continue;
       try {
-        entries.insert_or_assign(rpa::norm(name), std::move(*e));
+        entries.insert_or_assign(rpa::norm(name), &*e);
       } catch (const std::exception&) {
       }
     }
+    held = archive.held();
+    for (const auto& [name, e] : entries) held += name.size() + kEntryOverhead;
   }
+
+  // A map node with its hash, the name's own size and the bucket.
+  static constexpr std::size_t kEntryOverhead = 96;
 };
 
 // Which file an opened archive was read from: a changed file is read again.
@@ -74,16 +85,19 @@ struct ArchiveKey {
   bool operator==(const ArchiveKey&) const = default;
 };
 
-// The few archives read last, so that a page of many layers of one game does
-// not read and inflate the same index once per layer. Requests that arrive
-// while an archive is being read wait for that one reading.
+// The archives read last, so that a page of many layers of one game does not
+// read and inflate the same index once per layer, up to kArchiveCache bytes. A
+// refused index is kept too (as nothing), so a hostile archive is not read
+// again until it changes. Requests that arrive while an archive is being read
+// wait for that one reading.
 class ArchiveCache {
  public:
   using Opened = std::shared_ptr<const OpenedArchive>;
 
-  Opened get(const fs::path& path) {
+  // The archive `file` (an open descriptor of the regular file at `path`).
+  Opened get(const fs::path& path, core::Fd file) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::fstat(file.get(), &st) != 0) return nullptr;
     const ArchiveKey key{path.string(), st.st_dev, st.st_ino, st.st_size,
                          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
     std::promise<Opened> reading;
@@ -91,36 +105,60 @@ class ArchiveCache {
     {
       std::lock_guard lock(mutex_);
       for (auto it = items_.begin(); it != items_.end() && !known; ++it) {
-        if (it->first == key) {
+        if (it->key == key) {
           items_.splice(items_.begin(), items_, it);
-          known = it->second;
+          known = it->opened;
         }
       }
       if (!known) {
-        std::erase_if(items_, [&](const auto& item) { return item.first.path == key.path; });
-        items_.emplace_front(key, reading.get_future().share());
-        if (items_.size() > kKept) items_.pop_back();
+        std::erase_if(items_, [&](const Item& item) { return item.key.path == key.path; });
+        items_.push_front(Item{key, reading.get_future().share(), 0});
       }
     }
     if (known) return known->get();
     // Read outside the lock: requests for other archives go on meanwhile.
     Opened opened;
     try {
-      opened = std::make_shared<const OpenedArchive>(path);
+      opened = std::make_shared<const OpenedArchive>(std::move(file));
     } catch (const std::exception&) {
     }
     reading.set_value(opened);
-    if (!opened) {  // a failure is not kept: a mended archive is read again
-      std::lock_guard lock(mutex_);
-      std::erase_if(items_, [&](const auto& item) { return item.first == key; });
-    }
+    std::lock_guard lock(mutex_);
+    for (auto& item : items_)
+      if (item.key == key) item.held = key.path.size() + sizeof(Item) + (opened ? opened->held : 0);
+    trim();
     return opened;
   }
 
+  // The bytes the kept archives hold, readings in progress not counted.
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    std::size_t total = 0;
+    for (const auto& item : items_) total += item.held;
+    return total;
+  }
+
  private:
-  static constexpr std::size_t kKept = 4;
+  struct Item {
+    ArchiveKey key;
+    std::shared_future<Opened> opened;
+    std::size_t held;
+  };
+
+  // Drops the archives read longest ago until the rest fit.
+  void trim() {
+    std::size_t total = 0;
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      total += it->held;
+      if (total > kArchiveCache) {
+        items_.erase(it, items_.end());
+        return;
+      }
+    }
+  }
+
   std::mutex mutex_;
-  std::list<std::pair<ArchiveKey, std::shared_future<Opened>>> items_;
+  std::list<Item> items_;
 };
 
 ArchiveCache& archives() {
@@ -128,28 +166,49 @@ ArchiveCache& archives() {
   return cache;
 }
 
-std::optional<std::string> read_member(const fs::path& archive, std::string_view member) {
-  auto opened = archives().get(archive);
+// The body of a regular file opened for reading.
+std::optional<Body> file_body(core::Fd file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxAsset)
+    return std::nullopt;
+  auto owned = std::make_shared<const core::Fd>(std::move(file));
+  Body body;
+  body.fd = owned->get();
+  body.length = static_cast<std::uint64_t>(st.st_size);
+  body.source = std::move(owned);
+  return body;
+}
+
+std::optional<Body> read_member(const fs::path& game, std::string_view archive, std::string_view member) {
+  core::Fd file(paths::open_joined(game, archive));
+  if (!file) return std::nullopt;
+  auto opened = archives().get(game / archive, std::move(file));
   if (!opened) return std::nullopt;
   try {
     auto it = opened->entries.find(rpa::norm(member));
     if (it == opened->entries.end()) return std::nullopt;
-    if (it->second.length > kMaxAsset) return std::nullopt;
-    rpa::Bytes bytes = opened->archive.read(it->second);
-    return std::string(bytes.begin(), bytes.end());
+    const rpa::Entry& e = *it->second;
+    if (e.length > kMaxAsset) return std::nullopt;
+    Body body;
+    body.length = opened->archive.stored_length(e);
+    body.prefix = e.prefix;
+    body.offset = e.offset;
+    body.fd = opened->archive.fd();
+    body.source = std::move(opened);
+    return body;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-// The bytes of a regular file, or why there are none: `not_regular` when no
-// regular file stands there (missing, a folder, a pipe), so another source
-// may be tried.
-std::optional<std::string> read_loose(const fs::path& path, bool& not_regular) {
-  std::error_code ec;
-  not_regular = !fs::is_regular_file(path, ec);
-  if (not_regular) return std::nullopt;
-  return core::read_regular(path, kMaxAsset);
+// The regular file `path` below `folder`, or why there is none: `not_regular`
+// when no regular file stands there (missing, a folder, a pipe), so another
+// source may be tried; a refused path or a link leading out is not that.
+std::optional<Body> read_loose(const fs::path& folder, std::string_view path, bool& not_regular) {
+  core::Fd file(paths::open_joined(folder, path));
+  not_regular = !file && (errno == ENOENT || errno == ENOTDIR || errno == EISDIR || errno == EINVAL);
+  if (!file) return std::nullopt;
+  return file_body(std::move(file));
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -158,9 +217,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 constexpr std::string_view kDevRetryPrefix = "images/sprites/";
 
-std::optional<std::string> from_dev_folder(const fs::path& folder, std::string_view path) {
+std::optional<Body> from_dev_folder(const fs::path& folder, std::string_view path) {
   if (!sprite_store::is_sprite_file(path)) return std::nullopt;
-  if (auto bytes = read_dev_candidate(folder, path)) return bytes;
+  if (auto body = read_dev_candidate(folder, path)) return body;
   if (path.size() >= kDevRetryPrefix.size() && path.starts_with(kDevRetryPrefix)) {
     const std::string_view rest = path.substr(kDevRetryPrefix.size());
     if (sprite_store::is_sprite_file(rest)) return read_dev_candidate(folder, rest);
@@ -168,7 +227,7 @@ std::optional<std::string> from_dev_folder(const fs::path& folder, std::string_v
   return std::nullopt;
 }
 
-std::optional<std::string> from_game(const commands::AppHandle& app, const Target& target) {
+std::optional<Body> from_game(const commands::AppHandle& app, const Target& target) {
   const auto records = install::read_index(commands::index_path(app));
   for (const auto& record : records) {
     if (record.slug != target.slug) continue;
@@ -191,25 +250,37 @@ std::optional<Target> parse_uri(std::string_view uri) {
   return Target{text.substr(0, split), text.substr(split + 1)};
 }
 
-std::optional<std::string> read_asset(const fs::path& install, std::optional<std::string_view> archive,
-                                      std::string_view path) {
-  const fs::path game = install::find_game_dir(install).value_or(install / "game");
-  const auto file = paths::safe_join(game, path);
-  if (!file) return std::nullopt;
-  bool not_regular = false;
-  auto bytes = read_loose(*file, not_regular);
-  if (bytes || !not_regular) return bytes;
-  if (!archive) return std::nullopt;
-  const auto archive_path = paths::safe_join(game, *archive);
-  if (!archive_path) return std::nullopt;
-  return read_member(*archive_path, path);
+std::size_t read_body(const Body& body, std::uint64_t at, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  if (at < body.prefix.size()) {
+    done = std::min(out.size(), static_cast<std::size_t>(body.prefix.size() - at));
+    std::memcpy(out.data(), body.prefix.data() + at, done);
+    at += done;
+  }
+  const std::uint64_t from = at - body.prefix.size();
+  if (done == out.size() || from >= body.length) return done;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, body.length - from));
+  for (;;) {
+    const ssize_t got = ::pread(body.fd, out.data() + done, want, static_cast<off_t>(body.offset + from));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Error(core::os_error(errno));
+    if (got == 0) throw Error("The file ended early.");
+    return done + static_cast<std::size_t>(got);
+  }
 }
 
-std::optional<std::string> read_dev_candidate(const fs::path& folder, std::string_view path) {
-  const auto file = paths::safe_join(folder, path);
-  if (!file) return std::nullopt;
+std::optional<Body> read_asset(const fs::path& install, std::optional<std::string_view> archive,
+                               std::string_view path) {
+  const fs::path game = install::find_game_dir(install).value_or(install / "game");
   bool not_regular = false;
-  return read_loose(*file, not_regular);
+  auto body = read_loose(game, path, not_regular);
+  if (body || !not_regular || !archive) return body;
+  return read_member(game, *archive, path);
+}
+
+std::optional<Body> read_dev_candidate(const fs::path& folder, std::string_view path) {
+  bool not_regular = false;
+  return read_loose(folder, path, not_regular);
 }
 
 std::string content_type(std::string_view path) {
@@ -224,17 +295,17 @@ SchemeResponse handle_request(const commands::AppHandle& app, std::string_view u
     const auto target = parse_uri(uri);
     if (!target) return {};
     const fs::path data = commands::files_dir(app);
-    std::optional<std::string> bytes;
+    std::optional<Body> body;
     if (const auto folder = sprite_store::read_root(data, target->slug))
-      bytes = from_dev_folder(*folder, target->path);
+      body = from_dev_folder(*folder, target->path);
     else
-      bytes = from_game(app, *target);
-    if (!bytes) return {};
+      body = from_game(app, *target);
+    if (!body) return {};
     return SchemeResponse{200,
                           {{"content-type", content_type(target->path)},
                            {"cache-control", "no-store"},
                            {"access-control-allow-origin", "*"}},
-                          std::move(*bytes)};
+                          std::move(*body)};
   } catch (const std::exception&) {
     return {};
   }

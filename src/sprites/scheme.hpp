@@ -2,9 +2,12 @@
 // The `sprite` URI scheme: "<scheme>://<host>/<encoded slug/path>" names a file
 // of an installed game (or of the game's developer sprite folder), served from
 // the game folder, or else from the game's image archive.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,11 +17,29 @@
 
 namespace vzl::sprites {
 
+// A response body that is read as the web view asks for it, never held
+// whole: `prefix`, then `length` bytes of the open file `fd` from `offset`.
+// `source` keeps both alive (the file's descriptor, or the opened archive).
+struct Body {
+  std::shared_ptr<const void> source;
+  std::string_view prefix;
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+
+  std::uint64_t size() const { return prefix.size() + length; }
+};
+
+// Copies the body's bytes from position `at` into `out`, as many as fit;
+// answers how many (0 at the end). Throws vzl::Error when the file cannot be
+// read or ends before the body does. Any number of threads may read one body.
+std::size_t read_body(const Body& body, std::uint64_t at, std::span<std::uint8_t> out);
+
 struct SchemeResponse {
   int status = 404;
   // Header names and values, in the order they are sent.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  Body body;
 };
 
 // The game and the file an address names.
@@ -30,8 +51,7 @@ struct Target {
 // The archive of a game's pictures, in its game folder.
 inline constexpr const char* kImagesArchive = "images.rpa";
 
-// Largest file or archive member served: a bigger one is a 404 and is never
-// read into memory.
+// Largest file or archive member served: a bigger one is a 404.
 inline constexpr std::uint64_t kMaxAsset = std::uint64_t{128} << 20;
 
 // Everything after the host, percent-decoded as a whole ('%' with fewer than
@@ -40,14 +60,20 @@ inline constexpr std::uint64_t kMaxAsset = std::uint64_t{128} << 20;
 std::optional<Target> parse_uri(std::string_view uri);
 
 // A file of a game: the game folder (install::find_game_dir, else
-// install/"game") joined with `path` (paths::safe_join: a refused path gives
-// nothing, and the archive is not tried); the regular file there, else the
-// member `path` of the archive `archive` in the game folder.
-std::optional<std::string> read_asset(const std::filesystem::path& install, std::optional<std::string_view> archive,
-                                      std::string_view path);
+// install/"game") joined with `path` (paths::open_joined: a refused path, or a
+// link that leads out of the folder, gives nothing, and the archive is not
+// tried); the regular file there, else the member `path` of the archive
+// `archive` in the game folder (opened the same way). The archives' indexes
+// are kept by their file's identity (path, device, inode, size and
+// modification time), refusals included, up to kArchiveCache bytes.
+std::optional<Body> read_asset(const std::filesystem::path& install, std::optional<std::string_view> archive,
+                               std::string_view path);
 
 // The regular file `path` below a developer sprite folder.
-std::optional<std::string> read_dev_candidate(const std::filesystem::path& folder, std::string_view path);
+std::optional<Body> read_dev_candidate(const std::filesystem::path& folder, std::string_view path);
+
+// Most bytes the archive indexes kept between requests hold together.
+inline constexpr std::size_t kArchiveCache = std::size_t{64} << 20;
 
 // The content type by the path's suffix (case-sensitive): webp, png, json,
 // else application/octet-stream.

@@ -1,5 +1,7 @@
 #include "sprites/sprite_store.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -95,14 +97,15 @@ void clear_published(const fs::path& data, std::string_view slug) {
 }
 
 void clear_all_published(const fs::path& data) {
+  const std::string temporary_prefix = "." + std::string(kPublishedPrefix);
   std::error_code ec;
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > kPublishedPrefix.size() + kJson.size() && name.starts_with(kPublishedPrefix) &&
-        ends_with(name, kJson)) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
+    const bool cache = name.size() > kPublishedPrefix.size() + kJson.size() && name.starts_with(kPublishedPrefix) &&
+                       ends_with(name, kJson);
+    // What a write cut short left behind: the cache's text under its temporary name.
+    const bool leftover = name.starts_with(temporary_prefix) && core::is_atomic_temporary(name);
+    if (cache || leftover) ::unlink(it->path().c_str());
   }
 }
 

@@ -34,8 +34,8 @@ std::optional<std::string> read_published(const std::filesystem::path& data, std
 // is no error.
 void clear_published(const std::filesystem::path& data, std::string_view slug);
 
-// Removes the cached manifests of every game (at log-out). Failures are
-// ignored.
+// Removes the cached manifests of every game (at log-out), and the
+// temporaries of cache writes that were cut short. Failures are ignored.
 void clear_all_published(const std::filesystem::path& data);
 
 // Writes the cache atomically and flushed, creating the data folder. Fails

@@ -1,7 +1,9 @@
 #pragma once
 // The update document the service publishes at "/launcher/latest", and the
 // answer of the update check.
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,12 +33,15 @@ struct LatestManifest {
                   defaulted("platforms", &LatestManifest::platforms))
 };
 
-// What the updater takes from a `platforms` entry: the package address and the
-// Base64 of its whole ".minisig" file.
+// What the updater takes from a `platforms` entry: the package address, the
+// Base64 of its whole ".minisig" file and, when the document declares it, the
+// package's size in bytes.
 struct PackageEntry {
   std::string url;
   std::string signature;
-  VZL_JSON_FIELDS(PackageEntry, required("url", &PackageEntry::url), required("signature", &PackageEntry::signature))
+  std::optional<std::uint64_t> size;
+  VZL_JSON_FIELDS(PackageEntry, required("url", &PackageEntry::url), required("signature", &PackageEntry::signature),
+                  omitted("size", &PackageEntry::size))
 };
 
 struct UpdateInfo {

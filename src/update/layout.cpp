@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::string_view kStaging = ".staging";
 constexpr std::string_view kDownloadPrefix = ".download-";
+constexpr const char* kLockFile = ".update.lock";
+// Whatever a package records, nobody but the owner may change the program.
+constexpr unsigned kMaxPackageMode = 0755;
 
 fs::path versions_of(const Layout& layout) { return layout.root / core::kVersionsFolder; }
 
@@ -135,7 +139,7 @@ void stage(const Layout& layout, const fs::path& package, const std::string& ver
   if (::mkdir(staging.c_str(), 0755) != 0) throw Error("Could not prepare the new version: " + core::os_error(errno));
   try {
     engine::zip::Archive archive = engine::zip::open(package);
-    engine::zip::extract_all(archive, staging);
+    engine::zip::extract_all(archive, staging, kMaxPackageMode);
     struct stat st {};
     fs::path program = staging / core::kLauncherProgram;
     if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
@@ -158,7 +162,26 @@ void swap(const Layout& layout, const std::string& version) {
   core::sync_folder(layout.root);
 }
 
+core::Fd try_lock(const Layout& layout) {
+  core::Fd fd(::open((layout.root / kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) throw Error("Could not prepare the update: " + core::os_error(errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return core::Fd();
+    throw Error("Could not prepare the update: " + core::os_error(errno));
+  }
+  return fd;
+}
+
 void prune(const Layout& layout) {
+  // An update of another process owns its download and staging folders.
+  core::Fd lock;
+  try {
+    lock = try_lock(layout);
+  } catch (const Error&) {
+    return;
+  }
+  if (!lock) return;
   std::set<std::string> keep;
   for (const char* link : {core::kCurrentLink, core::kPreviousLink})
     if (std::string name = link_target(layout, link); !name.empty()) keep.insert(name);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
+
 namespace vzl::update {
 
 struct Layout {
@@ -40,7 +42,7 @@ void check_version_name(std::string_view version);
 std::filesystem::path make_download_folder(const Layout& layout);
 
 // Unpacks the ZIP package into versions/<version>.staging with the ZIP
-// reader's rules, checks that it holds the program, flushes it to disk and
+// reader's rules (no permission bit above 0755), checks that it holds the program, flushes it to disk and
 // renames it to versions/<version>. Leftovers of a failure are removed.
 void stage(const Layout& layout, const std::filesystem::path& package, const std::string& version);
 
@@ -48,8 +50,14 @@ void stage(const Layout& layout, const std::filesystem::path& package, const std
 // by a new link renamed over the old one.
 void swap(const Layout& layout, const std::string& version);
 
+// The lock one update of the layout holds from its start to its end, across
+// processes (a lock on the file ".update.lock" of the root, released when the
+// descriptor closes): the descriptor, or an invalid one while another update
+// holds it. Fails when the lock file cannot be opened.
+core::Fd try_lock(const Layout& layout);
+
 // Removes every version folder but those `current` and `previous` point to,
-// and the leftovers of unfinished updates.
+// and the leftovers of unfinished updates; nothing while an update runs.
 void prune(const Layout& layout);
 
 // The program a restart starts: current/vzl-launcher when `program` lies in a

@@ -1,6 +1,7 @@
 #include "update/minisign.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr const char* kLegacyTooLarge = "The update package is too large for its legacy signature.";
 
 // The lines of a text file; a final line break ends the last line, "\r\n" counts as one.
 std::vector<std::string_view> lines(std::string_view text) {
@@ -53,6 +55,10 @@ bool ed25519_verify(const PublicKey& key, const std::uint8_t* sig, const void* m
 // prehashed form, the whole file for the legacy one.
 std::string signed_message(const std::filesystem::path& file, bool prehashed) {
   core::Fd fd(core::open_regular(file));
+  if (!fd) throw Error("Could not read the update package: " + core::os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error("Could not read the update package: " + core::os_error(errno));
+  if (!prehashed && static_cast<std::uint64_t>(st.st_size) > kMaxLegacySigned) throw Error(kLegacyTooLarge);
   Ctx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (prehashed && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1))
     throw Error("Could not check the update signature.");
@@ -65,6 +71,8 @@ std::string signed_message(const std::filesystem::path& file, bool prehashed) {
     if (n == 0) break;
     if (prehashed)
       EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    else if (static_cast<std::size_t>(n) > kMaxLegacySigned - whole.size())
+      throw Error(kLegacyTooLarge);  // grew since it was measured
     else
       whole.append(buf.data(), static_cast<std::size_t>(n));
   }

@@ -10,6 +10,10 @@
 
 namespace vzl::update::minisign {
 
+// The largest package a legacy signature is checked for: that form signs the
+// whole file, which its check holds in memory. The prehashed form has no limit.
+inline constexpr std::uint64_t kMaxLegacySigned = std::uint64_t{16} << 20;
+
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 32> key{};
@@ -32,7 +36,8 @@ Signature read_signature(std::string_view base64_file);
 
 // Checks the file's signature and the trusted comment's signature against the
 // key, the key ids included; returns the trusted comment. Fails with a text
-// naming what does not match.
+// naming what does not match; a legacy signature of a file larger than
+// kMaxLegacySigned is refused before the file is read.
 std::string verify_file(const std::filesystem::path& file, const Signature& signature, const PublicKey& key);
 
 // Strict Base64 (standard alphabet, padded, no white space).

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace vzl::update {
 namespace {
 
+constexpr const char* kBusy = "An update is already in progress.";
+
 // One update at a time in this process.
 std::atomic<bool> g_updating{false};
 
@@ -33,7 +35,7 @@ std::string g_test_key;
 
 struct UpdateSlot {
   UpdateSlot() {
-    if (g_updating.exchange(true)) throw Error("An update is already in progress.");
+    if (g_updating.exchange(true)) throw Error(kBusy);
   }
   ~UpdateSlot() { g_updating = false; }
   UpdateSlot(const UpdateSlot&) = delete;
@@ -56,15 +58,32 @@ std::string status_words(long status) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+std::string package_too_large(const std::optional<std::uint64_t>& declared) {
+  if (declared)
+    return "The update package is larger than the update document says (" + std::to_string(*declared) + " bytes).";
+  return "The update package is larger than " + std::to_string(kMaxPackage >> 20) + " MiB.";
+}
+
+// The most bytes the package may have: the size the document declares, or
+// kMaxPackage; a declared size above kMaxPackage is refused.
+std::uint64_t package_ceiling(const PackageEntry& package) {
+  if (package.size && *package.size > kMaxPackage) throw Error(package_too_large(std::nullopt));
+  return package.size.value_or(kMaxPackage);
+}
+
 // Downloads the package into `file` (created new, private), with the stall
-// rule of the client and no size limit.
-void download(const std::string& url, const fs::path& file) {
+// rule of the client, stopping as soon as it passes `ceiling` bytes.
+void download(const std::string& url, const fs::path& file, std::uint64_t ceiling,
+              const std::optional<std::uint64_t>& declared) {
   core::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) throw Error("Could not save the update package: " + core::os_error(errno));
   http::Request req;
   req.url = url;
   req.headers = {{"Accept", "application/octet-stream"}};
+  std::uint64_t received = 0;
   auto res = http::stream(req, [&](std::string_view piece) {
+    if (piece.size() > ceiling - received) throw Error(package_too_large(declared));
+    received += piece.size();
     if (int err = core::write_all(fd.get(), piece.data(), piece.size()))
       throw Error("Could not save the update package: " + core::os_error(err));
   });
@@ -142,11 +161,15 @@ UpdateInfo check_update(commands::AppHandle& app) {
   return info;
 }
 
-json::Value perform_update(commands::AppHandle& app, commands::AppState& state) {
+json::Value perform_update(commands::AppHandle& app, commands::AppState& state, const std::string& confirmed) {
   UpdateSlot slot;
   fs::path program = app.program();
   std::optional<Layout> layout = is_portable(program) ? std::nullopt : locate(program);
   if (!layout) throw Error("This copy of the launcher cannot update itself.");
+  // Held until the end: another process (a second session) updating the same
+  // layout would rename and remove what this one stages.
+  core::Fd lock = try_lock(*layout);
+  if (!lock) throw Error(kBusy);
   const std::string key_text = update_key();
   if (key_text.empty()) throw Error("No update key is configured.");
   minisign::PublicKey key = minisign::read_public_key(key_text);
@@ -155,14 +178,18 @@ json::Value perform_update(commands::AppHandle& app, commands::AppState& state) 
   std::string document = fetch_document();
   LatestManifest latest = read_latest(document);
   if (!version_is_newer(config::version, latest.version)) return nullptr;
+  if (latest.version != confirmed)
+    throw Error("The update on offer has changed to version " + latest.version + " since version " + confirmed +
+                " was confirmed. Check for updates again.");
   PackageEntry package = read_package(document);
+  const std::uint64_t ceiling = package_ceiling(package);
   minisign::Signature signature = minisign::read_signature(package.signature);
   check_version_name(latest.version);
 
   fs::path folder = make_download_folder(*layout);
   try {
     fs::path file = folder / "package.zip";
-    download(package.url, file);
+    download(package.url, file, ceiling, package.size);
     std::string comment = minisign::verify_file(file, signature, key);
     if (!names_version(comment, latest.version))
       throw Error("The update signature is not for version " + latest.version + ".");

@@ -11,6 +11,9 @@ namespace vzl::update {
 // Longest the update document request may take, and its largest body.
 inline constexpr long kDocumentSeconds = 30;
 inline constexpr std::uint64_t kMaxDocument = std::uint64_t{1} << 20;
+// The largest update package, whatever the document declares (a launcher
+// package is a few tens of MiB).
+inline constexpr std::uint64_t kMaxPackage = std::uint64_t{512} << 20;
 
 // The update document: one GET of the service root followed by
 // "/launcher/latest". Fails with the request's text, or when the status is
@@ -24,13 +27,15 @@ UpdateInfo check_update(commands::AppHandle& app);
 
 // Installs the offered newer version into the layout the running program
 // stands in and asks the application to restart: fetch the document, download
-// the package of this build's target into a private folder, verify its
-// minisign signature against the build's update key (its trusted comment must
-// name the offered version), unpack it beside the running version, switch
-// `current` to it. Answers null when nothing newer is offered. Refused while
-// another update runs, while any game holds a lease, in a copy outside the
-// layout and without an update key.
-json::Value perform_update(commands::AppHandle& app, commands::AppState& state);
+// the package of this build's target into a private folder (stopping past the
+// size the document declares, or kMaxPackage), verify its minisign signature
+// against the build's update key (its trusted comment must name the offered
+// version), unpack it beside the running version, switch `current` to it.
+// Answers null when nothing newer is offered; refuses an offer of another
+// version than `confirmed`, the one the user agreed to. Refused while another
+// update of this process or of the same layout runs, while any game holds a
+// lease, in a copy outside the layout and without an update key.
+json::Value perform_update(commands::AppHandle& app, commands::AppState& state, const std::string& confirmed);
 
 // Base64 of the minisign public-key file updates must verify against: the
 // build's VZL_UPDATE_PUBKEY, or in test builds the key set below.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "auth/token_store.hpp"
+#include "core/files.hpp"
 #include "support/service_test.hpp"
 
 namespace vzl::auth {
@@ -58,7 +59,11 @@ TEST_F(SessionTest, PairingStoresTheTokenAndLogoutRemovesIt) {
   EXPECT_EQ(restarted.generation.load(), 0u);
 
   put_cache_file();
+  // A published-sprites write killed before its rename left its temporary.
+  const fs::path leftover = tmp.path / "data" / (".sprites-published-demo.json." + core::time_id() + ".tmp");
+  std::ofstream(leftover) << "{";
   EXPECT_EQ(answer("logout"), "ok null");
+  EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(load_token(), std::nullopt);
   EXPECT_EQ(memory_token(), std::nullopt);
   EXPECT_EQ(state.generation.load(), 2u);

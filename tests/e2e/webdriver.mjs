@@ -33,6 +33,17 @@ export async function waitFor(check, ms = 10000, what = 'condition') {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
 }
 
+// Starts (true) or stops (false) repainting the page every 100 ms with an invisible change.
+const NUDGE = `
+  const root = document.documentElement;
+  clearInterval(window.__vzlNudge);
+  root.style.removeProperty('outline');
+  if (arguments[0])
+    window.__vzlNudge = setInterval(() => {
+      if (root.style.outline) root.style.removeProperty('outline');
+      else root.style.outline = '1px solid transparent';
+    }, 100);`;
+
 export class Driver {
   constructor(process, base, session) {
     this.process = process;
@@ -81,8 +92,19 @@ export class Driver {
     return this.command('POST', '/execute/async', { script, args });
   }
 
+  /**
+   * The window's picture as PNG. WebKit answers once the page draws its next
+   * frame, and a page drawn without compositing draws none while nothing on it
+   * changes: until the answer arrives, a transparent outline toggled every
+   * 100 ms makes one.
+   */
   async screenshot() {
-    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+    await this.execute(NUDGE, [true]).catch(() => {});
+    try {
+      return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+    } finally {
+      await this.execute(NUDGE, [false]).catch(() => {});
+    }
   }
 
   /** Ends the session and waits until the launcher it started has exited. */

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <future>
+#include <iostream>
 #include <random>
 #include <thread>
 
 #include "engine/bundle_records.hpp"
 #include "engine/install_fixture.hpp"
 #include "install/index.hpp"
+#include "support/memory.hpp"
 
 namespace fs = std::filesystem;
 
@@ -230,23 +232,30 @@ TEST_F(InstallStream, UpdatePatchesChangedFilesOrDownloadsThemWhenThePatchIsWron
 }
 
 // A patch without bounds ends and the file comes whole: a body longer than
-// its listed size (or without end), or a frame that decodes past the file's
-// listed size; no ".delta.part" stays.
+// its listed size (or without end), a frame that decodes past the file's
+// listed size, or a listed size above the file's own, which is not fetched
+// at all; no ".delta.part" stays, and no body is held past the file's size.
 TEST_F(InstallStream, PatchesPastTheirBoundsFallBackToTheWholeFile) {
   sign_in();
   const std::string a1 = noise(100000, 2), a2 = a1 + noise(20000, 3);
+  const std::string patch = make_patch(tmp.path / "tool", a1, a2);
   struct Case {
     const char* name;
-    std::string patch;    // served as the patch
-    std::int64_t listed;  // patchSize relative to the patch's length
-    std::string fault;    // on the patch's address
+    std::string patch;     // served as the patch
+    std::uint64_t listed;  // patchSize
+    std::string fault;     // on the patch's address
+    bool fetched;          // whether the patch is asked for at all
   } cases[] = {
-      {"body longer than listed", make_patch(tmp.path / "tool", a1, a2), -10, ""},
-      {"body without end", make_patch(tmp.path / "tool", a1, a2), 0, R"("endless":true)"},
-      {"decodes past the listed size", make_patch(tmp.path / "tool", a1, std::string(8 << 20, '\0')), 0, ""},
+      {"body longer than listed", patch, patch.size() - 10, "", true},
+      {"body without end", patch, patch.size(), R"("endless":true)", true},
+      {"body without end, listed as the file's size", patch, a2.size(), R"("endless":true)", true},
+      {"decodes past the listed size", make_patch(tmp.path / "tool", a1, std::string(8 << 20, '\0')), 0, "", true},
+      {"listed above the file's size", patch, a2.size() + 1, "", false},
+      {"listed as 2^62, body without end", patch, std::uint64_t{1} << 62, R"("endless":true)", false},
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.listed == 0) c.listed = c.patch.size();
     fs::remove_all(games);
     service().control("DELETE", "/faults");
     build("g", {{"a.bin", a1}}, "1");
@@ -258,14 +267,19 @@ TEST_F(InstallStream, PatchesPastTheirBoundsFallBackToTheWholeFile) {
     json::Value d = json::Value::object();
     d.set("fromSha256", sha(a1));
     d.set("patchUrl", "patches/a.zst");
-    d.set("patchSize", static_cast<std::uint64_t>(static_cast<std::int64_t>(c.patch.size()) + c.listed));
+    d.set("patchSize", c.listed);
     e.set("deltas", json::Array{d});
     post_build("g", "2", root, json::Array{e});
     if (!c.fault.empty()) fault(R"({"path":"/files/g/pc/patches/a.zst",)" + c.fault + "}");
     service().clear_log();
+    testing::PeakGrowth peak;
     ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
+    EXPECT_LT(peak.mib(), 64u + testing::kSanitizerSlackMiB);
+    std::cout << "[ peak     ] " << c.name << ": " << peak.mib() << " MiB above the start\n";
     EXPECT_TRUE(slurp(games / "g" / "a.bin") == a2);
-    EXPECT_EQ(signed_paths(), (std::vector<std::string>{R"(["patches/a.zst"])", R"(["a.bin"])"}));
+    std::vector<std::string> asked{R"(["patches/a.zst"])", R"(["a.bin"])"};
+    if (!c.fetched) asked.erase(asked.begin());
+    EXPECT_EQ(signed_paths(), asked);
     EXPECT_FALSE(fs::exists(games / "g" / "a.bin.delta.part"));
   }
 }
@@ -396,18 +410,46 @@ TEST_F(InstallStream, ArchiveEntriesNamedLikeTheArchiveStay) {
   EXPECT_EQ(recorded, (std::vector<std::string>{".vzl-archive.zip", "Game.sh", "game.zip"}));
 }
 
+// A hostile archive is refused before anything is extracted: an entry that
+// leaves the folder, or one that would take the place of the launcher's own
+// files of the folder (as a file list naming them is refused).
 TEST_F(InstallStream, HostileArchiveIsRefusedAndKeptForTheNextAttempt) {
   sign_in();
-  ASSERT_EQ(testing::run_shell("cd '" + tmp.path.string() +
-                               "' && python3 -c \"import zipfile\nz=zipfile.ZipFile('evil.zip','w')\n"
-                               "z.writestr('ok.txt','fine')\nz.writestr('../evil.txt','x')\nz.close()\""),
-            0);
-  build("g", {{"game.zip", slurp(tmp.path / "evil.zip")}}, "1", "archive");
-  EXPECT_EQ(install("g", games / "g"), "error unsafe path in archive: ../evil.txt");
-  EXPECT_FALSE(fs::exists(games / "evil.txt"));
-  EXPECT_FALSE(fs::exists(games / "g" / "ok.txt"));
-  EXPECT_TRUE(fs::exists(games / "g" / ".vzl-archive.zip"));
-  EXPECT_FALSE(install::read_marker(games / "g").has_value());
+  struct Case {
+    std::string entry;
+    std::string error;
+  } cases[] = {
+      {"../evil.txt", "error unsafe path in archive: ../evil.txt"},
+      {".vzl-installed.json", R"(error invalid archive: ".vzl-installed.json" is a file of the launcher's own)"},
+      {"./.vzl-game.json", R"(error invalid archive: "./.vzl-game.json" is a file of the launcher's own)"},
+      {".vzl-game.json/", R"(error invalid archive: ".vzl-game.json/" is a file of the launcher's own)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    fs::remove_all(games);
+    fs::remove(tmp.path / "evil.zip");
+    ASSERT_EQ(testing::run_shell("cd '" + tmp.path.string() +
+                                 "' && python3 -c \"import sys, zipfile\nz=zipfile.ZipFile('evil.zip','w')\n"
+                                 "z.writestr('ok.txt','fine')\nz.writestr(sys.argv[1],'x')\nz.close()\" '" +
+                                 c.entry + "'"),
+              0);
+    build("g", {{"game.zip", slurp(tmp.path / "evil.zip")}}, "1", "archive");
+    EXPECT_EQ(install("g", games / "g"), c.error);
+    EXPECT_FALSE(fs::exists(games / "evil.txt"));
+    EXPECT_FALSE(fs::exists(games / "g" / "ok.txt"));
+    EXPECT_TRUE(fs::exists(games / "g" / ".vzl-archive.zip"));
+    EXPECT_FALSE(fs::exists(games / "g" / ".vzl-installed.json"));
+    EXPECT_FALSE(install::read_marker(games / "g").has_value());
+  }
+  // The same names one folder down are game files like any other.
+  fs::remove_all(games);
+  fs::path src = tmp.path / "nested-src";
+  put_file(src / "Game.sh", "#!/bin/sh\nexit 0\n", 0755);
+  put_file(src / "sub/.vzl-game.json", "a game's own file");
+  ASSERT_EQ(testing::run_shell("cd '" + src.string() + "' && zip -q -r -X ../nested.zip ."), 0);
+  build("g", {{"game.zip", slurp(tmp.path / "nested.zip")}}, "2", "archive");
+  ASSERT_EQ(install("g", games / "g"), R"(ok "2")");
+  EXPECT_EQ(slurp(games / "g" / "sub/.vzl-game.json"), "a game's own file");
 }
 
 }  // namespace

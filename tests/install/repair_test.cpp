@@ -101,6 +101,50 @@ TEST_F(RepairTest, VerifyCountsAndBlanksExactlyTheBadFiles) {
 // A game of 48 files of mixed sizes (two of 3 MiB), hashed and verified on
 // several cores: adoption reports every file once, counting up by one, and
 // every damaged copy gets the answer and the state a file-by-file check gives.
+// Files marked adopted (found in the folder, not listed by the build) are the
+// user's: changed or gone, they are neither counted nor queued for a repair;
+// the build's own files beside them still are.
+TEST_F(RepairTest, VerifyLeavesOutTheUsersOwnFiles) {
+  fs::path game = home / "games" / "g";
+  struct Case {
+    const char* path;
+    bool adopted;
+    const char* content;  // on disk, nullptr for none
+  } cases[] = {
+      {"game.exe", false, "abd"},     // a build file changed: counted
+      {"data.bin", false, nullptr},   // a build file gone: counted
+      {"saves/1.save", true, "abd"},  // a save the user changed
+      {"notes.txt", true, nullptr},   // a note the user deleted
+      {"kept.txt", true, "abc"},
+  };
+  std::vector<FileEntry> files;
+  for (const auto& c : cases) {
+    if (c.content) put_file(game / c.path, c.content);
+    files.push_back({c.path, 3, kAbc, std::nullopt, c.adopted ? std::optional<bool>(true) : std::nullopt});
+  }
+  write_marker_p(game, "g", "1", "pc", files);
+  write_state(game, files);
+  upsert_index_p(index, "g", game.string(), "1", "pc");
+  EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":1,"mismatched":1})");
+  const auto stored = read_stored_state(game);
+  ASSERT_TRUE(stored);
+  for (const auto& f : *stored) EXPECT_EQ(f.sha256.empty(), !f.is_adopted()) << f.path;
+
+  // A folder brought in with "Locate": every file was found there.
+  fs::path found = home / "games" / "found";
+  put_file(found / "Game.exe", "abc");
+  put_file(found / "game/saves/1.save", "before");
+  put_file(found / "notes.txt", "mine");
+  json::Value args = pair("h");
+  args.set("folder", found.string());
+  ASSERT_EQ(answer("locate_existing", args), R"(ok {"version":"","files":3})");
+  const auto before = read_stored_state(found);
+  put_file(found / "game/saves/1.save", "after");
+  fs::remove(found / "notes.txt");
+  EXPECT_EQ(answer("verify_game", pair("h")), R"(ok {"missing":0,"mismatched":0})");
+  EXPECT_EQ(read_stored_state(found), before);
+}
+
 TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
   constexpr std::size_t kFiles = 48;
   const fs::path pristine = tmp.path / "pristine";
@@ -123,6 +167,9 @@ TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
   };
   ASSERT_EQ(sorted(read_marker(pristine)->files), sorted(files));
   files = read_marker(pristine)->files;  // in walk order, as verification meets them
+  // Listed by a build from here on: verification checks a build's files only.
+  for (auto& f : files) f.adopted.reset();
+  write_marker_p(pristine, "g", "", "pc", files);
 
   enum Damage { Keep, Remove, Change, Folder };
   struct Case {

@@ -1,7 +1,13 @@
 #include "paths/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "core/fd.hpp"
+#include "core/files.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -81,6 +87,39 @@ TEST(SafeJoin, SymbolicLinksMustStayBelowTheBase) {
       EXPECT_EQ(*joined, c.base / fs::path(std::string(c.text)).lexically_normal());
     }
   }
+}
+
+TEST(OpenJoined, OpensOnlyWhatStaysBelowTheBaseWhenItIsOpened) {
+  testing::TempDir tmp;
+  const fs::path base = tmp.path / "game";
+  testing::put_file(base / "data/a.png", "a");
+  testing::put_file(tmp.path / "secret", "secret");
+  fs::create_directory_symlink("data", base / "in");
+  fs::create_symlink("data/a.png", base / "a-link");
+  fs::create_symlink(tmp.path / "secret", base / "out");
+  fs::create_symlink(base / "data/a.png", base / "absolute");  // absolute, though it stays inside
+  fs::create_directories(base / "folder");
+  struct Case {
+    std::string_view text;
+    std::string want;  // the content, or the error's name
+  } cases[] = {
+      {"data/a.png", "a"},    {"in/a.png", "a"},     {"a-link", "a"},       {"out", "EXDEV"},
+      {"../secret", "EXDEV"}, {"absolute", "EXDEV"}, {"missing", "ENOENT"}, {"folder", "EISDIR"},
+  };
+  for (const auto& c : cases) {
+    core::Fd fd(open_joined(base, c.text));
+    const int err = errno;
+    std::string got = err == EXDEV ? "EXDEV" : err == ENOENT ? "ENOENT" : err == EISDIR ? "EISDIR" : "other";
+    if (fd) {
+      char buf[16];
+      got.assign(buf, static_cast<std::size_t>(std::max<ssize_t>(0, ::read(fd.get(), buf, sizeof buf))));
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  // A link put in place after any check that was made is refused all the same.
+  errno = 0;
+  EXPECT_EQ(core::open_regular_below(base, "out"), -1);
+  EXPECT_EQ(errno, EXDEV);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "rpa/archive_fixture.hpp"
+#include "support/memory.hpp"
 
 namespace vzl::rpa {
 namespace {
@@ -29,6 +30,16 @@ def loop(idx):
     l = []
     l.append(l)
     idx["loop"] = l
+M = {"m%02d" % i: b"body" for i in range(20)}
+def prefixes(size, shared=True):
+    """Gives every record a prefix of `size` bytes: one value they all share
+    (pickled once, then through the memo), or one of its own each."""
+    one = b"p" * size
+    def edit(idx):
+        for k in idx:
+            o, n, _ = idx[k][0]
+            idx[k] = [(o, n + size, one if shared else (k.encode() * size)[:size])]
+    return edit
 def deep(idx):
     sys.setrecursionlimit(100000)
     v = "x"
@@ -85,6 +96,10 @@ const std::vector<Case> cases = {
      "good.png", "good-bytes"},
     {"byte-string name skipped", "rpa(G, edit=lambda i: i.update({b'raw.png': i.pop('bad.png')}))", "raw.png",
      std::nullopt},
+    {"a prefix shared by many records", "rpa(M, key=None, edit=prefixes(4))", "m07", "ppppbody"},
+    {"one shared prefix above 1 MiB", "rpa(M, key=None, edit=prefixes((1 << 20) + 1))", "m07", std::nullopt},
+    {"prefixes of their own adding up past 1 MiB", "rpa(M, key=None, edit=prefixes(52429, shared=False))", "m07",
+     std::nullopt},
     {"short tuple skipped", "rpa(G, edit=patch('bad.png', lambda o, n, p: (o, n)))", "bad.png", std::nullopt},
     // Index shape and hostile archives
     {"top value a list", "rpa(G, raw=lambda b: pickle.dumps([1, 2], 3))", "good.png", std::nullopt},
@@ -116,6 +131,17 @@ TEST(RpaReadEntry, Cases) {
     if (c.content) expected = bytes_of(*c.content);
     EXPECT_EQ(read_entry(dir.path / (std::to_string(i) + ".rpa"), c.member), expected) << c.name;
   }
+}
+
+TEST(RpaReadEntry, AHugePrefixSharedThroughTheMemoIsNeitherCopiedNorKept) {
+  // A 58 KB archive: one 60 MB prefix that 20 records name through the pickle's memo.
+  test::TempDir dir;
+  test::run_python(dir.path,
+                   std::string(python_setup) + "save('a.rpa', rpa(M, key=None, edit=prefixes(60 * 10**6)))\n");
+  const auto m = testing::measure_memory([&] { return read_entry(dir.path / "a.rpa", "m07") ? "read" : "refused"; });
+  EXPECT_EQ(m.result, "refused");
+  // The inflated index and its decoded values, each about 60 MB, and nothing per record.
+  EXPECT_LT(m.peak_growth, 400 * testing::MiB);
 }
 
 TEST(RpaReadEntry, PipeIsNotWaitedOn) {

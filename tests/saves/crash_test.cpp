@@ -1,8 +1,11 @@
 // A restore or snapshot ended abruptly at a named point (in a child process,
 // through the test-only crash hook), then recovered in a fresh process: every
 // save folder holds either its previous contents or the restored snapshot,
-// never a mix, and nothing of the restore is left behind.
+// never a mix, the previous contents stay in a pre-restore snapshot once the
+// restored ones are in place, and nothing of the restore is left behind.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include "build_config.hpp"
 #include "commands/dispatcher.hpp"
@@ -23,12 +26,39 @@ using Tree = std::map<std::string, std::string>;
 
 constexpr int kCrashed = 86;
 
-struct Crashes : ::testing::Test {
+// Where the save folders lie: on the save store's mount, where a restore keeps
+// the folders it renames aside as the pre-restore snapshot, or on another
+// one, where it copies the saves first.
+enum class Mount { Store, Other };
+
+// A temporary folder in /dev/shm, when that is a mount other than the one of
+// the temporary folder; empty otherwise.
+struct OtherMountDir {
+  fs::path path;
+  OtherMountDir() {
+    struct stat shm {
+    }, tmp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+      return;
+    std::string pattern = "/dev/shm/vzl-test-XXXXXX";
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~OtherMountDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  OtherMountDir(const OtherMountDir&) = delete;
+  OtherMountDir& operator=(const OtherMountDir&) = delete;
+};
+
+struct Crashes : ::testing::TestWithParam<Mount> {
   testing::TempDir tmp;
+  OtherMountDir other;
   fs::path xdg = tmp.path / "xdg";
   testing::RecordingHandle app{xdg / config::app_id};
   vzl::commands::AppState state;
-  fs::path saves = tmp.path / "saves";
+  fs::path saves = (GetParam() == Mount::Store ? tmp.path : other.path) / "saves";
   fs::path s0 = saves / "first", s1 = saves / "second";
   fs::path db;
   Tree snapshot0, snapshot1, before0, before1;
@@ -53,6 +83,7 @@ struct Crashes : ::testing::Test {
   }
 
   void SetUp() override {
+    if (other.path.empty() && GetParam() == Mount::Other) GTEST_SKIP() << "no second mount (/dev/shm)";
     db = testing::install_with_saves(app, tmp.path, s0, s1, "snapshot slot");
     vzl::commands::Context ctx{app, state};
     auto r = testing::call(
@@ -82,28 +113,62 @@ struct Crashes : ::testing::Test {
     EXPECT_EQ(testing::names(saves), (std::vector<std::string>{"first", "second"}));
     ASSERT_EQ(child("", "saves_info", R"({"slug":"g","platform":"pc"})", &out), 0);
     EXPECT_TRUE(out.starts_with("1 ok {")) << out;
+    recovery::remove_leftovers(db);  // as every start does
+    for (const std::string& name : testing::names(db)) EXPECT_TRUE(name == "config" || name == "snapshots") << name;
+  }
+
+  // The pre-restore snapshots left by the restore that ended: each verifies
+  // and holds the saves from before it.
+  std::size_t check_pre_restore() {
+    std::size_t n = 0;
+    for (const snapshot::Backup& b : snapshot::list(db)) {
+      if (b.kind != "pre-restore") continue;
+      ++n;
+      const snapshot::Manifest m = snapshot::load(db, b.id);
+      EXPECT_NO_THROW(snapshot::verify(db, m));
+      const fs::path out = tmp.path / ("pre-" + b.id);
+      fs::create_directories(out);
+      snapshot::copy_to(db, m, 0, out / "0");
+      snapshot::copy_to(db, m, 1, out / "1");
+      EXPECT_EQ(tree(out / "0"), before0);
+      EXPECT_EQ(tree(out / "1"), before1);
+      fs::remove_all(out);
+      snapshot::remove(db, b.id);  // each case starts with the one snapshot to restore
+    }
+    return n;
   }
 };
 
-TEST_F(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
+INSTANTIATE_TEST_SUITE_P(Mounts, Crashes, ::testing::Values(Mount::Store, Mount::Other),
+                         [](const auto& info) { return info.param == Mount::Store ? "StoreMount" : "OtherMount"; });
+
+TEST_P(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
+  const bool store = GetParam() == Mount::Store;
   struct Case {
     const char* restore_crash;
     const char* recover_crash;  // a first recovery that is interrupted too
     bool restored;
+    bool copies;  // a point of the copying pre-restore snapshot (another mount)
+    bool moves;   // a point of the moved-aside one (the store's mount)
   } cases[] = {
-      {"snapshot-copying", "", false},  // inside the pre-restore snapshot
-      {"snapshot-staged", "", false},
-      {"restore-pre-snapshot", "", false},
-      {"restore-journal", "", false},
-      {"restore-copied", "", false},    // first folder's copy built
-      {"restore-swapping", "", false},  // first folder moved aside, copy not yet in place
-      {"restore-swapped", "", false},   // first folder swapped, second not
-      {"restore-swapped", "recover-rolled-back", false},
-      {"restore-committed", "", true},
-      {"recover-cleaned", "", true},  // the restore's own clean-up, after the commit
-      {"restore-committed", "recover-cleaned", true},
+      {"snapshot-copying", "", false, true, false},  // inside the pre-restore snapshot
+      {"snapshot-staged", "", false, true, false},
+      {"restore-pre-snapshot", "", false, true, true},
+      {"restore-journal", "", false, true, true},
+      {"restore-pre-staged", "", false, false, true},  // the pre-restore manifest staged
+      {"restore-copied", "", false, true, true},       // first folder's copy built
+      {"restore-swapping", "", false, true, true},     // first folder moved aside, copy not yet in place
+      {"restore-swapped", "", false, true, true},      // first folder swapped, second not
+      {"restore-swapped", "recover-rolled-back", false, true, true},
+      {"restore-committed", "", true, true, true},     // committed, nothing moved into the store yet
+      {"recover-moved-aside", "", true, false, true},  // first folder moved into the staged snapshot
+      {"restore-committed", "recover-moved-aside", true, false, true},
+      {"recover-published", "", true, false, true},  // the pre-restore snapshot published, journal not removed
+      {"recover-cleaned", "", true, true, true},     // the restore's own clean-up, after the commit
+      {"restore-committed", "recover-cleaned", true, true, true},
   };
   for (const Case& c : cases) {
+    if (!(store ? c.moves : c.copies)) continue;
     SCOPED_TRACE(std::string(c.restore_crash) + " / " + c.recover_crash);
     put_file(s0 / "slot1.save", "current slot");
     put_file(s0 / "slot2.save", "another slot");
@@ -115,14 +180,26 @@ TEST_F(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
     if (c.restored) {
       EXPECT_EQ(tree(s0), snapshot0);
       EXPECT_EQ(tree(s1), snapshot1);
+      EXPECT_EQ(check_pre_restore(), 1u);
     } else {
       EXPECT_EQ(tree(s0), before0);
       EXPECT_EQ(tree(s1), before1);
+      // Kept saves need no pre-restore snapshot; a copy taken before the
+      // journal stays (another mount).
+      EXPECT_LE(check_pre_restore(), store ? 0u : 1u);
     }
   }
+  // Uninterrupted, the restore leaves the same.
+  put_file(s0 / "slot1.save", "current slot");
+  put_file(s0 / "slot2.save", "another slot");
+  put_file(s1 / "global.save", "global, later");
+  action("", "restore");
+  EXPECT_FALSE(recovery::pending(db));
+  EXPECT_EQ(tree(s0), snapshot0);
+  EXPECT_EQ(check_pre_restore(), 1u);
 }
 
-TEST_F(Crashes, AnInterruptedSnapshotIsNeverListedHalfDone) {
+TEST_P(Crashes, AnInterruptedSnapshotIsNeverListedHalfDone) {
   for (const char* point : {"snapshot-staging", "snapshot-copying", "snapshot-staged"}) {
     SCOPED_TRACE(point);
     action(point, "backup", kCrashed);

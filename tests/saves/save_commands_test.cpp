@@ -82,7 +82,7 @@ TEST_F(SaveCommands, AnInterruptedRestoreAdmitsOnlyTheRecovery) {
   ASSERT_EQ(set_roots(), "ok null");
   ASSERT_EQ(act("backup"), "ok null");
   std::string id = latest_backup();
-  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {s0.string(), s1.string()}, false});
+  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {s0.string(), s1.string()}, false, {}});
 
   EXPECT_EQ(answer("saves_recovery_pending"), R"(ok [{"platform":"pc","slug":"g"}])");
   EXPECT_EQ(
@@ -172,13 +172,15 @@ TEST_F(SaveCommands, AHostileManifestOrJournalTouchesNothingOutside) {
   put_file(manifest_file, good);
 
   // A journal naming other folders, or an id that is no identifier, is refused.
-  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {(tmp.path / "outside").string()}, false});
+  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {(tmp.path / "outside").string()}, false, {}});
   fs::create_directories(tmp.path / ".vzl-restore-1-1-0-old");
   EXPECT_EQ(act("recover"), "error Restore journal does not match approved save locations.");
-  publish_json(db, db / "restore-journal", recovery::Journal{"../../x", {s0.string(), s1.string()}, false});
+  publish_json(db, db / "restore-journal", recovery::Journal{"../../x", {s0.string(), s1.string()}, false, {}});
   EXPECT_EQ(act("recover"), "error Invalid restore ID.");
+  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {s0.string(), s1.string()}, true, "../../x"});
+  EXPECT_EQ(act("recover"), "error Invalid backup ID.");
   publish_json(db, db / "config", Config{{"/", "relative"}, true});
-  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {"/", "relative"}, false});
+  publish_json(db, db / "restore-journal", recovery::Journal{"1-1", {"/", "relative"}, false, {}});
   EXPECT_EQ(act("recover"), "error Restore journal does not match approved save locations.");
 
   EXPECT_EQ(tree(tmp.path / "outside"), outside);

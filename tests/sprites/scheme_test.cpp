@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
 #include <thread>
 
 #include "commands/context/data_folder.hpp"
@@ -11,6 +15,7 @@
 #include "rpa/archive_fixture.hpp"
 #include "sprites/sprite_store.hpp"
 #include "support/command_test.hpp"
+#include "support/memory.hpp"
 
 namespace vzl::sprites {
 namespace {
@@ -43,6 +48,17 @@ TEST(SpriteUri, ParsesSlugAndPathAfterDecodingTheWholeText) {
   }
 }
 
+// The whole body, read in small pieces as the shell does.
+std::string text(const Body& body) {
+  std::string out;
+  std::array<std::uint8_t, 5> piece{};
+  while (const std::size_t got = read_body(body, out.size(), piece)) out.append(piece.begin(), piece.begin() + got);
+  EXPECT_EQ(out.size(), body.size());
+  return out;
+}
+
+std::string text(const std::optional<Body>& body) { return body ? text(*body) : "none"; }
+
 struct SchemeTest : testing::CommandTest {
   fs::path install = tmp.path / "games" / "demo";
   fs::path game = install / "game";
@@ -72,7 +88,7 @@ struct SchemeTest : testing::CommandTest {
     auto r = handle_request(app, "sprite://localhost/" + path);
     std::string out = std::to_string(r.status);
     for (const auto& [name, value] : r.headers) out += " " + name + "=" + value;
-    return out + " | " + r.body;
+    return out + " | " + text(r.body);
   }
 };
 
@@ -153,14 +169,124 @@ TEST_F(SchemeTest, FilesAndMembersAboveTheCapAreRefusedUnread) {
   EXPECT_EQ(get("demo/huge.png"), "404 | ");
 }
 
+TEST_F(SchemeTest, LargeBodiesAreReadAsTheyAreSentNeverHeldWhole) {
+  // Eight members of 100 MiB (holes of a sparse archive) and a loose file as large.
+  test::run_python(game,
+                   "rpa_writer.write_rpa(os.path.join(out, 'images.rpa'), {}, "
+                   "{'large/%d.bin' % i: 100 << 20 for i in range(8)})\n");
+  put_file(game / "large/loose.bin", "x");
+  fs::resize_file(game / "large/loose.bin", 100 << 20);
+  const auto m = testing::measure_memory([&] {
+    // All requests answered and their bodies open at once, as when the page asks for all of them.
+    std::vector<SchemeResponse> answers(9);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      readers.emplace_back([&, i] {
+        const std::string name = i < 8 ? std::to_string(i) : std::string("loose");
+        answers[i] = handle_request(app, "sprite://localhost/demo/large/" + name + ".bin");
+      });
+    for (auto& t : readers) t.join();
+    std::string result;
+    std::vector<std::uint8_t> piece(64 << 10);
+    for (const auto& a : answers) {
+      std::uint64_t total = 0, nonzero = 0;
+      while (const std::size_t got = read_body(a.body, total, piece)) {
+        nonzero += static_cast<std::uint64_t>(
+            std::count_if(piece.begin(), piece.begin() + got, [](auto b) { return b != 0; }));
+        total += got;
+      }
+      result +=
+          std::to_string(a.status) + " " + std::to_string(total >> 20) + " MiB, " + std::to_string(nonzero) + "; ";
+    }
+    return result;
+  });
+  std::string want;
+  for (int i = 0; i < 8; ++i) want += "200 100 MiB, 0; ";
+  EXPECT_EQ(m.result, want + "200 100 MiB, 1; ");
+  EXPECT_LT(m.peak_growth, 32 * testing::MiB);
+}
+
+TEST_F(SchemeTest, AHugePrefixSharedByManyMembersIsHeldOnce) {
+  // 300 members whose records all name one prefix of 1 MiB through the pickle's memo.
+  test::run_python(game, R"(p = b"p" * (1 << 20)
+def share(idx):
+    for k in idx:
+        o, n, _ = idx[k][0]
+        idx[k] = [(o, n + len(p), p)]
+save("images.rpa", rpa({"m%03d.png" % i: b"body" for i in range(300)}, key=None, edit=share))
+)");
+  const auto m = testing::measure_memory([&] {
+    const auto r = handle_request(app, "sprite://localhost/demo/m123.png");
+    const std::string body = text(r.body);
+    return std::to_string(r.status) + " " + std::to_string(body.size()) + " " + body.substr(body.size() - 6);
+  });
+  EXPECT_EQ(m.result, "200 1048580 ppbody");
+  EXPECT_LT(m.peak_growth, 64 * testing::MiB);
+}
+
+TEST_F(SchemeTest, ARefusedIndexIsRememberedUntilTheArchiveChanges) {
+  // An index that inflates past the limit: 64 MiB inflated, then refused.
+  test::run_python(game, "save('images.rpa', rpa({'a.png': b'a'}, raw=lambda b: b + bytes(65 << 20)))\n");
+  EXPECT_EQ(get("demo/a.png"), "404 | ");
+  const auto again = testing::measure_memory([&] { return get("demo/a.png"); });
+  EXPECT_EQ(again.result, "404 | ");
+  EXPECT_LT(again.peak_growth, 16 * testing::MiB);  // not inflated again
+
+  archive(R"("a.png": b"mended")");
+  EXPECT_EQ(get("demo/a.png"), std::string(kPng) + " | mended");
+}
+
+// Swaps `path` between a regular file and a link to `outside`, as fast as it
+// can, until told to stop.
+struct Swapper {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  Swapper(const fs::path& path, const std::string& inside, const fs::path& outside) {
+    thread = std::thread([this, path, inside, outside] {
+      const fs::path file = path.string() + ".file", link = path.string() + ".link";
+      while (!stop) {
+        std::error_code ec;
+        fs::remove(link, ec);
+        fs::create_symlink(outside, link, ec);
+        fs::rename(link, path, ec);
+        put_file(file, inside);
+        fs::rename(file, path, ec);
+      }
+    });
+  }
+  ~Swapper() {
+    stop = true;
+    thread.join();
+  }
+};
+
+TEST_F(SchemeTest, ALinkSwappedInAfterThePathCheckIsNotFollowed) {
+  test::run_python(tmp.path, R"(save("outside.rpa", rpa({"images/sprites/eileen/sad.png": b"outside sad"})))");
+  std::map<std::string, int> seen;
+  {
+    Swapper file(game / "images/swap.png", "inside", tmp.path / "secret.png");
+    Swapper archive(game / "images.rpa", testing::slurp(game / "images.rpa"), tmp.path / "outside.rpa");
+    for (int i = 0; i < 3000; ++i) {
+      ++seen[get("demo/images/swap.png")];
+      ++seen[get("demo/images/sprites/eileen/sad.png")];
+    }
+  }
+  for (const auto& [answer, count] : seen) {
+    EXPECT_EQ(answer.find("secret"), std::string::npos) << count << " x " << answer;
+    EXPECT_EQ(answer.find("outside"), std::string::npos) << count << " x " << answer;
+  }
+  EXPECT_TRUE(seen.contains(std::string(kPng) + " | inside"));
+  EXPECT_TRUE(seen.contains(std::string(kPng) + " | packed sad"));
+}
+
 TEST(SpriteAssets, ReadAssetWithoutAnArchiveOnlyReadsLooseFiles) {
   testing::TempDir tmp;
   put_file(tmp.path / "game/a.png", "a");
   test::run_python(tmp.path / "game", "save('images.rpa', rpa({'b.png': b'b'}))\n");
-  EXPECT_EQ(read_asset(tmp.path, std::nullopt, "a.png").value_or("none"), "a");
-  EXPECT_EQ(read_asset(tmp.path, std::nullopt, "b.png").value_or("none"), "none");
-  EXPECT_EQ(read_asset(tmp.path, "images.rpa", "b.png").value_or("none"), "b");
-  EXPECT_EQ(read_asset(tmp.path, "../images.rpa", "b.png").value_or("none"), "none");
+  EXPECT_EQ(text(read_asset(tmp.path, std::nullopt, "a.png")), "a");
+  EXPECT_EQ(text(read_asset(tmp.path, std::nullopt, "b.png")), "none");
+  EXPECT_EQ(text(read_asset(tmp.path, "images.rpa", "b.png")), "b");
+  EXPECT_EQ(text(read_asset(tmp.path, "../images.rpa", "b.png")), "none");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.hpp"
 #include "support/command_test.hpp"
 
 namespace vzl::sprite_store {
@@ -48,9 +49,16 @@ TEST_F(SpriteFilesTest, ThePublishedCacheIsWrittenReadAndCleared) {
   write_published(data, "one", "1");
   write_published(data, "two", "2");
   put_file(data / "sprites-two.json", "local");
+  // The temporaries of writes killed before their rename; other files' temporaries stay.
+  const fs::path leftover = data / (".sprites-published-one.json." + core::time_id() + ".tmp");
+  const fs::path other = data / (".installed.json." + core::time_id() + ".tmp");
+  put_file(leftover, "partial");
+  put_file(other, "partial");
   clear_all_published(data);
   EXPECT_FALSE(fs::exists(data / "sprites-published-one.json"));
   EXPECT_FALSE(fs::exists(data / "sprites-published-two.json"));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(data / "sprites-two.json"));
 }
 

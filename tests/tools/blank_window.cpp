@@ -1,11 +1,14 @@
 // A minimal window of our own: one WebKitGTK web view with an empty page, in a
-// web context of its own like the launcher's, and nothing else. The start and
+// web context of its own like the launcher's, drawn as the launcher's is, and
+// nothing else. The start and
 // footprint benchmarks measure it beside the launcher, driven the same way
 // (with --automation, through WebKitWebDriver).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+
+#include "lib/drawing.hpp"
 
 namespace {
 
@@ -34,8 +37,11 @@ int main(int argc, char** argv) {
         }),
         nullptr);
   }
-  blank.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
-                                            automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  vzl::shell::set_drawing_policy(settings);
+  blank.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
   blank.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(blank.window), 1380, 880);
   gtk_container_add(GTK_CONTAINER(blank.window), GTK_WIDGET(blank.view));

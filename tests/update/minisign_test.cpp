@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "support/memory.hpp"
 #include "update/minisign_fixture.hpp"
 
 namespace vzl::update::minisign {
@@ -80,6 +81,31 @@ TEST_F(MinisignTest, RefusesWhatDoesNotMatch) {
     EXPECT_EQ(failure(sig, key.setting()), "The update signature does not match the package.");
     content[5000] ^= 0x01;
     put_file(file, content);
+  }
+}
+
+// The legacy form signs the whole package, which its check holds in memory:
+// it is checked up to kMaxLegacySigned and refused above, before the package
+// is read; the prehashed form has no such limit.
+TEST_F(MinisignTest, LegacySignaturesAreCheckedForSmallPackagesOnly) {
+  struct Case {
+    std::uint64_t size;
+    bool legacy;
+    std::string answer;
+  } cases[] = {
+      {kMaxLegacySigned, true, "verified"},
+      {kMaxLegacySigned + 1, true, "The update package is too large for its legacy signature."},
+      {kMaxLegacySigned + 1, false, "verified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.legacy ? " legacy" : " prehashed"));
+    put_file(file, std::string(c.size, 'p'));
+    std::string sig = key.sign(file, "version:1", c.legacy);
+    testing::PeakGrowth peak;
+    EXPECT_EQ(failure(sig, key.setting()), c.answer);
+    if (c.answer != "verified" || !c.legacy) {
+      EXPECT_LT(peak.bytes(), kMaxLegacySigned / 2);
+    }
   }
 }
 

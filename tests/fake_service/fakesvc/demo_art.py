@@ -2,8 +2,12 @@
 
 from __future__ import annotations
 
+import colorsys
 import html
 import re
+import struct
+import zlib
+from functools import lru_cache
 from urllib.parse import unquote
 
 from .core import ROUTES, HttpError, Request, Response, State
@@ -41,6 +45,29 @@ def picture(title: str, hue: int, kind: str) -> str:
     )
 
 
+@lru_cache(maxsize=1024)
+def bitmap(hue: int, kind: str) -> bytes:
+    """A PNG picture of a kind's size: a vertical two-tone gradient with a light band (no title).
+
+    Stands for the pictures the real service serves, which the page decodes to full-size bitmaps."""
+    width, height = SIZES[kind]
+    top = colorsys.hls_to_rgb(hue / 360, 0.38, 0.55)
+    bottom = colorsys.hls_to_rgb(((hue + 55) % 360) / 360, 0.12, 0.65)
+    bands = []
+    for n in range(64):
+        t = n / 63
+        light = 0.12 if abs(t - 0.3) < 0.08 else 0.0
+        rgb = bytes(min(255, int((a + (b - a) * t + light) * 255)) for a, b in zip(top, bottom))
+        bands.append(b"\x00" + rgb * width)
+    rows = [bands[y * 64 // height] for y in range(height)]
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 1)) + chunk(b"IEND", b"")
+
+
 def _split(title: str) -> list[str]:
     words = title.split()
     half = (len(words) + 1) // 2
@@ -51,11 +78,18 @@ def _split(title: str) -> list[str]:
 def serve_art(state: State, req: Request) -> Response:
     from .demo import ART as KNOWN
 
-    match = re.fullmatch(r"([^/]+)/([a-z0-9-]+)\.svg", req.path[len(ART):])
-    known = KNOWN.get(unquote(match.group(1))) if match else None
-    if match is None or known is None or match.group(2) not in SIZES:
+    match = re.fullmatch(r"([^/]+)/([a-z0-9-]+)\.(svg|png)", req.path[len(ART):])
+    if match is None or match.group(2) not in SIZES:
         raise HttpError(404, "vzl_no_picture", "No such picture.")
-    title, hue = known
-    response = Response(status=200, body=picture(title, hue, match.group(2)).encode(), content_type="image/svg+xml")
+    slug, kind, form = unquote(match.group(1)), match.group(2), match.group(3)
+    known = KNOWN.get(slug)
+    if form == "png":
+        # Any slug has a bitmap (the benchmarks' generated catalogues): its hue from the slug.
+        hue = known[1] if known else zlib.crc32(slug.encode()) % 360
+        response = Response(status=200, body=bitmap(hue, kind), content_type="image/png")
+    elif known is None:
+        raise HttpError(404, "vzl_no_picture", "No such picture.")
+    else:
+        response = Response(status=200, body=picture(known[0], known[1], kind).encode(), content_type="image/svg+xml")
     response.headers["Cache-Control"] = "public, max-age=3600"
     return response

@@ -66,7 +66,7 @@ export interface Commands {
   launch_apk: { args: { package: string }; result: null };
   clear_apk_cache: { args: None; result: null };
   perform_apk_self_update: { args: { url: string }; result: null };
-  perform_update: { args: None; result: null };
+  perform_update: { args: { version: string }; result: null };
   check_update: { args: None; result: UpdateInfo };
   load_library_session: { args: { platform: string }; result: LibrarySession };
   saves_recovery_pending: { args: None; result: GameRef[] };
@@ -136,7 +136,7 @@ export const COMMAND_ARGS: { [K in CommandName]: ArgTypes<Args<K>> } = {
   launch_apk: { package: S },
   clear_apk_cache: {},
   perform_apk_self_update: { url: S },
-  perform_update: {},
+  perform_update: { version: S },
   check_update: {},
   load_library_session: { platform: S },
   saves_recovery_pending: {},
@@ -269,7 +269,7 @@ export const installedApks = (items: ApkQuery[]) => call('installed_apks', { ite
 export const launchApk = (pkg: string) => call('launch_apk', { package: pkg });
 export const clearApkCache = () => call('clear_apk_cache', none);
 export const checkUpdate = () => call('check_update', none);
-export const performUpdate = () => call('perform_update', none);
+export const performUpdate = (version: string) => call('perform_update', { version });
 export const performApkSelfUpdate = (url: string) => call('perform_apk_self_update', { url });
 export const savesInfo = (slug: string, platform: string) => call('saves_info', { slug, platform });
 export const savesAction = (args: Args<'saves_action'>) => call('saves_action', args);

@@ -121,13 +121,19 @@ describe('card markup', () => {
     );
   });
 
-  it('refuses a cover address that is not http(s) and keeps a hostile one inside its url()', async () => {
-    const hostile = game('a', { cover: `https://cdn.test/a.png");background:url("javascript:alert(1)` });
+  it('refuses a cover address that is not http(s) and keeps a hostile one inside its src', async () => {
+    const hostile = game('a', { cover: `https://cdn.test/a.png" onerror="alert(1)"><script>alert(1)</script>` });
     const script = game('b', { cover: 'javascript:alert(1)' });
     await load([hostile, script]);
-    const style = card(hostile).querySelector('.cv-art-bg')!.getAttribute('style')!;
-    expect(style).toMatch(/^background-image:url\("https:\/\/cdn\.test\/[^"]*"\)$/);
-    expect(style.match(/url\(/g)).toHaveLength(1);
+    const art = card(hostile).querySelector('.cv-art')!;
+    const img = art.querySelector('img.cv-art-bg')!;
+    expect(img.getAttribute('src')).toMatch(/^https:\/\/cdn\.test\/[^"<>]*$/);
+    expect([img.getAttribute('loading'), img.getAttribute('decoding'), img.hasAttribute('onerror')]).toEqual([
+      'lazy',
+      'async',
+      false,
+    ]);
+    expect(art.querySelector('script')).toBeNull();
     const refused = card(script);
     expect(refused.querySelector('.cv-art-bg')!.getAttribute('style')).toBe(
       `background-image:${placeholderGradient('b')}`,

@@ -2,7 +2,7 @@
 import type { Game, Me } from '../api/types';
 import { isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
-import { EMPTY, cssUrl, html, safeUrl, type Html } from '../kit/safe';
+import { EMPTY, attrUrl, cssUrl, html, safeUrl, type Html } from '../kit/safe';
 import { isAtLeast, store, type GameView } from '../model/store';
 import { openUrl } from '../api/bridge';
 import type { ViewContext } from '../kit/view';
@@ -20,6 +20,16 @@ export function byRecentUpdate(a: Game, b: Game): number {
 export function artStyle(slug: string, cover: string): Html {
   const url = cssUrl(cover);
   return url ? html`background-image:${url}` : html`background-image:${placeholderGradient(slug)}`;
+}
+
+/**
+ * A card's art: its cover, fetched and decoded only once near the screen, or
+ * the placeholder gradient with the title over it.
+ */
+export function cardArt(slug: string, cover: string, title: string): Html {
+  return safeUrl(cover)
+    ? html`<img class="cv-art-bg" src="${attrUrl(cover)}" alt="" loading="lazy" decoding="async">`
+    : html`<div class="cv-art-bg" style="${artStyle(slug, '')}"></div><span class="cv-title">${title}</span>`;
 }
 
 export interface Pill {
@@ -127,8 +137,7 @@ title="${`${rating.avg.toFixed(1)} from ${rating.ratingCount} rating${rating.rat
       : EMPTY;
 
   return html`<div class="${classes}" data-slug="${game.slug}" role="button" tabindex="0">
-<div class="cv-art"><div class="cv-art-bg" style="${artStyle(game.slug, game.cover)}">
-</div>${safeUrl(game.cover) ? EMPTY : html`<span class="cv-title">${game.title}</span>`}<div class="cv-overlay"></div></div>
+<div class="cv-art">${cardArt(game.slug, game.cover, game.title)}<div class="cv-overlay"></div></div>
 <div class="cv-tl">${
     fresh
       ? html`<span class="cv-new"

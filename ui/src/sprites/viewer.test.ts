@@ -88,6 +88,17 @@ describe('prepareSprites', () => {
     expect(shell.calls[0].args.platform).toBe('pc');
   });
 
+  it('reads a manifest that begins with a byte-order mark', async () => {
+    installFakeShell({
+      sprite_published_get: () => `\uFEFF${JSON.stringify(manifest())}`,
+      sprite_manifest_get: () => null,
+    });
+    vi.stubGlobal('fetch', async () => new Response('', { status: 200 }));
+    const r = await prepareSprites(GAMES.slice(0, 1), 'pc');
+    expect(r.slug).toBe('a');
+    expect(r.manifest?.characters.map((c) => c.id)).toEqual(['aria', 'hero', 'ghost']);
+  });
+
   it('answers no manifest and no game when nothing has a set', async () => {
     installFakeShell({ sprite_published_get: () => null, sprite_manifest_get: () => null });
     expect(await prepareSprites(GAMES, 'pc')).toEqual({ manifest: null, games: [], slug: '' });

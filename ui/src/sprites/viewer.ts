@@ -59,7 +59,8 @@ async function usableManifest(slug: string, platform: string): Promise<SpriteMan
   if (text === null) return null;
   const { validateManifest } = await import('./manifest');
   try {
-    const result = validateManifest(JSON.parse(text));
+    // The cache keeps the service's text as received, byte-order mark included.
+    const result = validateManifest(JSON.parse(text.replace(/^\uFEFF/, '')));
     return result.ok && result.manifest.characters.length > 0 ? result.manifest : null;
   } catch {
     return null;

@@ -62,6 +62,8 @@ describe('checkLauncherUpdate', () => {
     click('[data-answer="update"]');
     await settle();
     expect(shell.calls.map((c) => c.name)).toEqual(['check_update', 'perform_update']);
+    // The version the confirmation named is the only one the launcher installs.
+    expect(shell.calls[1].args).toEqual({ version: '0.9.0' });
     expect(overlay()!.textContent).toContain('Updating…');
     finish(undefined);
     await done;

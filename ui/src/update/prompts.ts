@@ -145,7 +145,8 @@ export async function checkLauncherUpdate({ silent }: { silent: boolean }): Prom
     } else if (info.mode === 'android') {
       await install(info, () => performApkSelfUpdate(info.downloadUrl), true);
     } else if (info.mode === 'installer') {
-      await install(info, () => performUpdate(), false);
+      // Only the version the user agreed to is installed.
+      await install(info, () => performUpdate(info.version), false);
     } else {
       showUpdateBanner(info);
     }

@@ -150,4 +150,22 @@ describe('home view', () => {
     expect(navigated).toEqual(['calendar', 'browse']);
     await settle();
   });
+
+  it('draws a screenful of each shelf first and the rest of its cards after the first frame, each card working', async () => {
+    const games = Array.from({ length: 12 }, (_, n) =>
+      game(`g${n}`, { title: `Game ${n}`, releaseDate: daysAgo(30 + n) }),
+    );
+    const ctx = viewContext(main, games, { from: 'home' });
+    await store.hydrate(games);
+    store.setSession(ME.userId, false);
+    homeView(ctx);
+    const shelf = () => main.querySelectorAll<HTMLElement>('[data-shelf="available"] .shelf-row > .cv');
+    expect(shelf()).toHaveLength(8);
+    expect(main.querySelector('[data-shelf="available"] .shelf-count')!.textContent).toBe('12');
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 10)));
+    expect([...shelf()].map((c) => c.dataset.slug)).toEqual(games.map((g) => g.slug));
+    shelf()[11]!.click();
+    expect(ctx.opened).toEqual(['g11']);
+    await settle();
+  });
 });

@@ -3,11 +3,11 @@
 import type { CalendarEntry, Game } from '../api/types';
 import { openUrl } from '../api/bridge';
 import { HERO_PLACE, currentAction, gameAction, gameLock, runAction } from '../parts/actions';
-import { artStyle, bindCards, gameCard } from '../parts/cards';
+import { bindCards, cardArt, gameCard } from '../parts/cards';
 import { bindProgress, shortProgressText } from '../parts/progress';
-import { heroGradient, placeholderGradient, shortCountdown, tierLabel } from '../kit/format';
+import { heroGradient, shortCountdown, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
-import { EMPTY, cssUrl, html, safeUrl, type Html } from '../kit/safe';
+import { EMPTY, byAttr, cssUrl, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
 import { Regions } from '../kit/regions';
 import type { ViewContext, ViewId } from '../kit/view';
@@ -89,16 +89,22 @@ aria-label="${`Slide ${i + 1}`}"></button>`,
 
 /** A card of an upcoming release: static, not a link. */
 export function soonCard(entry: CalendarEntry): Html {
-  const picture = safeUrl(entry.coverUrl);
-  const background = picture
-    ? artStyle(entry.gameSlug, entry.coverUrl)
-    : html`background-image:${placeholderGradient(entry.gameSlug)}`;
   const when = shortCountdown(entry.secondsUntil);
   return html`<div class="cv cv--static cv--soon" role="img" aria-label="${`Upcoming: ${entry.title} v${entry.version}, ${when}, $${entry.tier} tier`}">
-<div class="cv-art"><div class="cv-art-bg" style="${background}">
-</div>${picture ? EMPTY : html`<span class="cv-title">${entry.title}</span>`}<div class="cv-overlay"></div>
+<div class="cv-art">${cardArt(entry.gameSlug, entry.coverUrl, entry.title)}<div class="cv-overlay"></div>
 <span class="cv-soon-tier">$${String(entry.tier)}</span><div class="cv-soon-when"><span class="cv-soon-when-num">${when}</span></div></div>
 <div class="cv-footer"><span class="cv-version">v${entry.version}</span></div></div>`;
+}
+
+/** Cards of each shelf drawn with Home's first frame (a screenful); the rest follow just after it. */
+const FIRST_CARDS = 8;
+
+/** The cards of a shelf from `from` up to (not including) `to`. */
+function shelfCards(s: Shelf, from: number, to: number): Html[] {
+  const cards: Html[] = [];
+  for (let i = from; i < Math.min(to, s.games.length + s.soon.length); i++)
+    cards.push(i < s.games.length ? gameCard(s.games[i]!) : soonCard(s.soon[i - s.games.length]!));
+  return cards;
 }
 
 function shelfMarkup(s: Shelf): Html {
@@ -106,13 +112,13 @@ function shelfMarkup(s: Shelf): Html {
   const seeAll = s.goto
     ? html`<button type="button" class="shelf-seeall" data-goto="${s.goto}">${s.gotoLabel}</button>`
     : EMPTY;
-  const cards = [...s.games.map(gameCard), ...s.soon.map(soonCard)];
+  const cards = shelfCards(s, 0, FIRST_CARDS);
   return html`<div class="shelf" data-shelf="${s.id}"><div class="shelf-head">
 <h3${s.id === 'new' ? html` class="shelf-head--new"` : EMPTY}>${s.heading} <span class="shelf-count">${count}</span></h3>${seeAll}</div>
 <div class="shelf-row">${cards}</div></div>`;
 }
 
-function content(data: HomeData): Html {
+function content(data: HomeData): { markup: Html; shelves: Shelf[] } {
   const picked = carouselGames(data.ctx.games, data.now);
   const shelves = homeShelves({
     games: data.ctx.games,
@@ -127,7 +133,28 @@ function content(data: HomeData): Html {
   const markup = html`<div class="home-scroll view-enter">${carousel(picked.games, picked.fresh, data.now)}${shelves.map(shelfMarkup)}${
     empty ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>` : EMPTY
   }</div>`;
-  return markup;
+  return { markup, shelves };
+}
+
+/**
+ * Once the first frame is drawn, adds the cards past each shelf's first
+ * screenful to every row that lacks them (a shelf drawn again included).
+ */
+function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void {
+  const scroll = main.querySelector('.home-scroll');
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (!scroll?.isConnected) return;
+      for (const s of shelves) {
+        const row = scroll.querySelector(`${byAttr('data-shelf', s.id)} .shelf-row`);
+        if (!row || row.children.length >= s.games.length + s.soon.length) continue;
+        const rest = document.createElement('div');
+        setHtml(rest, html`${shelfCards(s, row.children.length, Infinity)}`);
+        bindCards(rest, data.ctx);
+        row.append(...rest.children);
+      }
+    }),
+  );
 }
 
 /** Starts the carousel of `root` at slide `start` and binds its dots and buttons. */
@@ -190,19 +217,23 @@ export function homeView(ctx: ViewContext): void {
   });
 
   main.scrollTop = 0;
-  regions.draw(content(data));
+  const first = content(data);
+  regions.draw(first.markup);
+  fillShelves(main, data, first.shelves);
   const scroll = main.querySelector('.home-scroll')!;
   scroll.classList.remove('view-enter');
   void (scroll as HTMLElement).offsetWidth;
   scroll.classList.add('view-enter');
 
   const changed = () => {
-    const markup = content(data);
-    if (regions.update(markup)) return;
+    const next = content(data);
+    const markup = next.markup;
+    if (regions.update(markup)) return fillShelves(main, data, next.shelves);
     const top = main.scrollTop;
     carouselNow?.stop();
     regions.draw(markup);
     main.querySelector('.home-scroll')?.classList.remove('view-enter');
+    fillShelves(main, data, next.shelves);
     main.scrollTop = top;
   };
   ctx.owner.add(() => carouselNow?.stop());
