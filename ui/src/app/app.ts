@@ -7,7 +7,7 @@ import { upsellUrl } from '../kit/links';
 import { registrations } from './registrations';
 import { createRouter, type Router } from './router';
 import { errorText, html, setHtml } from '../kit/safe';
-import { Session } from './session';
+import { Session, loadFirstSession, type FirstSession } from './session';
 import { hideSpoilers } from '../kit/settings';
 import { renderShell } from './shell';
 import { showSignIn } from './signin';
@@ -16,8 +16,6 @@ import { installStarGradient, showAlert } from '../kit/widgets';
 
 export const BOOT_HINT_MS = 12000;
 export const BOOT_HINT_TEXT = "Still working — if this doesn't clear, check your connection or restart the launcher.";
-
-export { isRefusedSession } from './session';
 
 /** The page's one reset; tests replace it. */
 export const page = {
@@ -70,35 +68,38 @@ async function startInner(mount: HTMLElement): Promise<void> {
     showSignIn(mount, reloadPage);
     return;
   }
-  const session = await Session.open(mount, reloadPage);
-  if (!session) return;
-  await store.hydrate(session.games);
-  await store.bindRatePrompt(() => registrations.ratePrompt);
+  const first = await loadFirstSession(reloadPage);
+  if (!first) return;
+  await store.hydrate(first.games);
+  store.bindRatePrompt(() => registrations.ratePrompt);
   installStarGradient();
-  const router = mountShell(mount, session);
+  const { session, router } = mountShell(mount, first);
   router.navigate('home');
   runStartupTasks(session);
 }
 
-/** Puts up the shell with its router; badges follow the model. */
-function mountShell(mount: HTMLElement, session: Session): Router {
+/** Puts up the shell with the session and its router; badges follow the model. */
+function mountShell(mount: HTMLElement, first: FirstSession): { session: Session; router: Router } {
+  // The shell's handlers and the session's refresh run only once all three exist.
+  let session: Session | null = null;
   let router: Router | null = null;
-  const shell = renderShell(mount, session.me, {
+  const shell = renderShell(mount, first.me, {
     onNavigate: (id) => router?.navigate(id),
-    onRefresh: () => session.refresh(),
-    onLogout: () => void session.logout(),
-    onUpgrade: () => void openUrl(upsellUrl(session.me.source)).catch(() => {}),
+    onRefresh: async () => session?.refresh(),
+    onLogout: () => void session?.logout(),
+    onUpgrade: () => void openUrl(upsellUrl(session?.me.source ?? first.me.source)).catch(() => {}),
   });
-  router = createRouter(shell.ma, session, shell.setActive);
-  session.shell = shell;
-  session.onRefreshed = () => router.rerender();
-  session.showBanner();
-  session.showState();
-  store.subscribe(['catalogue', 'records', 'jobs', 'session'], () => session.showState());
+  const live = new Session(mount, reloadPage, first, shell, () => router?.rerender());
+  const shown = createRouter(shell.ma, live, shell.setActive);
+  session = live;
+  router = shown;
+  live.showBanner();
+  live.showState();
+  store.subscribe(['catalogue', 'records', 'jobs', 'session'], () => live.showState());
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible' && store.getPlatform() === 'android') void store.hydrate(session.games);
+    if (document.visibilityState === 'visible' && store.getPlatform() === 'android') void store.hydrate(live.games);
   });
-  return router;
+  return { session: live, router: shown };
 }
 
 /** The registered start-up tasks, then the interrupted-restore check. */

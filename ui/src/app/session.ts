@@ -2,65 +2,72 @@
 // switch wins; each platform's catalogue is cached until a refresh) and the
 // offline banner.
 import * as cmd from '../api/commands';
+import { isRefusedSession } from '../api/failures';
 import type { Game, Me } from '../api/types';
 import { errorText } from '../kit/safe';
 import { setLockedHint, updateOfflineBanner, type ShellHandle } from './shell';
 import { store } from '../model/store';
 import { showAlert } from '../kit/widgets';
 
-/** Whether a library-session failure means the session was refused. */
-export function isRefusedSession(text: string): boolean {
-  return text.includes('401') || text.includes('403') || text.toLowerCase().includes('unauthorized');
+const lockedCount = (list: Game[]) => list.filter((g) => !g.unlocked).length;
+
+/** The first library session of this machine's platform, as `loadFirstSession` answers it. */
+export interface FirstSession {
+  me: Me;
+  games: Game[];
+  osFamily: string;
 }
 
-const lockedCount = (list: Game[]) => list.filter((g) => !g.unlocked).length;
+/**
+ * Loads the first library session for this machine's platform into the model.
+ * A refused session logs out and reloads (answering null); another failure
+ * throws its text.
+ */
+export async function loadFirstSession(reload: () => void): Promise<FirstSession | null> {
+  const osFamily = await cmd.osPlatform().catch(() => 'pc');
+  store.setPlatform(osFamily);
+  if (osFamily === 'android') cmd.clearApkCache().catch(() => {});
+  try {
+    const session = await cmd.loadLibrarySession(store.getPlatform());
+    store.setSession(session.me.userId, session.offline);
+    store.calendar = session.calendar;
+    return { me: session.me, games: session.games, osFamily };
+  } catch (err) {
+    const text = errorText(err);
+    if (!isRefusedSession(text)) throw text;
+    await cmd.logout().catch(() => {});
+    reload();
+    return null;
+  }
+}
 
 export class Session {
   private counter = 0;
   private readonly cache = new Map<string, Game[]>();
   private readonly startUser: number;
-  /** Filled once the shell is up. */
-  shell: ShellHandle | null = null;
-  /** Called after a refresh to render the view shown again. */
-  onRefreshed: () => void = () => {};
+  me: Me;
+  games: Game[];
+  readonly osFamily: string;
 
-  private constructor(
+  /** `onRefreshed` renders the view shown again after a refresh. */
+  constructor(
     private readonly mount: HTMLElement,
     private readonly reload: () => void,
-    public me: Me,
-    public games: Game[],
-    public readonly osFamily: string,
+    first: FirstSession,
+    private readonly shell: ShellHandle,
+    private readonly onRefreshed: () => void,
   ) {
-    this.startUser = me.userId;
-    this.cache.set(store.getPlatform(), games);
-  }
-
-  /**
-   * Loads the first library session for this machine's platform. A refused
-   * session logs out and reloads; another failure throws its text.
-   */
-  static async open(mount: HTMLElement, reload: () => void): Promise<Session | null> {
-    const osFamily = await cmd.osPlatform().catch(() => 'pc');
-    store.platform = osFamily;
-    if (osFamily === 'android') cmd.clearApkCache().catch(() => {});
-    try {
-      const session = await cmd.loadLibrarySession(store.getPlatform());
-      store.setSession(session.me.userId, session.offline);
-      store.calendar = session.calendar;
-      return new Session(mount, reload, session.me, session.games, osFamily);
-    } catch (err) {
-      const text = errorText(err);
-      if (!isRefusedSession(text)) throw text;
-      await cmd.logout().catch(() => {});
-      reload();
-      return null;
-    }
+    this.me = first.me;
+    this.games = first.games;
+    this.osFamily = first.osFamily;
+    this.startUser = first.me.userId;
+    this.cache.set(store.getPlatform(), first.games);
   }
 
   /** Shows the badges, the upgrade hint and the offline banner of the current data. */
   showState(): void {
-    this.shell?.setUpdates(store.updatable().length);
-    this.shell?.setDownloads(store.activeSlugs().length);
+    this.shell.setUpdates(store.updatable().length);
+    this.shell.setDownloads(store.activeSlugs().length);
     setLockedHint(this.mount, lockedCount(this.games));
   }
 
@@ -106,7 +113,7 @@ export class Session {
       this.cache.set(platform, this.games);
       await store.hydrate(this.games);
       if (moved()) return;
-      this.shell?.setTier(session.me);
+      this.shell.setTier(session.me);
     } catch (err) {
       if (this.counter !== mine) return;
       showAlert('Could not reconnect', errorText(err));

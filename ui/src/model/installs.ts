@@ -1,11 +1,12 @@
 // The installs: one job record per game with a single state, the serial
 // queue that runs them one at a time, and the transfer display.
 import * as cmd from '../api/commands';
+import { isCancelled } from '../api/failures';
 import type { LocateResult, ProgressEvent, TransferEvent } from '../api/types';
 import { formatBytes } from '../kit/format';
 import { errorText } from '../kit/safe';
 import { isAbsolute, isPlainName } from '../kit/settings';
-import { resolveInstallTarget, splitKey, type Library } from './library';
+import { gameKey, resolveInstallTarget, splitKey, type Library } from './library';
 
 export const OFFLINE_INSTALL_TEXT = 'Reconnect to download or update games.';
 
@@ -218,7 +219,7 @@ export class Installs {
     } catch (err) {
       const text = errorText(err);
       if (job.state === 'running' && job.discard === undefined) {
-        if (text.toLowerCase().includes('cancel')) this.jobs.delete(key);
+        if (isCancelled(text)) this.jobs.delete(key);
         else {
           job.state = 'failed';
           job.error = text;
@@ -296,15 +297,17 @@ export class Installs {
   }
 
   onTransfer(p: TransferEvent): void {
-    const job = this.jobs.get(`${p.slug}|${p.platform}`);
-    if (!job || !this.isRunning(`${p.slug}|${p.platform}`)) return;
+    const key = gameKey(p.slug, p.platform);
+    const job = this.jobs.get(key);
+    if (!job || !this.isRunning(key)) return;
     job.samples = [...job.samples, { ...p, sampledAt: performance.now() }].slice(-40);
     this.host.progressed(p.slug, p.platform);
   }
 
   onProgress(p: ProgressEvent): void {
-    const job = this.jobs.get(`${p.slug}|${p.platform}`);
-    if (!job || !this.isRunning(`${p.slug}|${p.platform}`)) return;
+    const key = gameKey(p.slug, p.platform);
+    const job = this.jobs.get(key);
+    if (!job || !this.isRunning(key)) return;
     job.progress = { done: p.done, total: p.total };
     this.host.progressed(p.slug, p.platform);
   }

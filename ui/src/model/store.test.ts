@@ -1,15 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { InstallRecord } from '../api/types';
-import {
-  OFFLINE_INSTALL_TEXT,
-  canonicalVersion,
-  deriveStatus,
-  isAtLeast,
-  resolveInstallTarget,
-  store,
-  transferLabel,
-  type TransferSample,
-} from './store';
+import { OFFLINE_INSTALL_TEXT, transferLabel, type TransferSample } from './installs';
+import { canonicalVersion, deriveStatus, isAtLeast, resolveInstallTarget } from './library';
+import { store } from './store';
 import { ME, game, resetStore, settle } from '../testing/fixtures';
 import { installFakeShell, removeFakeShell, type FakeShell } from '../testing/fake-shell';
 import { defaultInstallDir } from '../kit/settings';

@@ -5,45 +5,13 @@
 import * as cmd from '../api/commands';
 import type { Game, GameRef, LauncherReviews, LocateResult, VerifyResult } from '../api/types';
 import { Installs, jobProgress, transferLabel, type Job } from './installs';
-import { Library, gameKey, type LocalRecord, type Status } from './library';
+import { Library, gameKey, splitKey, type LocalRecord, type Status } from './library';
 import { Preferences } from './preferences';
 import { Topics, type Topic } from './topics';
 import { defaultInstallDir, isRateSkipped, ratePromptEnabled, setRateSkipped } from '../kit/settings';
 import type { RatePrompt } from '../kit/view';
 
-export {
-  autoUpdateEnabled,
-  defaultInstallDir,
-  hideSpoilers,
-  isRateSkipped,
-  ratePromptEnabled,
-  setDefaultInstallDir,
-  setHideSpoilers,
-  setRatePrompt,
-  setRateSkipped,
-  setSpriteGameSlug,
-  spriteGameSlug,
-} from '../kit/settings';
-export {
-  OFFLINE_INSTALL_TEXT,
-  jobProgress,
-  phaseText,
-  transferLabel,
-  transferRate,
-  type Job,
-  type JobState,
-  type TransferSample,
-} from './installs';
-export {
-  canonicalVersion,
-  deriveStatus,
-  isAtLeast,
-  resolveInstallTarget,
-  splitKey,
-  type LocalRecord,
-  type Status,
-  type StatusInput,
-} from './library';
+export { isAtLeast, type Status } from './library';
 export { ALL_TOPICS, type Topic } from './topics';
 
 export interface GameView {
@@ -70,19 +38,20 @@ export function shouldAskRating(
 }
 
 export class Store {
-  platform = 'pc';
-  userId = 0;
-  offline = false;
-  readonly library = new Library();
-  readonly preferences = new Preferences();
+  private platform = 'pc';
+  private userId = 0;
+  private offline = false;
+  private readonly library = new Library();
+  private readonly preferences = new Preferences();
+  /** The subscriptions by topic (public so tests can see every view let go of its own). */
   readonly topics = new Topics();
-  readonly installs: Installs;
+  private readonly installs: Installs;
   private readonly progressSubs = new Set<(slug: string) => void>();
   private readonly playing = new Set<string>();
   private readonly installFolders = new Map<string, string>();
   private listenersBound = false;
-  private ratePromptBound = false;
-  private ratePrompt: () => RatePrompt | null = () => null;
+  /** The rating prompt offered when a game closes; none until the page binds it. */
+  private ratePrompt: (() => RatePrompt | null) | null = null;
 
   constructor() {
     this.installs = new Installs({
@@ -108,7 +77,7 @@ export class Store {
   isOffline(): boolean {
     return this.offline;
   }
-  key(slug: string, platform: string = this.platform): string {
+  private key(slug: string, platform: string = this.platform): string {
     return gameKey(slug, platform);
   }
   setPlatform(platform: string): void {
@@ -130,9 +99,6 @@ export class Store {
   }
   installedVersionOn(slug: string, platform: string): string | undefined {
     return this.library.record(this.key(slug, platform))?.version;
-  }
-  catalogGame(slug: string): Game | undefined {
-    return this.library.game(slug);
   }
   /** The catalogue's slugs, in its order. */
   catalogSlugs(): string[] {
@@ -271,11 +237,11 @@ export class Store {
   }
   /** The slugs with a job on the shown platform: running, paused, queued in order, failed. */
   activeSlugs(): string[] {
-    const suffix = `|${this.platform}`;
     return this.installs
       .keys()
-      .filter((k) => k.endsWith(suffix))
-      .map((k) => k.slice(0, -suffix.length));
+      .map(splitKey)
+      .filter(([, platform]) => platform === this.platform)
+      .map(([slug]) => slug);
   }
 
   async verify(slug: string): Promise<VerifyResult> {
@@ -344,18 +310,16 @@ export class Store {
   private onExited(p: GameRef): void {
     this.playing.delete(this.key(p.slug, p.platform));
     this.topics.emit('records');
+    void this.maybeAskRating(p);
   }
 
-  /** Offers the rating prompt when a game closes; bound once after the first hydration. */
-  async bindRatePrompt(prompt: () => RatePrompt | null): Promise<void> {
-    if (this.ratePromptBound) return;
-    this.ratePromptBound = true;
+  /** Offers the rating prompt when a game closes, from now on. */
+  bindRatePrompt(prompt: () => RatePrompt | null): void {
     this.ratePrompt = prompt;
-    await cmd.on('game-exited', (p) => void this.maybeAskRating(p));
   }
 
   private async maybeAskRating({ slug, platform }: GameRef): Promise<void> {
-    if (this.offline) return;
+    if (this.offline || this.ratePrompt === null) return;
     const version = this.installedVersionOn(slug, platform);
     if (version === undefined) return;
     if (!shouldAskRating([], version, ratePromptEnabled(), isRateSkipped(slug, version))) return;
@@ -368,7 +332,7 @@ export class Store {
       return;
     }
     if (!shouldAskRating(reviews.mine, version, ratePromptEnabled(), isRateSkipped(slug, version))) return;
-    this.ratePrompt()?.({
+    this.ratePrompt?.()?.({
       title: game.title,
       displayVersion: version === game.version ? game.displayVersion || game.version : version,
       slug,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Game, InstallRecord } from '../api/types';
-import { bindCards, byRecentUpdate, cardAction, gameCard, gameLock } from './cards';
+import { bindCards, byRecentUpdate, cardAction, gameCard } from './cards';
 import { placeholderGradient, slugHue } from '../kit/format';
 import { setHtml, trusted } from '../kit/safe';
 import { store } from '../model/store';
@@ -49,51 +49,6 @@ function card(g: Game): HTMLElement {
 }
 
 const gated = { version: '2.0', unlockTier: 10, unlocksAt: null };
-
-describe('gameLock', () => {
-  it.each([
-    [
-      'unlocked, not installed',
-      {},
-      undefined,
-      { locked: false, onDisk: false, gatedNewer: false, updateGated: false, unlockTier: 0 },
-    ],
-    [
-      'locked, not installed',
-      { unlocked: false, requiredTier: 10 },
-      undefined,
-      { locked: true, onDisk: false, unlockTier: 10 },
-    ],
-    [
-      'locked, installed with an empty version',
-      { unlocked: false, requiredTier: 10 },
-      '',
-      { locked: false, onDisk: true },
-    ],
-    [
-      'locked with a newer version installed',
-      { unlocked: false, requiredTier: 10, version: '2.0', versionsNewestFirst: ['2.0', '1.0'] },
-      '1.0',
-      { locked: false, updateGated: true },
-    ],
-    [
-      'older release with a pending version',
-      { olderRelease: true, pending: gated, versionsNewestFirst: ['2.0', '1.0'] },
-      '1.0',
-      { gatedNewer: true, unlockTier: 10, latestVersion: '2.0' },
-    ],
-    [
-      'older release with the pending version installed',
-      { olderRelease: true, pending: gated, versionsNewestFirst: ['2.0', '1.0'] },
-      '2.0',
-      { gatedNewer: false, latestVersion: '2.0' },
-    ],
-  ] as [string, Partial<Game>, string | undefined, object][])('%s', async (_name, fields, installed, expected) => {
-    const g = game('a', fields);
-    await load([g], installed === undefined ? {} : { a: installed });
-    expect(gameLock(g)).toMatchObject(expected);
-  });
-});
 
 describe('card pill', () => {
   const pill = (el: HTMLElement) => {

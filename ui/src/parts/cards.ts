@@ -1,41 +1,15 @@
-// Game cards, their lock state, the card pill's action and the in-place progress updater.
+// Game cards and the pill of each card's action.
 import type { Game, Me } from '../api/types';
-import { formatBytes, isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from '../kit/format';
+import { isNewRelease, ntrMeter, pendingVersionText, placeholderGradient, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
 import { keptPicture } from '../kit/pictures';
-import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, type Html } from '../kit/safe';
+import { EMPTY, attrUrl, cssUrl, html, type Html } from '../kit/safe';
 import { isAtLeast, store, type GameView } from '../model/store';
 import { openUrl } from '../api/bridge';
 import type { ViewContext } from '../kit/view';
-import { showAlert, starGlyph } from '../kit/widgets';
-
-export interface GameLock {
-  onDisk: boolean;
-  locked: boolean;
-  gatedNewer: boolean;
-  updateGated: boolean;
-  unlockTier: number;
-  latestVersion: string;
-}
-
-export function gameLock(game: Game, view: GameView = store.get(game.slug)): GameLock {
-  // An install with an empty version label is still on disk.
-  const onDisk = view.installedVersion !== undefined;
-  const pending = game.pending ?? null;
-  const gatedNewer =
-    game.unlocked &&
-    game.olderRelease &&
-    pending !== null &&
-    !isAtLeast(view.installedVersion ?? '', pending.version, game.versionsNewestFirst ?? []);
-  return {
-    onDisk,
-    locked: !game.unlocked && !onDisk,
-    gatedNewer,
-    updateGated: view.status === 'update-available' && !game.unlocked,
-    unlockTier: gatedNewer ? (pending!.unlockTier ?? game.requiredTier) : game.requiredTier,
-    latestVersion: pending ? pending.version : game.version,
-  };
-}
+import { starGlyph } from '../kit/widgets';
+import { CARD_PLACE, currentAction, gameAction, gameLock, runAction, type ActionKind, type GameLock } from './actions';
+import { progressPercent, shortProgressText } from './progress';
 
 /** Newest first by `updatedAt`; on a tie the smaller `displayOrder` first. */
 export function byRecentUpdate(a: Game, b: Game): number {
@@ -63,16 +37,6 @@ export function cardArt(slug: string, cover: string, title: string): Html {
 data-fallback="${placeholderGradient(slug)}"><span class="cv-title cv-title--over">${title}</span>`;
 }
 
-function percent(view: GameView): number {
-  const p = view.progress;
-  return p && p.total > 0 ? Math.round((p.done / p.total) * 100) : 0;
-}
-
-function cardProgressText(view: GameView): string {
-  const p = view.progress;
-  return `${percent(view)}% · ${formatBytes(p?.done ?? 0)} / ${formatBytes(p?.total ?? 0)}`;
-}
-
 export interface Pill {
   tag: 'button' | 'span';
   cls: string;
@@ -81,40 +45,23 @@ export interface Pill {
   title?: string;
 }
 
+/** How the pill of each action looks: a button with its marker, or a plain label. */
+const PILLS: Record<ActionKind, Omit<Pill, 'text'>> = {
+  upgrade: { tag: 'button', cls: 'pill pill-upgrade', marker: 'data-upgrade' },
+  offline: { tag: 'span', cls: 'pill' },
+  stop: { tag: 'button', cls: 'pill pill-stop', marker: 'data-stop' },
+  locating: { tag: 'span', cls: 'pill pill-installing' },
+  cancel: { tag: 'button', cls: 'pill pill-installing', marker: 'data-cancel', title: 'Click to cancel' },
+  play: { tag: 'button', cls: 'pill pill-play', marker: 'data-play' },
+  reveal: { tag: 'button', cls: 'pill pill-play', marker: 'data-play' },
+  resume: { tag: 'button', cls: 'pill pill-install', marker: 'data-resume' },
+  install: { tag: 'button', cls: 'pill pill-install', marker: 'data-install' },
+};
+
 /** The card's action pill for a game's state. */
-export function pillFor(view: GameView, lock: GameLock, offline: boolean): Pill {
-  if (lock.locked)
-    return { tag: 'button', cls: 'pill pill-upgrade', text: `⬆ ${tierLabel(lock.unlockTier)}`, marker: 'data-upgrade' };
-  if (offline && (view.status === 'not-installed' || view.status === 'paused'))
-    return { tag: 'span', cls: 'pill', text: 'Connect to install' };
-  switch (view.status) {
-    case 'playing':
-      return { tag: 'button', cls: 'pill pill-stop', text: '■ Stop', marker: 'data-stop' };
-    case 'downloading':
-      if (view.locating) return { tag: 'span', cls: 'pill pill-installing', text: 'Locating…' };
-      return {
-        tag: 'button',
-        cls: 'pill pill-installing',
-        text: 'Installing… ✕',
-        marker: 'data-cancel',
-        title: 'Click to cancel',
-      };
-    case 'queued':
-      return {
-        tag: 'button',
-        cls: 'pill pill-installing',
-        text: 'Queued ✕',
-        marker: 'data-cancel',
-        title: 'Click to cancel',
-      };
-    case 'installed':
-    case 'update-available':
-      return { tag: 'button', cls: 'pill pill-play', text: '▶ Play', marker: 'data-play' };
-    case 'paused':
-      return { tag: 'button', cls: 'pill pill-install', text: '▶ Resume', marker: 'data-resume' };
-    default:
-      return { tag: 'button', cls: 'pill pill-install', text: 'Install', marker: 'data-install' };
-  }
+export function pillFor(game: Game, view: GameView, lock: GameLock, offline: boolean): Pill {
+  const action = gameAction(game, view, lock, offline, CARD_PLACE);
+  return { ...PILLS[action.kind], text: action.label };
 }
 
 function pillMarkup(p: Pill): Html {
@@ -186,12 +133,12 @@ title="${`${rating.avg.toFixed(1)} from ${rating.ratingCount} rating${rating.rat
     ([word, label]) =>
       html`<span class="${`cv-plat${game.platforms?.[word] === true ? '' : ' cv-plat-off'}`}">${label}</span>`,
   );
-  const pct = view.status === 'downloading' ? percent(view) : 0;
+  const pct = view.status === 'downloading' ? progressPercent(view) : 0;
   const versionText = `v${view.installedVersion ?? game.version}${lock.gatedNewer ? ' · OLDER' : ''}`;
   const progress =
     view.status === 'downloading'
       ? html`<div class="cv-progress-wrap"><div class="cv-progress-bar" data-prog="${game.slug}" style="${`width:${pct}%`}"></div>
-<span class="cv-progress-label" data-proglabel="${game.slug}">${cardProgressText(view)}</span></div>`
+<span class="cv-progress-label" data-proglabel="${game.slug}">${shortProgressText(view)}</span></div>`
       : EMPTY;
 
   return html`<div class="${classes}" data-slug="${game.slug}" role="button" tabindex="0">
@@ -206,7 +153,7 @@ title="Released within the last 2 weeks">✦ NEW</span>`
 ${veil}${game.completed ? EMPTY : html`<span class="cv-tag">In Development</span>`}
 <div class="cv-footer">
 <span class="${`cv-version${lock.gatedNewer ? ' cv-version--older' : ''}`}" title="${versionText}">${versionText}</span>${rate}<span
-class="cv-platforms">${plats}</span>${pillMarkup(pillFor(view, lock, offline))}</div>
+class="cv-platforms">${plats}</span>${pillMarkup(pillFor(game, view, lock, offline))}</div>
 ${progress}</div>`;
 }
 
@@ -214,38 +161,8 @@ const LOCK_ICON = html`<svg viewBox="0 0 24 24" fill="none" stroke="currentColor
 stroke-linejoin="round"><rect x="4" y="11" width="16" height="10" rx="2"/><path d="M8 11V7a4 4 0 0 1 8 0v4"/></svg>`;
 
 /** Runs the action of a card's pill. */
-export async function cardAction(game: Game, me: Me | null): Promise<void> {
-  const view = store.get(game.slug);
-  const lock = gameLock(game, view);
-  if (lock.locked) {
-    await openUrl(upsellUrl(me?.source)).catch(() => {});
-    return;
-  }
-  if (store.isOffline() && (view.status === 'not-installed' || view.status === 'paused')) {
-    showAlert('Offline', 'Reconnect to install this game.');
-    return;
-  }
-  switch (view.status) {
-    case 'not-installed':
-    case 'paused':
-      store.enqueue(game.slug);
-      return;
-    case 'queued':
-    case 'downloading':
-      if (!view.locating) store.cancel(game.slug);
-      return;
-    case 'installed':
-    case 'update-available':
-      try {
-        await store.launch(game.slug);
-      } catch (err) {
-        showAlert(`Couldn't launch ${game.title}`, errorText(err));
-      }
-      return;
-    case 'playing':
-      store.stop(game.slug);
-      return;
-  }
+export function cardAction(game: Game, me: Me | null): Promise<void> {
+  return runAction(currentAction(game, CARD_PLACE).kind, game, me);
 }
 
 /** Attaches click and key handling to every card of the container. */
@@ -282,16 +199,3 @@ export function bindCards(container: Element, ctx: Pick<ViewContext, 'games' | '
     });
   }
 }
-
-/** A progress listener that moves the bars and labels of the container's cards in place. */
-export function cardProgressUpdater(container: Element): (slug: string) => void {
-  return (slug) => {
-    const view = store.get(slug);
-    const bar = container.querySelector<HTMLElement>(byAttr('data-prog', slug));
-    const label = container.querySelector<HTMLElement>(byAttr('data-proglabel', slug));
-    if (bar) bar.style.width = `${percent(view)}%`;
-    if (label) label.textContent = cardProgressText(view);
-  };
-}
-
-export { errorText };

@@ -1,8 +1,8 @@
 // The Downloads and Updates views of the Manage group.
 import type { Game } from '../api/types';
 import { artStyle } from '../parts/cards';
-import { progressPercent, progressText } from '../parts/progress';
-import { EMPTY, attrUrl, byAttr, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { bindProgress, progressPercent, progressText } from '../parts/progress';
+import { EMPTY, attrUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
 import { store, type GameView } from '../model/store';
 import type { ViewContext } from '../kit/view';
 import { CHECK_CIRCLE_ICON, DOWNLOAD_ICON } from './icons';
@@ -153,13 +153,5 @@ export function downloadsView(ctx: ViewContext): void {
   main.scrollTop = 0;
   render();
   ctx.owner.add(store.subscribe(['catalogue', 'records', 'jobs', 'session'], render));
-  ctx.owner.add(
-    store.onProgress((slug) => {
-      const view = store.get(slug);
-      const bar = main.querySelector<HTMLElement>(byAttr('data-prog', slug));
-      const label = main.querySelector<HTMLElement>(byAttr('data-proglabel', slug));
-      if (bar) bar.style.width = `${progressPercent(view)}%`;
-      if (label) label.textContent = progressText(view);
-    }),
-  );
+  bindProgress(main, ctx.owner);
 }

@@ -106,7 +106,7 @@ it('an installed copy above the tier with a newer version: gated tagline, badge 
 });
 
 it('on Android: no platform picker, path, locate, verify or uninstall', async () => {
-  store.platform = 'android';
+  store.setPlatform('android');
   await open(game('g'));
   for (const sel of ['.platform-picker', '.install-target-row', '#locate-btn', '#verify-btn', '#uninstall-btn'])
     expect(main.querySelector(sel), sel).toBeNull();

@@ -3,8 +3,8 @@
 // operation on the installed copy.
 import * as cmd from '../api/commands';
 import type { CalendarEntry, Game, LaunchTarget, LauncherReviews } from '../api/types';
-import { openFolderDialog, openUrl, revealItemInDir } from '../api/bridge';
-import { gameLock, type GameLock } from '../parts/cards';
+import { openFolderDialog, openUrl } from '../api/bridge';
+import { gameAction, gameLock, pagePlace, runAction, type GameAction, type GameLock } from '../parts/actions';
 import {
   formatDate,
   isNewRelease,
@@ -16,9 +16,9 @@ import {
   tierLabel,
 } from '../kit/format';
 import { upsellUrl } from '../kit/links';
-import { progressPercent, progressText } from '../parts/progress';
+import { bindProgress, progressPercent, progressText } from '../parts/progress';
 import { bindReviewSection, onReviewSaved, reviewSection, type ReviewFilter } from '../parts/reviews/reviews';
-import { EMPTY, attrUrl, byAttr, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../kit/safe';
+import { EMPTY, attrUrl, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../kit/safe';
 import { defaultInstallDir, joinPath } from '../kit/settings';
 import { ALL_TOPICS, isAtLeast, store, type GameView } from '../model/store';
 import type { Topic } from '../model/topics';
@@ -70,26 +70,10 @@ function hasPending(game: Game, view: GameView): boolean {
   );
 }
 
-/** The label of both primary buttons. */
-export function primaryLabel(s: PageState): string {
-  const { game, view, lock } = s;
-  if (s.offline && view.installPath === undefined) return 'Connect to install';
-  if (lock.locked) return `⬆ Upgrade to ${tierLabel(lock.unlockTier)}`;
-  switch (view.status) {
-    case 'playing':
-      return '■ Stop';
-    case 'downloading':
-      return 'Installing…';
-    case 'queued':
-      return 'Queued';
-    case 'installed':
-    case 'update-available':
-      return revealInsteadOfPlay(game, s.platform, s.osFamily) ? '📂 Reveal in folder' : '▶ Play';
-    case 'paused':
-      return '▶ Resume';
-    default:
-      return `⬇ Install v${game.version}`;
-  }
+/** The action of both primary buttons. */
+export function primaryAction(s: PageState): GameAction {
+  const reveal = revealInsteadOfPlay(s.game, s.platform, s.osFamily);
+  return gameAction(s.game, s.view, s.lock, s.offline, pagePlace(reveal));
 }
 
 /** The line under the title. */
@@ -189,9 +173,10 @@ ${badges(s)}<h1 class="detail-title">${title}</h1><p class="detail-tagline">${ta
 }
 
 function primaryButton(s: PageState, id: string): Html {
-  const stop = s.view.status === 'playing' ? ' btn-stop' : '';
-  const disabled = s.offline && s.view.installPath === undefined;
-  return html`<button type="button" class="${`btn-primary btn-lg${stop}`}" id="${id}"${disabled ? html` disabled` : EMPTY}>${primaryLabel(s)}</button>`;
+  const action = primaryAction(s);
+  const stop = action.kind === 'stop' ? ' btn-stop' : '';
+  const disabled = action.kind === 'offline' ? html` disabled` : EMPTY;
+  return html`<button type="button" class="${`btn-primary btn-lg${stop}`}" id="${id}"${disabled}>${action.label}</button>`;
 }
 
 function about(game: Game): Html {
@@ -411,16 +396,7 @@ export class GamePage {
     }
     // A rating saved here or after the game closed: the section follows it.
     owner.add(onReviewSaved((slug) => slug === this.slug && !store.isOffline() && this.loadReviews()));
-    owner.add(
-      store.onProgress((changed) => {
-        if (changed !== this.slug || !this.current()) return;
-        const view = store.get(this.slug);
-        const bar = main.querySelector<HTMLElement>(byAttr('data-prog', this.slug));
-        const label = main.querySelector<HTMLElement>(byAttr('data-proglabel', this.slug));
-        if (bar) bar.style.width = `${progressPercent(view)}%`;
-        if (label) label.textContent = progressText(view);
-      }),
-    );
+    bindProgress(main, owner);
   }
 
   private current(): boolean {
@@ -567,41 +543,12 @@ export class GamePage {
     );
   }
 
-  private async reveal(): Promise<void> {
-    const path = store.get(this.slug).installPath;
-    if (path === undefined) return;
-    try {
-      await revealItemInDir(path);
-    } catch (err) {
-      showAlert("Couldn't open folder", errorText(err));
-    }
+  private reveal(): Promise<void> {
+    return runAction('reveal', this.game, this.ctx.me);
   }
 
-  private async primary(): Promise<void> {
-    const { slug, game } = this;
-    const s = this.state();
-    if (s.lock.locked) return this.upsell();
-    switch (s.view.status) {
-      case 'not-installed':
-      case 'paused':
-        return store.enqueue(slug);
-      case 'queued':
-      case 'downloading':
-        // Hashing an existing folder cannot be cancelled.
-        if (!s.view.locating) store.cancel(slug);
-        return;
-      case 'installed':
-      case 'update-available':
-        if (revealInsteadOfPlay(game, s.platform, s.osFamily)) return this.reveal();
-        try {
-          await store.launch(slug);
-        } catch (err) {
-          showAlert(`Couldn't launch ${game.title}`, errorText(err));
-        }
-        return;
-      case 'playing':
-        return store.stop(slug);
-    }
+  private primary(): Promise<void> {
+    return runAction(primaryAction(this.state()).kind, this.game, this.ctx.me);
   }
 
   private async chooseTarget(exe: string): Promise<void> {

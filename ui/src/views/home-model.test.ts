@@ -1,13 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CalendarEntry } from '../api/types';
-import { gameLock } from '../parts/cards';
+import { gameLock } from '../parts/actions';
 import type { GameView, Status } from '../model/store';
 import { game } from '../testing/fixtures';
 import {
   Carousel,
   carouselGames,
   changelogChips,
-  heroActionLabel,
   heroRibbon,
   homeShelves,
   releaseAge,
@@ -87,7 +86,7 @@ describe('carousel selection', () => {
     expect(changelogChips('\n  \n')).toEqual([]);
   });
 
-  it('labels ribbons and action buttons by lock and status', () => {
+  it('labels ribbons by lock and status', () => {
     const fresh = game('f', { releaseDate: daysAgo(2), version: '1.2' });
     const locked = game('l', { unlocked: false, requiredTier: 10, version: '3.0' });
     const gated = game('o', {
@@ -112,14 +111,6 @@ describe('carousel selection', () => {
       cls: 'hero-ribbon--older',
     });
     expect(heroRibbon(fresh, lockOf(fresh, view('installed')), false, '1.2', NOW).text).toBe('RECENTLY UPDATED');
-
-    const labels = (
-      ['playing', 'downloading', 'queued', 'installed', 'update-available', 'paused', 'not-installed'] as Status[]
-    ).map((s) => heroActionLabel(fresh, lockOf(fresh, view(s)), s));
-    expect(labels).toEqual(['■ Stop', 'Installing…', 'Queued', '▶ Play', '▶ Play', '▶ Resume', '⬇ Install v1.2']);
-    expect(heroActionLabel(locked, lockOf(locked, view('not-installed')), 'not-installed')).toBe(
-      '⬆ Upgrade to $10 to unlock',
-    );
   });
 });
 

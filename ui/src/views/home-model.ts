@@ -1,9 +1,10 @@
 // What the Home view shows, worked out from data: the carousel's games, its
 // slide texts, the shelves and their members, and the carousel's one timer.
 import type { CalendarEntry, Game } from '../api/types';
-import { byRecentUpdate, gameLock, type GameLock } from '../parts/cards';
+import { gameLock, type GameLock } from '../parts/actions';
+import { byRecentUpdate } from '../parts/cards';
 import { isNewRelease, tierLabel } from '../kit/format';
-import type { GameView, Status } from '../model/store';
+import type { GameView } from '../model/store';
 
 const DAY_MS = 86_400_000;
 export const CAROUSEL_SIZE = 5;
@@ -65,26 +66,6 @@ export function heroRibbon(
     return { text: '✦ JUST DROPPED', small: `v${game.version}${age ? ` · ${age}` : ''}`, cls: '' };
   }
   return { text: 'RECENTLY UPDATED', small: `v${game.version}`, cls: 'hero-ribbon--recent' };
-}
-
-/** The label of a slide's action button. */
-export function heroActionLabel(game: Game, lock: GameLock, status: Status): string {
-  if (lock.locked) return `⬆ Upgrade to ${tierLabel(lock.unlockTier)} to unlock`;
-  switch (status) {
-    case 'playing':
-      return '■ Stop';
-    case 'downloading':
-      return 'Installing…';
-    case 'queued':
-      return 'Queued';
-    case 'installed':
-    case 'update-available':
-      return '▶ Play';
-    case 'paused':
-      return '▶ Resume';
-    default:
-      return `⬇ Install v${game.version}`;
-  }
 }
 
 export interface ShelfInput {

@@ -162,6 +162,21 @@ describe('home view', () => {
     expect(texts('.shelf-head h3')).toEqual(['✦ New releases 2', '▶ Installed 1']);
   });
 
+  it('a store change draws again only what it changed: the carousel and the other shelves stay', async () => {
+    const games = [game('new', { releaseDate: daysAgo(1) }), game('here'), game('there')];
+    await open(games, ['here', 'there']);
+    store.toggleFavourite('there');
+    const carousel = main.querySelector('.hero-carousel');
+    const shelves = () => [...main.querySelectorAll<HTMLElement>('.shelf')];
+    const before = new Map(shelves().map((el) => [el.dataset.shelf, el]));
+    store.toggleFavourite('here');
+    expect(main.querySelector('.hero-carousel')).toBe(carousel);
+    const redrawn = shelves()
+      .filter((el) => before.get(el.dataset.shelf) !== el)
+      .map((el) => el.dataset.shelf);
+    expect(redrawn).toEqual(['favourites', 'installed']);
+  });
+
   it('lists upcoming releases as static cards and sends "See all" to its view', async () => {
     const soon = [
       {

@@ -2,12 +2,15 @@
 // sorted by what the user can do next.
 import type { CalendarEntry, Game } from '../api/types';
 import { openUrl } from '../api/bridge';
-import { bindCards, cardAction, cardArt, cardProgressUpdater, gameCard, gameLock } from '../parts/cards';
+import { HERO_PLACE, currentAction, gameAction, gameLock, runAction } from '../parts/actions';
+import { bindCards, cardArt, gameCard } from '../parts/cards';
+import { bindProgress, shortProgressText } from '../parts/progress';
 import { heroGradient, shortCountdown, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
 import { shownPicture } from '../kit/pictures';
 import { EMPTY, byAttr, cssUrl, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
+import { Regions } from '../kit/regions';
 import type { ViewContext, ViewId } from '../kit/view';
 import { openModal } from '../kit/widgets';
 import {
@@ -15,7 +18,6 @@ import {
   Carousel,
   carouselGames,
   changelogChips,
-  heroActionLabel,
   heroRibbon,
   homeShelves,
   type Shelf,
@@ -47,7 +49,7 @@ function slide(game: Game, index: number, fresh: boolean, now: number): Html {
     lines.length > 0
       ? lines
       : [`v${game.version} · ${(game.platform ?? 'pc').toUpperCase()} · ${tierLabel(game.requiredTier)} tier`];
-  const label = heroActionLabel(game, lock, view.status);
+  const label = gameAction(game, view, lock, store.isOffline(), HERO_PLACE).label;
   const actionClasses = [
     'btn-primary',
     'btn-lg',
@@ -120,7 +122,7 @@ function shelfMarkup(s: Shelf): Html {
 <div class="shelf-row">${cards}</div></div>`;
 }
 
-function content(data: HomeData): { markup: Html; slides: number; shelves: Shelf[] } {
+function content(data: HomeData): { markup: Html; shelves: Shelf[] } {
   const picked = carouselGames(data.ctx.games, data.now);
   const shelves = homeShelves({
     games: data.ctx.games,
@@ -135,10 +137,13 @@ function content(data: HomeData): { markup: Html; slides: number; shelves: Shelf
   const markup = html`<div class="home-scroll view-enter">${carousel(picked.games, picked.fresh, data.now)}${shelves.map(shelfMarkup)}${
     empty ? html`<p class="muted empty-msg">No games available yet. Try Refresh.</p>` : EMPTY
   }</div>`;
-  return { markup, slides: picked.games.length, shelves };
+  return { markup, shelves };
 }
 
-/** Once the first frame is drawn, adds the cards past each shelf's first screenful. */
+/**
+ * Once the first frame is drawn, adds the cards past each shelf's first
+ * screenful to every row that lacks them (a shelf drawn again included).
+ */
 function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void {
   const scroll = main.querySelector('.home-scroll');
   requestAnimationFrame(() =>
@@ -146,9 +151,9 @@ function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void 
       if (!scroll?.isConnected) return;
       for (const s of shelves) {
         const row = scroll.querySelector(`${byAttr('data-shelf', s.id)} .shelf-row`);
-        if (!row || s.games.length + s.soon.length <= FIRST_CARDS) continue;
+        if (!row || row.children.length >= s.games.length + s.soon.length) continue;
         const rest = document.createElement('div');
-        setHtml(rest, html`${shelfCards(s, FIRST_CARDS, Infinity)}`);
+        setHtml(rest, html`${shelfCards(s, row.children.length, Infinity)}`);
         bindCards(rest, data.ctx);
         row.append(...rest.children);
       }
@@ -156,26 +161,27 @@ function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void 
   );
 }
 
-function bind(main: HTMLElement, data: HomeData, slides: number, start: number): Carousel {
-  const root = main.querySelector<HTMLElement>('.hero-carousel');
+/** Starts the carousel of `root` at slide `start` and binds its dots and buttons. */
+function bindCarousel(root: HTMLElement, ctx: ViewContext, start: number): Carousel {
+  const slides = root.querySelectorAll('.hero-slide').length;
   const carouselNow = new Carousel(slides, (i) => {
-    root?.querySelectorAll('.hero-slide').forEach((el, n) => el.classList.toggle('active', n === i));
-    root?.querySelectorAll('.hero-dot').forEach((el, n) => el.classList.toggle('active', n === i));
+    root.querySelectorAll('.hero-slide').forEach((el, n) => el.classList.toggle('active', n === i));
+    root.querySelectorAll('.hero-dot').forEach((el, n) => el.classList.toggle('active', n === i));
   });
-  const { ctx } = data;
   const bySlug = new Map(ctx.games.map((g) => [g.slug, g]));
-  root?.querySelectorAll<HTMLButtonElement>('.hero-dot').forEach((dot) =>
+  root.querySelectorAll<HTMLButtonElement>('.hero-dot').forEach((dot) =>
     dot.addEventListener('click', () => {
       carouselNow.show(Number(dot.dataset.i));
       carouselNow.restart();
     }),
   );
-  root?.querySelectorAll<HTMLElement>('.hero-actions button').forEach((button) =>
+  root.querySelectorAll<HTMLElement>('.hero-actions button').forEach((button) =>
     button.addEventListener('click', (e) => {
       e.stopPropagation();
       const game = bySlug.get(button.dataset.slug ?? '');
       if (!game) return;
-      if (button.classList.contains('hero-action-btn')) void cardAction(game, ctx.me);
+      if (button.classList.contains('hero-action-btn'))
+        void runAction(currentAction(game, HERO_PLACE).kind, game, ctx.me);
       else if (button.classList.contains('hero-upgrade-btn')) openUrl(upsellUrl(ctx.me.source)).catch(() => {});
       else if (button.classList.contains('hero-notes-btn')) {
         const notes = game.patchNotes
@@ -186,40 +192,55 @@ function bind(main: HTMLElement, data: HomeData, slides: number, start: number):
     }),
   );
   carouselNow.start(start);
-  bindCards(main, ctx);
-  main
-    .querySelectorAll<HTMLElement>('[data-goto]')
-    .forEach((el) => el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)));
   return carouselNow;
 }
 
+function bindShelf(shelf: HTMLElement, ctx: ViewContext): void {
+  bindCards(shelf, ctx);
+  shelf
+    .querySelectorAll<HTMLElement>('[data-goto]')
+    .forEach((el) => el.addEventListener('click', () => ctx.navigate((el.dataset.goto || 'browse') as ViewId)));
+}
+
+/**
+ * Home, kept current: a store change draws again only the carousel or the
+ * shelves it changed (the whole view when a shelf comes or goes), keeping the
+ * shown slide and the scroll.
+ */
 export function homeView(ctx: ViewContext): void {
   Carousel.stopAll();
   const { main } = ctx;
   const data: HomeData = { ctx, now: Date.now() };
+  let carouselNow: Carousel | null = null;
+  const regions = new Regions(main, '.hero-carousel, .shelf, .empty-msg', (el) => {
+    if (el.classList.contains('hero-carousel')) {
+      const active = carouselNow?.index ?? 0;
+      carouselNow?.stop();
+      carouselNow = bindCarousel(el, ctx, active);
+    } else if (el.classList.contains('shelf')) bindShelf(el, ctx);
+  });
 
   main.scrollTop = 0;
   const first = content(data);
-  setHtml(main, first.markup);
-  let current = bind(main, data, first.slides, 0);
+  regions.draw(first.markup);
   fillShelves(main, data, first.shelves);
+  const scroll = main.querySelector('.home-scroll')!;
+  scroll.classList.remove('view-enter');
+  void (scroll as HTMLElement).offsetWidth;
+  scroll.classList.add('view-enter');
 
-  const rerender = () => {
-    const top = main.scrollTop;
-    const dots = [...main.querySelectorAll('.hero-dot')];
-    const active = Math.max(
-      0,
-      dots.findIndex((d) => d.classList.contains('active')),
-    );
-    current.stop();
+  const changed = () => {
     const next = content(data);
-    setHtml(main, next.markup);
+    const markup = next.markup;
+    if (regions.update(markup)) return fillShelves(main, data, next.shelves);
+    const top = main.scrollTop;
+    carouselNow?.stop();
+    regions.draw(markup);
     main.querySelector('.home-scroll')?.classList.remove('view-enter');
-    current = bind(main, data, next.slides, active);
     fillShelves(main, data, next.shelves);
     main.scrollTop = top;
   };
-  ctx.owner.add(() => current.stop());
-  ctx.owner.add(store.subscribe(ALL_TOPICS, rerender));
-  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
+  ctx.owner.add(() => carouselNow?.stop());
+  ctx.owner.add(store.subscribe(ALL_TOPICS, changed));
+  bindProgress(main, ctx.owner, shortProgressText);
 }

@@ -1,9 +1,11 @@
 // The Library and Browse all views: grids of game cards with one filter bar.
 import type { Game } from '../api/types';
-import { bindCards, byRecentUpdate, cardProgressUpdater, gameCard } from '../parts/cards';
+import { bindCards, byRecentUpdate, gameCard } from '../parts/cards';
+import { bindProgress, shortProgressText } from '../parts/progress';
 import { isNewRelease, tierLabel } from '../kit/format';
 import { EMPTY, byAttr, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
+import { Regions } from '../kit/regions';
 import type { ViewContext } from '../kit/view';
 import { CONTROLLER_ICON } from './icons';
 
@@ -118,7 +120,8 @@ function focusedCardControl(main: HTMLElement): (() => void) | null {
 /**
  * Shows a filterable card view in `main` and keeps it current: `page` is the
  * whole view, `scrollMarkup` what the filter bar refreshes inside its
- * `.library-scroll`; store changes re-render in place, keeping the scroll.
+ * `.library-scroll`. A store change draws again only the regions it changed
+ * (the header's count, the filter bar, the cards), keeping the scroll.
  */
 function liveCardView(
   ctx: ViewContext,
@@ -128,29 +131,34 @@ function liveCardView(
   filterAnimation?: string,
 ): void {
   const { main } = ctx;
-  const render = (keepScroll: boolean) => {
-    const top = main.scrollTop;
-    const focus = focusedCardControl(main);
-    setHtml(main, page());
-    const scroll = main.querySelector('.library-scroll')!;
-    bindFilterBar(main, filter, () => {
-      setHtml(scroll, scrollMarkup());
-      if (filterAnimation) restartAnimation(scroll, filterAnimation);
-      bindCards(scroll, ctx);
-    });
+  const filtered = () => {
+    const scroll = main.querySelector<HTMLElement>('.library-scroll');
+    if (!scroll) return;
+    setHtml(scroll, scrollMarkup());
+    if (filterAnimation) restartAnimation(scroll, filterAnimation);
     bindCards(scroll, ctx);
-    if (keepScroll) main.scrollTop = top;
-    else {
-      const view = main.querySelector('.tab-view');
-      if (view) restartAnimation(view, 'view-enter');
+    regions.sync(page());
+  };
+  const regions = new Regions(main, '.tab-header, .filter-bar, .library-scroll', (el) => {
+    if (el.classList.contains('filter-bar')) bindFilterBar(el, filter, filtered);
+    else if (el.classList.contains('library-scroll')) bindCards(el, ctx);
+  });
+  const changed = () => {
+    const focus = focusedCardControl(main);
+    if (!regions.update(page())) {
+      const top = main.scrollTop;
+      regions.draw(page());
+      main.scrollTop = top;
     }
     focus?.();
   };
 
   main.scrollTop = 0;
-  render(false);
-  ctx.owner.add(store.subscribe(ALL_TOPICS, () => render(true)));
-  ctx.owner.add(store.onProgress(cardProgressUpdater(main)));
+  regions.draw(page());
+  const view = main.querySelector('.tab-view');
+  if (view) restartAnimation(view, 'view-enter');
+  ctx.owner.add(store.subscribe(ALL_TOPICS, changed));
+  bindProgress(main, ctx.owner, shortProgressText);
 }
 
 export function libraryView(ctx: ViewContext): void {

@@ -139,6 +139,19 @@ describe('Library and Browse', () => {
     expect(document.activeElement).toBe(button());
   });
 
+  it('a store change draws again only the regions it changed: the filter bar and the other cards stay', async () => {
+    const games = [game('a'), game('b', { requiredTier: 10 })];
+    await load(games, { a: '1.0', b: '1.0' });
+    libraryView(viewContext(main, games));
+    const bar = main.querySelector('.filter-bar');
+    const tier = main.querySelector<HTMLSelectElement>('#f-tier')!;
+    tier.focus();
+    store.toggleFavourite('a');
+    expect(main.querySelector('.cv[data-slug="a"] [data-favourite]')!.getAttribute('aria-pressed')).toBe('true');
+    expect(main.querySelector('.filter-bar')).toBe(bar);
+    expect(document.activeElement).toBe(tier);
+  });
+
   it('Browse re-renders on store changes and moves progress bars in place', async () => {
     const games = [game('a')];
     await load(games);
