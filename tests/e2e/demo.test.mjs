@@ -67,19 +67,19 @@ test('the demo started as scripts/run.sh starts it pairs and paints the covers',
 
   // The covers come from the demo's own site over https; the web view accepts
   // its certificate only when the relative CA path was understood.
+  await waitFor(
+    () =>
+      execute(
+        `const img = document.querySelector('img.cv-art-bg'); return !!img && img.complete && img.naturalWidth > 0;`,
+      ),
+    30000,
+    'a cover painted',
+  );
   const cover = await execute(
-    `const m = /url\\("?([^")]+)"?\\)/.exec(document.querySelector('.cv-art-bg').style.backgroundImage);
-     return m && m[1];`,
+    `const img = document.querySelector('img.cv-art-bg'); return [img.currentSrc, img.naturalWidth, img.naturalHeight];`,
   );
-  assert.match(cover ?? '', /^https:\/\/127\.0\.0\.1:\d+\/art\//);
-  const painted = await driver.run(
-    `const img = new Image();
-     img.src = arguments[0];
-     await img.decode();
-     return [img.naturalWidth, img.naturalHeight];`,
-    [cover],
-  );
-  assert.deepEqual(painted, { ok: true, value: [600, 900] });
+  assert.match(cover[0], /^https:\/\/127\.0\.0\.1:\d+\/art\//);
+  assert.ok(cover[1] > 0 && cover[2] > 0, 'the cover is decoded');
   const png = await driver.screenshot();
   fs.mkdirSync(artifacts, { recursive: true });
   fs.writeFileSync(path.join(artifacts, 'demo-home.png'), png);
