@@ -105,6 +105,15 @@ test('after pairing, Home shows the new games in the carousel and the catalogue 
   assert.deepEqual(loaded, { ok: true, value: 600 });
   await sleep(600);
   await page.screenshots('home', '.home-scroll .hero-slide.active');
+  // Every card's version reads whole at both widths.
+  for (const width of [1080, 1380]) {
+    await page.setWidth(width);
+    const cut = await page.execute(
+      `return [...document.querySelectorAll('.cv-version')]
+         .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth).map((e) => e.textContent);`,
+    );
+    assert.deepEqual(cut, [], `versions cut at ${width} px`);
+  }
 });
 
 test('a click on a shelf card opens the game; "See all" opens its view', async () => {

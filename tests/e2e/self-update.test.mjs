@@ -107,6 +107,15 @@ test('a copy outside the layout offers the download in a banner, from the start-
   await page.waitForSelector('#vzl-update-banner');
   await page.assertNoDialog();
   assert.deepEqual(await page.texts('#vzl-update-msg'), [`Launcher v${NEXT} is available.`]);
+  // The banner takes its own space: the sidebar's name and the page start below it.
+  const overlap = await page.execute(
+    `const banner = document.getElementById('vzl-update-banner').getBoundingClientRect();
+     return ['.sidebar-brand-name', '.main-area'].filter((s) => {
+       const e = document.querySelector(s);
+       return e && e.getBoundingClientRect().top < banner.bottom - 0.5;
+     });`,
+  );
+  assert.deepEqual(overlap, []);
   await screenshot('update-banner');
   await page.click('#vzl-update-dl');
   await waitFor(

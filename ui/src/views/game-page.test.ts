@@ -193,6 +193,8 @@ it('cancelling the folder pickers changes nothing', async () => {
   btn('locate-btn')!.click();
   await settle();
   expect(text('.install-path')).toEqual(['/home/tester/VellmoraZibGames']);
+  // A long path wraps and is also given whole as the tooltip.
+  expect(document.querySelector('.install-path')?.getAttribute('title')).toBe('/home/tester/VellmoraZibGames');
   expect(shell.calls.some((c) => c.name === 'locate_existing')).toBe(false);
   shell.folderAnswer = ' /mnt/games ';
   btn('install-target-btn')!.click();
