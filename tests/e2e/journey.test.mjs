@@ -158,6 +158,7 @@ test('an install from a card runs in Downloads: pause, resume, cancel, retry', a
   const error = (await page.texts(`${row()} .dl-error`))[0];
   assert.match(error, /500/);
   assert.ok(!error.startsWith('Error'), error);
+  assert.ok(!error.includes('https://'), error);
   assert.deepEqual(await page.texts(`${row()} button`), ['Retry', 'Dismiss']);
   await page.screenshots('downloads-failed', `${row()} .dl-error`);
   await page.click(`${row()} [data-action="resume"]`);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isCancelled, isRefusedSession } from './failures';
+import { isCancelled, isRefusedSession, withoutAddress } from './failures';
 
 describe('failure texts', () => {
   it.each([
@@ -12,5 +12,19 @@ describe('failure texts', () => {
     ['No space left on device', false, false],
   ])('%s', (text, cancelled, refused) => {
     expect([isCancelled(text), isRefusedSession(text)]).toEqual([cancelled, refused]);
+  });
+
+  it.each([
+    [
+      'HTTP status server error (500 Internal Server Error) for url (https://127.0.0.1:4/wp-json/v1/manifest?game=g&platform=pc)',
+      'HTTP status server error (500 Internal Server Error)',
+    ],
+    ['error sending request for url (https://x/files/a?sig=abc): timed out', 'error sending request: timed out'],
+    [
+      'HTTP status client error (403 Forbidden) downloading big0',
+      'HTTP status client error (403 Forbidden) downloading big0',
+    ],
+  ])('a row drops the address: %s', (text, shown) => {
+    expect(withoutAddress(text)).toBe(shown);
   });
 });

@@ -10,3 +10,11 @@ export function isCancelled(text: string): boolean {
 export function isRefusedSession(text: string): boolean {
   return text.includes('401') || text.includes('403') || text.toLowerCase().includes('unauthorized');
 }
+
+/**
+ * A failure as a row shows it: the status and reason without the address of
+ * the request, which may be long or signed (" for url (…)" is dropped).
+ */
+export function withoutAddress(text: string): string {
+  return text.replace(/ for url \([^\s)]*\)/g, '');
+}

@@ -1,7 +1,7 @@
 // The installs: one job record per game with a single state, the serial
 // queue that runs them one at a time, and the transfer display.
 import * as cmd from '../api/commands';
-import { isCancelled } from '../api/failures';
+import { isCancelled, withoutAddress } from '../api/failures';
 import type { LocateResult, ProgressEvent, TransferEvent } from '../api/types';
 import { formatBytes } from '../kit/format';
 import { errorText } from '../kit/safe';
@@ -222,7 +222,7 @@ export class Installs {
         if (isCancelled(text)) this.jobs.delete(key);
         else {
           job.state = 'failed';
-          job.error = text;
+          job.error = withoutAddress(text);
         }
       }
     } finally {
