@@ -2,8 +2,11 @@
 // File-system guards of save protection: which folders may be save folders,
 // which relative paths from a snapshot may be joined, how a save folder is
 // listed and how a folder tree is deleted.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vzl::saves {
@@ -35,6 +38,11 @@ namespace vzl::saves::locations {
 // ("Save folders must not overlap each other or backup storage."), and links.
 std::vector<std::string> validate_roots(const std::filesystem::path& db, const std::vector<std::string>& roots);
 
+// Refuses ("Unsafe path in backup.") a relative path read from a snapshot
+// manifest that is empty or absolute, starts with a "." component, has any
+// ".." component or a NUL byte.
+void check_relative(const std::string& relative);
+
 // `root` joined with a relative path read from a snapshot manifest. Refuses
 // ("Unsafe path in backup.") an empty or absolute path, a leading "." or any
 // ".." component, and a NUL byte; links along the result are refused too.
@@ -54,6 +62,10 @@ enum class Names {
 // `root` is checked for links (below `above`), every entry met below it too.
 std::vector<std::string> walk(const std::filesystem::path& root, const std::filesystem::path& above = {},
                               Names names = Names::Lossy);
+
+// walk() of `root` (names taken lossily) with each file's metadata, as read
+// while walking (never through a link).
+std::vector<std::pair<std::string, struct stat>> walk_with_metadata(const std::filesystem::path& root);
 
 // Deletes a folder tree (core::remove_tree, no links followed), but only
 // after walk() of it succeeded; a path whose metadata cannot be read is

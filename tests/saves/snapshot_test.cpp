@@ -139,7 +139,10 @@ TEST_F(Snapshots, VerifyAndCopyOutCheckEveryFile) {
 
   put_file(snapshot::folder(db, b.id) / "0" / "slot1.save", "0ne");
   EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "Backup verification failed. No saves were changed.");
-  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "again"); }), "Restored copy failed verification.");
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "again"); }), snapshot::kVerifyFailed);
+  put_file(snapshot::folder(db, b.id) / "0" / "slot1.save", "one, longer");
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), snapshot::kVerifyFailed);
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "longer"); }), snapshot::kVerifyFailed);
 }
 
 // A save file whose name is not UTF-8 cannot be recorded: the error names it
@@ -192,8 +195,10 @@ TEST_F(Snapshots, ALinkSwappedInDuringABackupIsNeverFollowed) {
 
 TEST_F(Snapshots, AReadOnlySaveFileIsCopiedWithItsMode) {
   put_file(s0 / "locked.save", "keep", 0444);
+  put_file(s0 / "shared.save", "everyone", 0666);  // more than the creation mask lets through
   auto b = snapshot::create(db, roots, "1", "manual");
   EXPECT_EQ(testing::mode_of(snapshot::folder(db, b.id) / "0" / "locked.save"), 0444u);
+  EXPECT_EQ(testing::mode_of(snapshot::folder(db, b.id) / "0" / "shared.save"), 0666u);
   snapshot::copy_to(db, snapshot::load(db, b.id), 0, tmp.path / "out");
   EXPECT_EQ(tree(tmp.path / "out"), tree(s0));
 }
