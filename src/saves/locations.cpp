@@ -101,14 +101,15 @@ namespace {
 
 struct Found {
   std::string path;
-  struct stat st {};
+  std::size_t stat = 0;  // its index in the metadata read, when asked for
 };
 
 // Lists the open folder `fd` below the walked root into `out`; `prefix` is
 // the folder's relative path with a trailing separator ("" for the root
 // itself). The type of an entry comes from the listing where the file
 // system gives it; a file's metadata is read only when `stats` asks for it.
-void visit(core::Fd fd, const std::string& prefix, Names names, bool stats, std::vector<Found>& out) {
+void visit(core::Fd fd, const std::string& prefix, Names names, std::vector<struct stat>* stats,
+           std::vector<Found>& out) {
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) throw Error(core::os_error(errno));
   fd.release();  // now owned by the directory stream
@@ -138,14 +139,16 @@ void visit(core::Fd fd, const std::string& prefix, Names names, bool stats, std:
       if (!sub) throw Error(errno == ELOOP ? kLinks : core::os_error(errno));
       visit(std::move(sub), rel + "/", names, stats, out);
     } else if (S_ISREG(type)) {
-      out.push_back(Found{std::move(rel), st});
+      out.push_back(Found{std::move(rel), stats ? stats->size() : 0});
+      if (stats) stats->push_back(st);
     } else {
       throw Error("Unsupported file type in saves.");
     }
   }
 }
 
-std::vector<Found> walk_found(const fs::path& root, const fs::path& above, Names names, bool stats) {
+std::vector<Found> walk_found(const fs::path& root, const fs::path& above, Names names,
+                              std::vector<struct stat>* stats) {
   check_no_symlinks(root, above);
   core::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) throw Error(core::os_error(errno));
@@ -159,13 +162,14 @@ std::vector<Found> walk_found(const fs::path& root, const fs::path& above, Names
 
 std::vector<std::string> walk(const fs::path& root, const fs::path& above, Names names) {
   std::vector<std::string> out;
-  for (Found& f : walk_found(root, above, names, false)) out.push_back(std::move(f.path));
+  for (Found& f : walk_found(root, above, names, nullptr)) out.push_back(std::move(f.path));
   return out;
 }
 
 std::vector<std::pair<std::string, struct stat>> walk_with_metadata(const fs::path& root) {
   std::vector<std::pair<std::string, struct stat>> out;
-  for (Found& f : walk_found(root, {}, Names::Lossy, true)) out.emplace_back(std::move(f.path), f.st);
+  std::vector<struct stat> stats;
+  for (Found& f : walk_found(root, {}, Names::Lossy, &stats)) out.emplace_back(std::move(f.path), stats[f.stat]);
   return out;
 }
 
