@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -269,9 +270,32 @@ std::vector<Run> runs_of(const std::vector<Entry>& files, const std::vector<std:
   return order;
 }
 
-// Calls fn(run) for every run on up to kThreads threads.
-void for_each_run(const std::vector<Run>& runs, const std::function<void(const Run&)>& fn) {
-  core::parallel_for(in_order(runs.size()), kThreads, [&](std::size_t r) { fn(runs[r]); });
+// Files from this size on are handled one by one, side by side, after the
+// runs: a few large files in one folder then take no longer than the largest.
+constexpr std::uint64_t kAlone = 1 << 20;
+
+// Calls each(folders, k, alone) for every file k of the runs on up to
+// kThreads threads, where `folders` is what open(run) answers for the file's
+// run: first the files of each run in a row (`alone` false), where each()
+// may answer false to put a large file off; then every file put off on its
+// own (`alone` true), its run's folders opened for it alone.
+template <class Open, class Each>
+void for_each_file(const std::vector<Run>& runs, Open open, Each each) {
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::size_t>> later;  // run, file
+  core::parallel_for(in_order(runs.size()), kThreads, [&](std::size_t r) {
+    const auto folders = open(runs[r]);
+    for (std::size_t k : runs[r].files)
+      if (!each(folders, k, false)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        later.emplace_back(r, k);
+      }
+  });
+  std::sort(later.begin(), later.end());
+  core::parallel_for(in_order(later.size()), kThreads, [&](std::size_t j) {
+    const auto folders = open(runs[later[j].first]);
+    each(folders, later[j].second, true);
+  });
 }
 
 // The numbered folder of save folder `root` in snapshot folder `dir`, opened
@@ -391,21 +415,24 @@ InPlace hash_in_place(const std::vector<std::string>& roots, const std::string& 
     root_fds.push_back(open_root(roots[i]));
   }
   out.stamps.resize(manifest.files.size());
-  for_each_run(runs_of(manifest.files, in_order(manifest.files.size())), [&](const Run& run) {
-    const core::Fd dir = open_folder(root_fds[run.root].get(), run.folder);
-    for (std::size_t k : run.files) {
-      Entry& e = manifest.files[k];
-      struct stat before {
-      }, after{};
-      const core::Fd file = open_file(dir.get(), std::string(split(e.path).name).c_str(), {kChanged, kChanged}, before);
-      core::Sha256 digest;
-      e.size = hash_rest(file.get(), digest, static_cast<std::uint64_t>(before.st_size));
-      if (::fstat(file.get(), &after) != 0) os_fail();
-      out.stamps[k] = stamp_of(after);
-      if (stamp_of(before) != out.stamps[k] || e.size != out.stamps[k].size) throw Error(kChanged);
-      e.sha256 = digest.hex();
-    }
-  });
+  for_each_file(
+      runs_of(manifest.files, in_order(manifest.files.size())),
+      [&](const Run& run) { return open_folder(root_fds[run.root].get(), run.folder); },
+      [&](const core::Fd& dir, std::size_t k, bool alone) {
+        Entry& e = manifest.files[k];
+        struct stat before {
+        }, after{};
+        const core::Fd file =
+            open_file(dir.get(), std::string(split(e.path).name).c_str(), {kChanged, kChanged}, before);
+        if (!alone && static_cast<std::uint64_t>(before.st_size) >= kAlone) return false;
+        core::Sha256 digest;
+        e.size = hash_rest(file.get(), digest, static_cast<std::uint64_t>(before.st_size));
+        if (::fstat(file.get(), &after) != 0) os_fail();
+        out.stamps[k] = stamp_of(after);
+        if (stamp_of(before) != out.stamps[k] || e.size != out.stamps[k].size) throw Error(kChanged);
+        e.sha256 = digest.hex();
+        return true;
+      });
   std::uint64_t total = 0;
   for (const Entry& e : manifest.files) total += e.size;
   manifest.backup = Backup{new_id(), unix_seconds(), version, total, "pre-restore"};
@@ -466,28 +493,32 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     // flushed at once.
     core::FileSystemFlush disk(staging);
     Copying how;
-    for_each_run(runs_of(manifest.files, in_order(manifest.files.size())), [&](const Run& run) {
-      const core::Fd from = open_folder(from_roots[run.root].get(), run.folder);
-      const core::Fd to = open_folder(to_roots[run.root].get(), run.folder);
-      for (std::size_t k : run.files) {
-        Entry& e = manifest.files[k];
-        const std::string name(split(e.path).name);
-        const std::int64_t started = now_ns();
-        struct stat before {
-        }, after{};
-        const core::Fd src = open_file(from.get(), name.c_str(), {kChanged, kChanged}, before);
-        Copied c = copy_open(src.get(), before, to.get(), name.c_str(), how);
-        crash_point("snapshot-copying");
-        if (::fstat(src.get(), &after) != 0) os_fail();
-        const Stamp was = stamp_of(before);
-        if (was != stamp_of(after) || c.size != was.size) throw Error(kChanged);
-        if (std::max(was.modified_ns, was.changed_ns) >= started - kRecentNs &&
-            hash_from_start(src.get(), c.size) != c.sha256)
-          throw Error(kChanged);
-        e.sha256 = std::move(c.sha256);
-        e.size = c.size;
-      }
-    });
+    for_each_file(
+        runs_of(manifest.files, in_order(manifest.files.size())),
+        [&](const Run& run) {
+          return std::pair(open_folder(from_roots[run.root].get(), run.folder),
+                           open_folder(to_roots[run.root].get(), run.folder));
+        },
+        [&](const std::pair<core::Fd, core::Fd>& dirs, std::size_t k, bool alone) {
+          Entry& e = manifest.files[k];
+          const std::string name(split(e.path).name);
+          const std::int64_t started = now_ns();
+          struct stat before {
+          }, after{};
+          const core::Fd src = open_file(dirs.first.get(), name.c_str(), {kChanged, kChanged}, before);
+          if (!alone && static_cast<std::uint64_t>(before.st_size) >= kAlone) return false;
+          Copied c = copy_open(src.get(), before, dirs.second.get(), name.c_str(), how);
+          crash_point("snapshot-copying");
+          if (::fstat(src.get(), &after) != 0) os_fail();
+          const Stamp was = stamp_of(before);
+          if (was != stamp_of(after) || c.size != was.size) throw Error(kChanged);
+          if (std::max(was.modified_ns, was.changed_ns) >= started - kRecentNs &&
+              hash_from_start(src.get(), c.size) != c.sha256)
+            throw Error(kChanged);
+          e.sha256 = std::move(c.sha256);
+          e.size = c.size;
+          return true;
+        });
     disk.flush();
 
     std::uint64_t total = 0;
@@ -527,17 +558,20 @@ void verify(const fs::path& db, const Manifest& manifest) {
   check(manifest);
   std::vector<core::Fd> roots;
   for (std::size_t i = 0; i < manifest.roots.size(); ++i) roots.push_back(open_copy_root(db, dir, i));
-  for_each_run(runs_of(manifest.files, in_order(manifest.files.size())), [&](const Run& run) {
-    const core::Fd from = open_folder(roots[run.root].get(), run.folder);
-    for (std::size_t k : run.files) {
-      const Entry& e = manifest.files[k];
-      struct stat st {};
-      const core::Fd file = open_file(from.get(), std::string(split(e.path).name).c_str(), {kLinks, kVerifyFailed}, st);
-      if (static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
-      core::Sha256 digest;
-      if (hash_rest(file.get(), digest, e.size) != e.size || digest.hex() != e.sha256) throw Error(kVerifyFailed);
-    }
-  });
+  for_each_file(
+      runs_of(manifest.files, in_order(manifest.files.size())),
+      [&](const Run& run) { return open_folder(roots[run.root].get(), run.folder); },
+      [&](const core::Fd& from, std::size_t k, bool alone) {
+        const Entry& e = manifest.files[k];
+        if (!alone && e.size >= kAlone) return false;
+        struct stat st {};
+        const core::Fd file =
+            open_file(from.get(), std::string(split(e.path).name).c_str(), {kLinks, kVerifyFailed}, st);
+        if (static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
+        core::Sha256 digest;
+        if (hash_rest(file.get(), digest, e.size) != e.size || digest.hex() != e.sha256) throw Error(kVerifyFailed);
+        return true;
+      });
 }
 
 void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, const fs::path& target) {
@@ -562,19 +596,22 @@ void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, c
   // copy flushed at once.
   core::FileSystemFlush disk(target);
   Copying how;
-  for_each_run(runs_of(manifest.files, order), [&](const Run& run) {
-    const core::Fd from = open_folder(from_root.get(), run.folder);
-    const core::Fd to = open_folder(to_root.get(), run.folder);
-    for (std::size_t k : run.files) {
-      const Entry& e = manifest.files[k];
-      const std::string name(split(e.path).name);
-      struct stat st {};
-      const core::Fd src = open_file(from.get(), name.c_str(), {kLinks, kVerifyFailed}, st);
-      if (static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
-      const Copied c = copy_open(src.get(), st, to.get(), name.c_str(), how);
-      if (c.size != e.size || c.sha256 != e.sha256) throw Error(kVerifyFailed);
-    }
-  });
+  for_each_file(
+      runs_of(manifest.files, order),
+      [&](const Run& run) {
+        return std::pair(open_folder(from_root.get(), run.folder), open_folder(to_root.get(), run.folder));
+      },
+      [&](const std::pair<core::Fd, core::Fd>& dirs, std::size_t k, bool alone) {
+        const Entry& e = manifest.files[k];
+        if (!alone && e.size >= kAlone) return false;
+        const std::string name(split(e.path).name);
+        struct stat st {};
+        const core::Fd src = open_file(dirs.first.get(), name.c_str(), {kLinks, kVerifyFailed}, st);
+        if (static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
+        const Copied c = copy_open(src.get(), st, dirs.second.get(), name.c_str(), how);
+        if (c.size != e.size || c.sha256 != e.sha256) throw Error(kVerifyFailed);
+        return true;
+      });
   disk.flush();
   core::sync_folder(target);
   for (std::string_view f : folders) core::sync_folder(target / f);
