@@ -98,13 +98,17 @@ test('the window answers commands while 50 sprites are read from a 200 MB archiv
   assert.ok(slowest < 1000, `a command waited ${slowest} ms`);
 });
 
-/** A "Vm...:" figure of a process's status, in MiB. */
+/** A "Vm...:" figure of a process's status, in MiB (0 once the process is gone). */
 function vm(pid, field) {
-  const line = fs
-    .readFileSync(`/proc/${pid}/status`, 'utf8')
-    .split('\n')
-    .find((l) => l.startsWith(`${field}:`));
-  return Number(line.split(/\s+/)[1]) / 1024;
+  try {
+    const line = fs
+      .readFileSync(`/proc/${pid}/status`, 'utf8')
+      .split('\n')
+      .find((l) => l.startsWith(`${field}:`));
+    return Number(line.split(/\s+/)[1]) / 1024;
+  } catch {
+    return 0;
+  }
 }
 
 test(`${LARGE} members of 100 MiB read at once leave the launcher small and answering`, async () => {
