@@ -176,7 +176,7 @@ test(`${LARGE} members of 100 MiB read at once leave the launcher small and answ
     Array.from({ length: LARGE }, () => [200, 100 << 20, 0]),
   );
   // Bodies queued for the web process as fast as the file gives them would add hundreds of MiB (the page takes
-  // them in at tens of MiB/s); only a few MiB are ever in flight.
+  // them in at some 10-20 MiB/s); only a few MiB are ever in flight.
   assert.ok(peak - before < 64, `the launcher's peak grew by ${peak - before} MiB`);
   // A command's answer queues behind the pieces in flight only: a few hundred ms on a loaded machine, against
   // tens of seconds behind whole bodies. The bound leaves room for the sanitizers.
