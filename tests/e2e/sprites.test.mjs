@@ -20,6 +20,10 @@ const BIG = 'starling-road';
 // Members of 100 MiB the page reads at once (more for a heavier run by hand).
 const LARGE = Number(process.env.VZL_E2E_LARGE ?? 8);
 
+// MiB of freed memory a launcher built with the address sanitizer keeps aside (256 by default), small so that
+// the launcher's peak shows what it holds.
+const QUARANTINE = 16;
+
 let page;
 
 function makeGame(home, slug, extra = []) {
@@ -30,6 +34,7 @@ function makeGame(home, slug, extra = []) {
 before(async () => {
   page = await launch({
     service: true,
+    env: { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, `quarantine_size_mb=${QUARANTINE}`].filter(Boolean).join(':') },
     prepare: async ({ service, home }) => {
       makeGame(home, PUBLISHED);
       makeGame(home, LOCAL);
@@ -163,6 +168,7 @@ test(`${LARGE} members of 100 MiB read at once leave the launcher small and answ
     await sleep(250);
   }
   const peak = vm(pid, 'VmHWM');
+  const sanitized = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libasan');
   assert.ok(!result.error, result.error);
   const { bodies, waits } = result;
   const slowest = Math.max(...waits);
@@ -176,8 +182,9 @@ test(`${LARGE} members of 100 MiB read at once leave the launcher small and answ
     Array.from({ length: LARGE }, () => [200, 100 << 20, 0]),
   );
   // Bodies queued for the web process as fast as the file gives them would add hundreds of MiB (the page takes
-  // them in at some 10-20 MiB/s); only a few MiB are ever in flight.
-  assert.ok(peak - before < 64, `the launcher's peak grew by ${peak - before} MiB`);
+  // them in at some 10-20 MiB/s); only a few MiB are ever in flight. A launcher built with the address sanitizer
+  // also keeps freed memory aside, up to its quarantine's size.
+  assert.ok(peak - before < 64 + (sanitized ? QUARANTINE : 0), `the launcher's peak grew by ${peak - before} MiB`);
   // A command's answer queues behind the pieces in flight only: a few hundred ms on a loaded machine, against
   // tens of seconds behind whole bodies. The bound leaves room for the sanitizers.
   assert.ok(slowest < 3000, `a command waited ${slowest} ms`);
