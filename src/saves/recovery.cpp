@@ -96,17 +96,18 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
   const bool in_place = std::all_of(accepted.begin(), accepted.end(), [&](const std::string& root) {
     return same_mount(db, fs::path(root).parent_path());
   });
-  // Where the folders renamed aside become the pre-restore snapshot, the
-  // current saves are hashed while the snapshot is loaded and copied out.
-  // Every task started here has ended before this function returns.
-  Waited<snapshot::InPlace> hashing;
-  if (in_place) hashing.task = core::spawn_blocking([&] { return snapshot::hash_in_place(accepted, version); });
   const snapshot::Manifest manifest = snapshot::load(db, backup_id);
   if (manifest.roots != accepted)
     throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
+  // Where the folders renamed aside become the pre-restore snapshot, the
+  // current saves are hashed while the snapshot is copied out (not while it
+  // is loaded, whose document takes the most memory). Every task started
+  // here has ended before this function returns.
+  Waited<snapshot::InPlace> hashing;
   if (in_place) {
     // The snapshot's files are checked as they are copied out, below.
     snapshot::check(manifest);
+    hashing.task = core::spawn_blocking([&] { return snapshot::hash_in_place(accepted, version); });
   } else {
     snapshot::verify(db, manifest);
     snapshot::create(db, accepted, version, "pre-restore");
