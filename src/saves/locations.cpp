@@ -99,17 +99,11 @@ fs::path safe_relative(const fs::path& root, const std::string& relative, const 
 
 namespace {
 
-struct Found {
-  std::string path;
-  std::size_t stat = 0;  // its index in the metadata read, when asked for
-};
-
 // Lists the open folder `fd` below the walked root into `out`; `prefix` is
 // the folder's relative path with a trailing separator ("" for the root
 // itself). The type of an entry comes from the listing where the file
-// system gives it; a file's metadata is read only when `stats` asks for it.
-void visit(core::Fd fd, const std::string& prefix, Names names, std::vector<struct stat>* stats,
-           std::vector<Found>& out) {
+// system gives it, else from its metadata.
+void visit(core::Fd fd, const std::string& prefix, Names names, std::vector<std::string>& out) {
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) throw Error(core::os_error(errno));
   fd.release();  // now owned by the directory stream
@@ -127,9 +121,9 @@ void visit(core::Fd fd, const std::string& prefix, Names names, std::vector<stru
     if (names == Names::Exact && !core::is_utf8(name))
       throw Error("The save file \"" + rel +
                   "\" cannot be backed up: its name is not valid UTF-8. Rename it and try again.");
-    struct stat st {};
     mode_t type = DTTOIF(e->d_type);
-    if (e->d_type == DT_UNKNOWN || (stats && e->d_type == DT_REG)) {
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
       if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw Error(core::os_error(errno));
       type = st.st_mode & S_IFMT;
     }
@@ -137,39 +131,24 @@ void visit(core::Fd fd, const std::string& prefix, Names names, std::vector<stru
     if (S_ISDIR(type)) {
       core::Fd sub(::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) throw Error(errno == ELOOP ? kLinks : core::os_error(errno));
-      visit(std::move(sub), rel + "/", names, stats, out);
+      visit(std::move(sub), rel + "/", names, out);
     } else if (S_ISREG(type)) {
-      out.push_back(Found{std::move(rel), stats ? stats->size() : 0});
-      if (stats) stats->push_back(st);
+      out.push_back(std::move(rel));
     } else {
       throw Error("Unsupported file type in saves.");
     }
   }
 }
 
-std::vector<Found> walk_found(const fs::path& root, const fs::path& above, Names names,
-                              std::vector<struct stat>* stats) {
-  check_no_symlinks(root, above);
-  core::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw Error(core::os_error(errno));
-  std::vector<Found> out;
-  visit(std::move(fd), "", names, stats, out);
-  std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> walk(const fs::path& root, const fs::path& above, Names names) {
+  check_no_symlinks(root, above);
+  core::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw Error(core::os_error(errno));
   std::vector<std::string> out;
-  for (Found& f : walk_found(root, above, names, nullptr)) out.push_back(std::move(f.path));
-  return out;
-}
-
-std::vector<std::pair<std::string, struct stat>> walk_with_metadata(const fs::path& root) {
-  std::vector<std::pair<std::string, struct stat>> out;
-  std::vector<struct stat> stats;
-  for (Found& f : walk_found(root, {}, Names::Lossy, &stats)) out.emplace_back(std::move(f.path), stats[f.stat]);
+  visit(std::move(fd), "", names, out);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

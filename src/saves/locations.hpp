@@ -2,11 +2,8 @@
 // File-system guards of save protection: which folders may be save folders,
 // which relative paths from a snapshot may be joined, how a save folder is
 // listed and how a folder tree is deleted.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vzl::saves {
@@ -62,10 +59,6 @@ enum class Names {
 // `root` is checked for links (below `above`), every entry met below it too.
 std::vector<std::string> walk(const std::filesystem::path& root, const std::filesystem::path& above = {},
                               Names names = Names::Lossy);
-
-// walk() of `root` (names taken lossily) with each file's metadata, as read
-// while walking (never through a link).
-std::vector<std::pair<std::string, struct stat>> walk_with_metadata(const std::filesystem::path& root);
 
 // Deletes a folder tree (core::remove_tree, no links followed), but only
 // after walk() of it succeeded; a path whose metadata cannot be read is

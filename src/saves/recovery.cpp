@@ -1,6 +1,7 @@
 #include "saves/recovery.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -97,6 +98,9 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
     return same_mount(db, fs::path(root).parent_path());
   });
   const snapshot::Manifest manifest = snapshot::load(db, backup_id);
+  // The document read for it is gone: its memory goes back to the system
+  // before the threads below take theirs.
+  ::malloc_trim(0);
   if (manifest.roots != accepted)
     throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
   // Where the folders renamed aside become the pre-restore snapshot, the

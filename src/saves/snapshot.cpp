@@ -314,6 +314,10 @@ std::string manifest_text(const Manifest& manifest) {
   constexpr std::string_view kEmptyList = "[]}";
   if (!out.ends_with(kEmptyList)) throw Error("The backup manifest cannot be written.");
   out.resize(out.size() - kEmptyList.size());
+  // Sized once: grown by doubling, the text would take up to twice its size.
+  std::size_t size = out.size() + 2;
+  for (const Entry& e : manifest.files) size += e.path.size() + e.sha256.size() + 64;
+  out.reserve(size);
   out += '[';
   for (std::size_t k = 0; k < manifest.files.size(); ++k) {
     if (k > 0) out += ',';
@@ -445,19 +449,27 @@ void check_unchanged(const InPlace& in_place, std::uint64_t root, const fs::path
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < files.size(); ++k)
     if (files[k].root == root) order.push_back(k);
-  const auto now = locations::walk_with_metadata(dir);
+  const std::vector<std::string> now = locations::walk(dir);
   if (now.size() != order.size()) throw Error(kChanged);
-  for (std::size_t j = 0; j < now.size(); ++j) {
-    const Entry& e = files[order[j]];
-    const Stamp& was = in_place.stamps[order[j]];
-    if (now[j].first != e.path || stamp_of(now[j].second) != was) throw Error(kChanged);
-    // Changed within the clock tick of its hashing, it may look the same.
-    if (std::max(was.modified_ns, was.changed_ns) >= in_place.hashed_ns - kRecentNs) {
-      core::Fd fd(core::open_regular(dir / e.path, O_NOFOLLOW));
-      if (!fd) os_fail();
-      if (hash_from_start(fd.get(), e.size) != e.sha256) throw Error(kChanged);
-    }
-  }
+  for (std::size_t j = 0; j < now.size(); ++j)
+    if (now[j] != files[order[j]].path) throw Error(kChanged);
+  const core::Fd top = open_root(dir);
+  for_each_file(
+      runs_of(files, order), [&](const Run& run) { return open_folder(top.get(), run.folder); },
+      [&](const core::Fd& folder, std::size_t k, bool) {
+        const Entry& e = files[k];
+        const Stamp& was = in_place.stamps[k];
+        struct stat st {};
+        if (::fstatat(folder.get(), std::string(split(e.path).name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) os_fail();
+        if (!S_ISREG(st.st_mode) || stamp_of(st) != was) throw Error(kChanged);
+        // Changed within the clock tick of its hashing, it may look the same.
+        if (std::max(was.modified_ns, was.changed_ns) >= in_place.hashed_ns - kRecentNs) {
+          const core::Fd fd =
+              open_file(folder.get(), std::string(split(e.path).name).c_str(), {kChanged, kChanged}, st);
+          if (hash_from_start(fd.get(), e.size) != e.sha256) throw Error(kChanged);
+        }
+        return true;
+      });
 }
 
 Backup create(const fs::path& db, const std::vector<std::string>& roots, const std::string& version,
