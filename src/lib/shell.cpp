@@ -1,5 +1,6 @@
 #include "shell.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -145,7 +146,7 @@ WebKitWebContext* make_context(Shell& shell) {
   } catch (const std::exception&) {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = new_web_context(data);
   g_object_unref(data);
   register_schemes(context, shell);
   if (shell.automation) {
@@ -324,6 +325,10 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Worker threads share two heaps: one each (glibc's default, up to eight per
+  // core) leaves megabytes of freed memory spread over heaps that rarely shrink.
+  // Set here and not in the environment, so the games started inherit nothing.
+  mallopt(M_ARENA_MAX, 2);
   const std::filesystem::path program = core::running_program();
   auto* shell = new Shell();  // never freed: see Shell
   g_set_application_name(window_title);
