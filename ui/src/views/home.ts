@@ -220,14 +220,13 @@ export function homeView(ctx: ViewContext): void {
     } else if (el.classList.contains('shelf')) bindShelf(el, ctx);
   });
 
-  main.scrollTop = 0;
+  // Scrolling lays the page out first: a main area just built (the window's
+  // start) has nothing to scroll, and Home then lays out once, in its first frame.
+  if (main.childElementCount > 0) main.scrollTop = 0;
   const first = content(data);
+  // A new .home-scroll: its entrance animation starts as it is inserted.
   regions.draw(first.markup);
   fillShelves(main, data, first.shelves);
-  const scroll = main.querySelector('.home-scroll')!;
-  scroll.classList.remove('view-enter');
-  void (scroll as HTMLElement).offsetWidth;
-  scroll.classList.add('view-enter');
 
   const changed = () => {
     const next = content(data);
