@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/token_store.hpp"
 #include "build_config.hpp"
 #include "commands/deep_link.hpp"
 #include "commands/setup.hpp"
@@ -305,6 +306,8 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
 #ifdef VZL_TEST_BUILD
     http::set_test_override(redirect);
 #endif
+    // Read while the window and its page start: the page asks for it first.
+    auth::load_token_early();
     if (!window) create_window();
 #ifdef VZL_TEST_BUILD
     if (!redirect.service_root.empty() && !redirect.ca_file.empty())
