@@ -140,25 +140,30 @@ function content(data: HomeData): { markup: Html; shelves: Shelf[] } {
   return { markup, shelves };
 }
 
+/** Cards added to a shelf in one task after the first frame. */
+const FILL_BATCH = 24;
+
 /**
  * Once the first frame is drawn, adds the cards past each shelf's first
- * screenful to every row that lacks them (a shelf drawn again included).
+ * screenful to every row that lacks them (a shelf drawn again included), a
+ * batch per task, so that a click or the next frame never waits for them all.
  */
 function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void {
   const scroll = main.querySelector('.home-scroll');
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      if (!scroll?.isConnected) return;
-      for (const s of shelves) {
-        const row = scroll.querySelector(`${byAttr('data-shelf', s.id)} .shelf-row`);
-        if (!row || row.children.length >= s.games.length + s.soon.length) continue;
-        const rest = document.createElement('div');
-        setHtml(rest, html`${shelfCards(s, row.children.length, Infinity)}`);
-        bindCards(rest, data.ctx);
-        row.append(...rest.children);
-      }
-    }),
-  );
+  const step = () => {
+    if (!scroll?.isConnected) return;
+    for (const s of shelves) {
+      const row = scroll.querySelector(`${byAttr('data-shelf', s.id)} .shelf-row`);
+      if (!row || row.children.length >= s.games.length + s.soon.length) continue;
+      const rest = document.createElement('div');
+      setHtml(rest, html`${shelfCards(s, row.children.length, row.children.length + FILL_BATCH)}`);
+      bindCards(rest, data.ctx);
+      row.append(...rest.children);
+      setTimeout(step);
+      return;
+    }
+  };
+  requestAnimationFrame(() => setTimeout(step));
 }
 
 /** Starts the carousel of `root` at slide `start` and binds its dots and buttons. */
