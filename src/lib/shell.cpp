@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,6 +239,9 @@ std::string absolute_path(const std::string& path) {
 // certificate of its test CA, which the web view does not know. Fetch the
 // service's certificate once, with the handshake checking it against that CA
 // alone, and let the web view accept exactly that certificate for that host.
+// The handshake runs beside the page's start, not in front of it: the first
+// picture is asked for only after the page has loaded and the library has
+// come from that same service.
 void trust_service_certificate(WebKitWebContext* context, const std::string& root, const std::string& ca_file) {
   GError* error = nullptr;
   GUri* uri = g_uri_parse(root.c_str(), G_URI_FLAGS_NONE, &error);
@@ -264,19 +268,33 @@ void trust_service_certificate(WebKitWebContext* context, const std::string& roo
           g_tls_connection_set_database(G_TLS_CONNECTION(stream), G_TLS_DATABASE(data));
       }),
       ca);
-  GSocketConnection* connection = g_socket_client_connect_to_host(client, host.c_str(), port, nullptr, &error);
-  if (connection) {
-    GIOStream* tls = g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection));
-    if (GTlsCertificate* certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)))
-      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    g_object_unref(connection);
-  } else {
-    g_printerr("Could not check the certificate of %s: %s\n", root.c_str(), error->message);
-    g_clear_error(&error);
-  }
-  g_object_unref(client);
-  g_object_unref(ca);
+  struct Pending {
+    WebKitWebContext* context;
+    GTlsDatabase* ca;
+    std::string host;
+    std::string root;
+  };
+  auto* pending = new Pending{context, ca, host, root};
+  g_socket_client_connect_to_host_async(
+      client, host.c_str(), port, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GSocketConnection* connection = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
+        if (connection) {
+          GIOStream* tls = g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection));
+          if (GTlsCertificate* certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)))
+            webkit_web_context_allow_tls_certificate_for_host(pending->context, certificate, pending->host.c_str());
+          g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+          g_object_unref(connection);
+        } else {
+          g_printerr("Could not check the certificate of %s: %s\n", pending->root.c_str(), error->message);
+          g_clear_error(&error);
+        }
+        g_object_unref(source);
+        g_object_unref(pending->ca);
+      },
+      pending);
 }
 #endif
 
