@@ -88,8 +88,8 @@ void Parser::finish() const {
 
 namespace {
 
-// Content goes to the disk thread in blocks of this size, and the feeding
-// thread waits while this much is queued.
+// Content goes to the hashing and disk threads in blocks of this size, and
+// the feeding thread waits while this much is queued.
 constexpr std::size_t BLOCK = 256 * 1024;
 constexpr std::size_t QUEUE_BYTES = 16 * 1024 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
@@ -104,6 +104,7 @@ struct Writer::Item {
   const FileEntry* entry = nullptr;  // Begin
   fs::path relative;                 // Begin
   std::vector<char> data;            // Data
+  bool matches = false;              // End: the digest is the plan's (set by the hashing thread)
   // What it counts for in the queue's bound: a stream of empty records is
   // bounded too.
   std::size_t cost() const { return data.size() + 512; }
@@ -113,6 +114,7 @@ Writer::Writer(WriterOptions options) : o_(std::move(options)) {
   folder_ = std::make_unique<paths::Folder>(o_.folder);
   for (const FileEntry& e : o_.planned) by_path_[e.path] = &e;  // the later of two wins
   recorded_ = o_.done;
+  hashing_ = core::spawn_blocking([this] { hash_loop(); });
   writing_ = core::spawn_blocking([this] { write_loop(); });
   flushing_done_ = core::spawn_blocking([this] { flush_loop(); });
 }
@@ -146,7 +148,7 @@ void Writer::push(Item item) {
   if (failure_) throw Error(*failure_);
   queued_bytes_ += item.cost();
   queue_.push_back(std::move(item));
-  if (queue_.size() == 1) work_.notify_one();  // the disk thread waits only on an empty queue
+  work_.notify_all();
 }
 
 void Writer::push_block() {
@@ -203,53 +205,101 @@ void Writer::end() {
   if (o_.progress) o_.progress(o_.done_bytes);
 }
 
-// ---- the disk thread ----
+// ---- the hashing and disk threads ----
+
+// The item numbered `cursor` once handed over (an end, when `after_hash`, once
+// hashed too); null once nothing more comes or either thread failed.
+Writer::Item* Writer::next(std::uint64_t& cursor, bool after_hash) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (failure_) return nullptr;
+    if (cursor < front_ + queue_.size()) {
+      Item& item = queue_[static_cast<std::size_t>(cursor - front_)];
+      // References to a deque's elements outlive pushes at its back, and the
+      // item leaves only after both threads have passed it.
+      if (!after_hash || item.kind != Item::Kind::End || hashed_ > cursor) return &item;
+    } else if (closed_) {
+      return nullptr;
+    }
+    work_.wait(lock);
+  }
+}
+
+// Moves past the item numbered `cursor`, dropping what both threads have passed.
+void Writer::passed(std::uint64_t& cursor) {
+  std::lock_guard lock(mutex_);
+  ++cursor;
+  const bool was_full = queued_bytes_ >= QUEUE_BYTES;
+  while (!queue_.empty() && front_ < std::min(hashed_, written_)) {
+    Item& item = queue_.front();
+    queued_bytes_ -= item.cost();
+    if (!item.data.empty() && spare_.size() < 4) {
+      item.data.clear();
+      spare_.push_back(std::move(item.data));
+    }
+    queue_.pop_front();
+    ++front_;
+  }
+  if (was_full && queued_bytes_ < QUEUE_BYTES) room_.notify_one();
+  work_.notify_all();  // the disk thread may wait for an end to be hashed
+}
+
+void Writer::fail(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = what;
+  room_.notify_all();
+  work_.notify_all();
+}
+
+void Writer::hash_loop() {
+  const FileEntry* entry = nullptr;
+  std::optional<core::Sha256> sha;
+  try {
+    while (Item* item = next(hashed_, false)) {
+      switch (item->kind) {
+        case Item::Kind::Begin:
+          entry = item->entry;
+          sha.emplace();
+          break;
+        case Item::Kind::Data: sha->update(item->data.data(), item->data.size()); break;
+        case Item::Kind::End: item->matches = sha->hex() == entry->sha256; break;
+      }
+      passed(hashed_);
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
 
 void Writer::write_loop() {
   const FileEntry* entry = nullptr;
   core::Fd fd;
-  std::optional<core::Sha256> sha;
   std::uint64_t written = 0, started = 0;  // bytes written, and handed to writeback
-  for (;;) {
-    Item item;
-    {
-      std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return !queue_.empty() || closed_; });
-      if (queue_.empty()) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
-      const bool was_full = queued_bytes_ >= QUEUE_BYTES;
-      queued_bytes_ -= item.cost();
-      if (was_full && queued_bytes_ < QUEUE_BYTES) room_.notify_one();
-    }
-    try {
-      switch (item.kind) {
+  try {
+    while (Item* item = next(written_, true)) {
+      switch (item->kind) {
         case Item::Kind::Begin: {
-          entry = item.entry;
+          entry = item->entry;
           // A repeated record rewrites the file: it is done again only once
           // this copy completes verified, and no recorded state may say
           // otherwise.
           forget(entry->path);
           // Written in place; a link, pipe or device in the file's place is replaced.
-          fd.reset(folder_->open_writable(item.relative, O_TRUNC));
+          fd.reset(folder_->open_writable(item->relative, O_TRUNC));
           if (!fd) throw Error(errno == EXDEV ? "unsafe path " + entry->path : core::os_error(errno));
-          sha.emplace();
           written = started = 0;
           break;
         }
         case Item::Kind::Data: {
-          sha->update(item.data.data(), item.data.size());
-          if (int err = core::write_all(fd.get(), item.data.data(), item.data.size())) throw Error(core::os_error(err));
-          written += item.data.size();
+          if (int err = core::write_all(fd.get(), item->data.data(), item->data.size()))
+            throw Error(core::os_error(err));
+          written += item->data.size();
           if (written - started >= WRITEBACK_STEP) {
             // The written pages start for the disk now, so the flush finds little left.
             ::sync_file_range(fd.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
                               SYNC_FILE_RANGE_WRITE);
             started = written;
           }
-          item.data.clear();
-          std::lock_guard lock(mutex_);
-          if (spare_.size() < 4) spare_.push_back(std::move(item.data));
           break;
         }
         case Item::Kind::End: {
@@ -257,19 +307,15 @@ void Writer::write_loop() {
             ::sync_file_range(fd.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
                               SYNC_FILE_RANGE_WRITE);
           if (fd.close() != 0) throw Error(core::os_error(errno));
-          if (sha->hex() != entry->sha256) throw Error("sha256 mismatch for " + entry->path);
+          if (!item->matches) throw Error("sha256 mismatch for " + entry->path);
           complete(*entry);
           break;
         }
       }
-    } catch (const std::exception& e) {
-      std::lock_guard lock(mutex_);
-      failure_ = e.what();
-      queue_.clear();
-      queued_bytes_ = 0;
-      room_.notify_all();
-      return;
+      passed(written_);
     }
+  } catch (const std::exception& e) {
+    fail(e.what());
   }
 }
 
@@ -352,6 +398,7 @@ void Writer::close(bool record) {
     closed_ = true;
     work_.notify_all();
   }
+  hashing_.wait();
   writing_.wait();
   {
     std::lock_guard lock(mutex_);
