@@ -105,6 +105,7 @@ struct Writer::Item {
   fs::path relative;                 // Begin
   std::vector<char> data;            // Data
   bool matches = false;              // End: the digest is the plan's (set by the hashing thread)
+  int settled = 0;                   // End: how many of the two threads have passed it
   // What it counts for in the queue's bound: a stream of empty records is
   // bounded too.
   std::size_t cost() const { return data.size() + 512; }
@@ -140,10 +141,16 @@ void Writer::check_cancel() const {
 
 void Writer::push(Item item) {
   std::unique_lock lock(mutex_);
-  // Waits for room, but neither for a disk thread that failed nor past a cancel.
-  while (queued_bytes_ >= QUEUE_BYTES && !failure_) {
-    if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
-    room_.wait_for(lock, std::chrono::milliseconds(100));
+  // Waits for room, but neither for a thread that failed nor past a cancel. A
+  // full queue is let to drain by half first, so that the threads hand over
+  // in runs rather than one block at a time.
+  if (queued_bytes_ >= QUEUE_BYTES) {
+    while (queued_bytes_ > QUEUE_BYTES / 2 && !failure_) {
+      if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
+      wants_room_ = true;
+      room_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    wants_room_ = false;
   }
   if (failure_) throw Error(*failure_);
   queued_bytes_ += item.cost();
@@ -207,29 +214,39 @@ void Writer::end() {
 
 // ---- the hashing and disk threads ----
 
-// The item numbered `cursor` once handed over (an end, when `after_hash`, once
-// hashed too); null once nothing more comes or either thread failed.
-Writer::Item* Writer::next(std::uint64_t& cursor, bool after_hash) {
+// The item numbered `cursor` once handed over; null once nothing more comes
+// or either thread failed.
+Writer::Item* Writer::next(std::uint64_t cursor) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (failure_) return nullptr;
-    if (cursor < front_ + queue_.size()) {
-      Item& item = queue_[static_cast<std::size_t>(cursor - front_)];
-      // References to a deque's elements outlive pushes at its back, and the
-      // item leaves only after both threads have passed it.
-      if (!after_hash || item.kind != Item::Kind::End || hashed_ > cursor) return &item;
-    } else if (closed_) {
-      return nullptr;
-    }
+    // References to a deque's elements outlive pushes at its back, and an
+    // item leaves only after both threads have passed it.
+    if (cursor < front_ + queue_.size()) return &queue_[static_cast<std::size_t>(cursor - front_)];
+    if (closed_) return nullptr;
     work_.wait(lock);
   }
+}
+
+void Writer::wait_hashed(std::uint64_t upto) {
+  std::unique_lock lock(mutex_);
+  work_.wait(lock, [&] { return hashed_ >= upto || failure_; });
+}
+
+// Counts one thread past a record's end; the second completes the record.
+void Writer::settle(Item& end, const FileEntry& entry) {
+  {
+    std::lock_guard lock(mutex_);
+    if (++end.settled < 2) return;
+  }
+  if (!end.matches) throw Error("sha256 mismatch for " + entry.path);
+  complete(entry);
 }
 
 // Moves past the item numbered `cursor`, dropping what both threads have passed.
 void Writer::passed(std::uint64_t& cursor) {
   std::lock_guard lock(mutex_);
   ++cursor;
-  const bool was_full = queued_bytes_ >= QUEUE_BYTES;
   while (!queue_.empty() && front_ < std::min(hashed_, written_)) {
     Item& item = queue_.front();
     queued_bytes_ -= item.cost();
@@ -240,8 +257,8 @@ void Writer::passed(std::uint64_t& cursor) {
     queue_.pop_front();
     ++front_;
   }
-  if (was_full && queued_bytes_ < QUEUE_BYTES) room_.notify_one();
-  work_.notify_all();  // the disk thread may wait for an end to be hashed
+  if (wants_room_ && queued_bytes_ <= QUEUE_BYTES / 2) room_.notify_one();
+  work_.notify_all();  // the disk thread may wait for the hashing to catch up
 }
 
 void Writer::fail(const std::string& what) {
@@ -255,14 +272,17 @@ void Writer::hash_loop() {
   const FileEntry* entry = nullptr;
   std::optional<core::Sha256> sha;
   try {
-    while (Item* item = next(hashed_, false)) {
+    while (Item* item = next(hashed_)) {
       switch (item->kind) {
         case Item::Kind::Begin:
           entry = item->entry;
           sha.emplace();
           break;
         case Item::Kind::Data: sha->update(item->data.data(), item->data.size()); break;
-        case Item::Kind::End: item->matches = sha->hex() == entry->sha256; break;
+        case Item::Kind::End:
+          item->matches = sha->hex() == entry->sha256;
+          settle(*item, *entry);
+          break;
       }
       passed(hashed_);
     }
@@ -275,11 +295,14 @@ void Writer::write_loop() {
   const FileEntry* entry = nullptr;
   core::Fd fd;
   std::uint64_t written = 0, started = 0;  // bytes written, and handed to writeback
+  std::set<std::string> begun;
   try {
-    while (Item* item = next(written_, true)) {
+    while (Item* item = next(written_)) {
       switch (item->kind) {
         case Item::Kind::Begin: {
           entry = item->entry;
+          // A repeated record: the copy before it is settled first.
+          if (!begun.insert(entry->path).second) wait_hashed(written_);
           // A repeated record rewrites the file: it is done again only once
           // this copy completes verified, and no recorded state may say
           // otherwise.
@@ -307,8 +330,7 @@ void Writer::write_loop() {
             ::sync_file_range(fd.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
                               SYNC_FILE_RANGE_WRITE);
           if (fd.close() != 0) throw Error(core::os_error(errno));
-          if (!item->matches) throw Error("sha256 mismatch for " + entry->path);
-          complete(*entry);
+          settle(*item, *entry);
           break;
         }
       }

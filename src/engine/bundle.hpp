@@ -131,7 +131,9 @@ class Writer {
   void check_cancel() const;
   void push(Item item);
   void push_block();
-  Item* next(std::uint64_t& cursor, bool after_hash);
+  Item* next(std::uint64_t cursor);
+  void wait_hashed(std::uint64_t upto);
+  void settle(Item& end, const FileEntry& entry);
   void passed(std::uint64_t& cursor);
   void fail(const std::string& what);
   void hash_loop();
@@ -158,6 +160,7 @@ class Writer {
   std::uint64_t front_ = 0;
   std::uint64_t hashed_ = 0, written_ = 0;  // the next number each thread takes
   std::size_t queued_bytes_ = 0;
+  bool wants_room_ = false;  // the feeding thread waits for the queue to drain
   std::vector<std::vector<char>> spare_;  // emptied blocks for reuse
   bool closed_ = false;                   // nothing more comes
   std::optional<std::string> failure_;    // of the hashing or disk thread
