@@ -91,7 +91,10 @@ namespace {
 // Content goes to the hashing and disk threads in blocks of this size, and
 // the feeding thread waits while this much is queued.
 constexpr std::size_t BLOCK = 256 * 1024;
-constexpr std::size_t QUEUE_BYTES = 16 * 1024 * 1024;
+constexpr std::size_t QUEUE_BYTES = 64 * 1024 * 1024;
+// The hashing and disk threads are woken once this much more is queued or a
+// record's end is, not for every block.
+constexpr std::size_t WAKE_BYTES = 1024 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
 
 }  // namespace
@@ -154,8 +157,14 @@ void Writer::push(Item item) {
   }
   if (failure_) throw Error(*failure_);
   queued_bytes_ += item.cost();
+  unannounced_ += item.cost();
+  const bool ends = item.kind == Item::Kind::End;
   queue_.push_back(std::move(item));
-  work_.notify_all();
+  // A whole record is taken at once, even when the stream stalls after it.
+  if (unannounced_ >= WAKE_BYTES || ends) {
+    unannounced_ = 0;
+    work_.notify_all();
+  }
 }
 
 void Writer::push_block() {
@@ -230,7 +239,9 @@ Writer::Item* Writer::next(std::uint64_t cursor) {
 
 void Writer::wait_hashed(std::uint64_t upto) {
   std::unique_lock lock(mutex_);
-  work_.wait(lock, [&] { return hashed_ >= upto || failure_; });
+  wants_hashed_ = true;
+  caught_up_.wait(lock, [&] { return hashed_ >= upto || failure_; });
+  wants_hashed_ = false;
 }
 
 // Counts one thread past a record's end; the second completes the record.
@@ -258,7 +269,7 @@ void Writer::passed(std::uint64_t& cursor) {
     ++front_;
   }
   if (wants_room_ && queued_bytes_ <= QUEUE_BYTES / 2) room_.notify_one();
-  work_.notify_all();  // the disk thread may wait for the hashing to catch up
+  if (wants_hashed_) caught_up_.notify_all();
 }
 
 void Writer::fail(const std::string& what) {
@@ -266,6 +277,7 @@ void Writer::fail(const std::string& what) {
   if (!failure_) failure_ = what;
   room_.notify_all();
   work_.notify_all();
+  caught_up_.notify_all();
 }
 
 void Writer::hash_loop() {
