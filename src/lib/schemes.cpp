@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <utility>
@@ -37,13 +38,38 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
   g_bytes_unref(bytes);
 }
 
+// Sprite bodies in flight. WebKit reads a scheme's stream as fast as the
+// stream gives bytes and sends each piece on to the web process at once, with
+// no regard for how much that process still has to take in: a large body and
+// a busy page would pile the pieces up in this process, and every command's
+// answer, sent on the same channel, would queue behind them. So the bytes
+// handed over are counted across all bodies, and every quarter of a window the
+// page's web process is sent a message it answers once it has taken in
+// everything sent before it. A read that would take the bytes not yet taken
+// in past the window waits for such an answer.
+constexpr std::uint64_t kBodyWindow = std::uint64_t{2} << 20;
+
+struct BodyFlow {
+  std::uint64_t sent = 0;    // bytes asked of the bodies (a read counts in full when it starts)
+  std::uint64_t taken = 0;   // of these, bytes the web process has taken in
+  std::uint64_t marked = 0;  // `sent` when the web process was last asked
+  std::deque<GTask*> waiting;
+};
+
+// WebKit starts every read from the main loop; the flow lives there.
+BodyFlow& body_flow() {
+  static BodyFlow flow;
+  return flow;
+}
+
 // A sprite body as a stream the web view reads piece by piece, as it goes:
-// GIO runs each read on a worker thread, so the main loop never waits on the
-// file and only the pieces in flight are ever held in memory.
+// each read runs on a worker thread, so the main loop never waits on the file,
+// and only the pieces in flight are ever held in memory.
 struct BodyStream {
   GInputStream parent;
   sprites::Body* body;
   std::uint64_t at;
+  GWeakRef view;  // the web view the body goes to
 };
 
 struct BodyStreamClass {
@@ -51,6 +77,11 @@ struct BodyStreamClass {
 };
 
 G_DEFINE_TYPE(BodyStream, body_stream, G_TYPE_INPUT_STREAM)
+
+struct PendingRead {
+  void* buffer;
+  gsize count;
+};
 
 gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
   auto* self = reinterpret_cast<BodyStream*>(stream);
@@ -66,6 +97,90 @@ gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancel
   }
 }
 
+void release_waiting_reads();
+
+// Asks the web process of `view` to answer once it has taken in everything
+// sent so far; without a view nobody takes the bytes any more.
+void ask_web_process(WebKitWebView* view) {
+  BodyFlow& flow = body_flow();
+  if (flow.marked == flow.sent) return;  // asked already
+  flow.marked = flow.sent;
+  if (!view) {
+    flow.taken = flow.sent;
+    release_waiting_reads();
+    return;
+  }
+  // No extension of the web process handles the message: it answers that
+  // nothing did, in turn with the pieces of the bodies before it.
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new("vzl-body-flow", nullptr), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer mark) {
+        GError* error = nullptr;
+        WebKitUserMessage* answer =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (answer) g_object_unref(answer);
+        g_clear_error(&error);
+        BodyFlow& flow = body_flow();
+        flow.taken = std::max(flow.taken, *static_cast<std::uint64_t*>(mark));
+        delete static_cast<std::uint64_t*>(mark);
+        release_waiting_reads();
+      },
+      new std::uint64_t(flow.marked));
+}
+
+void start_read(GTask* task) {
+  auto* self = static_cast<BodyStream*>(g_task_get_source_object(task));
+  BodyFlow& flow = body_flow();
+  flow.sent += static_cast<PendingRead*>(g_task_get_task_data(task))->count;
+  if (flow.sent - flow.marked >= kBodyWindow / 4) {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&self->view));
+    ask_web_process(view);
+    if (view) g_object_unref(view);
+  }
+  g_task_run_in_thread(task, [](GTask* task, gpointer source, gpointer data, GCancellable* cancellable) {
+    auto* read = static_cast<PendingRead*>(data);
+    GError* error = nullptr;
+    const gssize got = body_stream_read(G_INPUT_STREAM(source), read->buffer, read->count, cancellable, &error);
+    if (got < 0)
+      g_task_return_error(task, error);
+    else
+      g_task_return_int(task, got);
+  });
+  g_object_unref(task);
+}
+
+void release_waiting_reads() {
+  BodyFlow& flow = body_flow();
+  while (!flow.waiting.empty() && flow.sent - flow.taken < kBodyWindow) {
+    GTask* task = flow.waiting.front();
+    flow.waiting.pop_front();
+    if (g_task_return_error_if_cancelled(task))
+      g_object_unref(task);
+    else
+      start_read(task);
+  }
+}
+
+void body_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+                            GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, priority);
+  g_task_set_task_data(task, new PendingRead{buffer, count}, [](gpointer p) { delete static_cast<PendingRead*>(p); });
+  BodyFlow& flow = body_flow();
+  if (flow.waiting.empty() && flow.sent - flow.taken < kBodyWindow) {
+    start_read(task);
+    return;
+  }
+  flow.waiting.push_back(task);
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&reinterpret_cast<BodyStream*>(stream)->view));
+  ask_web_process(view);
+  if (view) g_object_unref(view);
+}
+
+gssize body_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
 gboolean body_stream_close(GInputStream* stream, GCancellable*, GError**) {
   auto* self = reinterpret_cast<BodyStream*>(stream);
   delete std::exchange(self->body, nullptr);  // the file goes as soon as the web view is done
@@ -73,24 +188,30 @@ gboolean body_stream_close(GInputStream* stream, GCancellable*, GError**) {
 }
 
 void body_stream_finalize(GObject* object) {
-  delete reinterpret_cast<BodyStream*>(object)->body;
+  auto* self = reinterpret_cast<BodyStream*>(object);
+  delete self->body;
+  g_weak_ref_clear(&self->view);
   G_OBJECT_CLASS(body_stream_parent_class)->finalize(object);
 }
 
 void body_stream_class_init(BodyStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = body_stream_finalize;
   G_INPUT_STREAM_CLASS(klass)->read_fn = body_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->read_async = body_stream_read_async;
+  G_INPUT_STREAM_CLASS(klass)->read_finish = body_stream_read_finish;
   G_INPUT_STREAM_CLASS(klass)->close_fn = body_stream_close;
 }
 
 void body_stream_init(BodyStream* self) {
   self->body = nullptr;
   self->at = 0;
+  g_weak_ref_init(&self->view, nullptr);
 }
 
-GInputStream* body_stream_new(sprites::Body body) {
+GInputStream* body_stream_new(sprites::Body body, WebKitWebView* view) {
   auto* stream = static_cast<BodyStream*>(g_object_new(body_stream_get_type(), nullptr));
   stream->body = new sprites::Body(std::move(body));
+  g_weak_ref_set(&stream->view, view);
   return G_INPUT_STREAM(stream);
 }
 
@@ -138,7 +259,8 @@ void send_sprite(WebKitURISchemeRequest* request, sprites::SchemeResponse answer
   // The page reads a 404 across origins too, to learn that a file is missing.
   if (!cors) soup_message_headers_append(headers, "access-control-allow-origin", "*");
   const std::uint64_t length = answer.body.size();
-  finish(request, answer.status, mime, body_stream_new(std::move(answer.body)), length, headers);
+  finish(request, answer.status, mime,
+         body_stream_new(std::move(answer.body), webkit_uri_scheme_request_get_web_view(request)), length, headers);
 }
 
 // The `sprite` scheme: answered by the sprites module on a reader thread,

@@ -1,7 +1,8 @@
 // The sprite viewer in the real launcher: two installed fixture games with
 // sprite sets (one published by the service, one local), a composite
 // character and a Live2D preview drawn through WebGL, and a window that keeps
-// answering while many sprites are read from a large archive.
+// answering, and stays small, while many sprites and several large ones are
+// read from a large archive.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -9,12 +10,19 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launch, repo, sleep, waitFor } from './page.mjs';
+import { childrenOf } from './webdriver.mjs';
 
 const fixtures = path.join(repo, 'tests/fixtures/sprites');
 
 const PUBLISHED = 'lanterns-of-merrow-bay';
 const LOCAL = 'glasshouse-summer';
 const BIG = 'starling-road';
+// Members of 100 MiB the page reads at once (more for a heavier run by hand).
+const LARGE = Number(process.env.VZL_E2E_LARGE ?? 8);
+
+// MiB of freed memory a launcher built with the address sanitizer keeps aside (256 by default), small so that
+// the launcher's peak shows what it holds.
+const QUARANTINE = 16;
 
 let page;
 
@@ -26,10 +34,11 @@ function makeGame(home, slug, extra = []) {
 before(async () => {
   page = await launch({
     service: true,
+    env: { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, `quarantine_size_mb=${QUARANTINE}`].filter(Boolean).join(':') },
     prepare: async ({ service, home }) => {
       makeGame(home, PUBLISHED);
       makeGame(home, LOCAL);
-      makeGame(home, BIG, ['--big-archive', '200']);
+      makeGame(home, BIG, ['--big-archive', '200', '--large-members', String(LARGE)]);
       const manifest = JSON.parse(fs.readFileSync(path.join(fixtures, 'manifest.json'), 'utf8'));
       await service.control('PUT', '/data', { sprites: { [PUBLISHED]: JSON.stringify(manifest) } });
       // The second game's set is only on this machine.
@@ -92,6 +101,93 @@ test('the window answers commands while 50 sprites are read from a 200 MB archiv
   // waits about 100 ms at worst on a quiet machine. The bounds leave room for a loaded one and the sanitizers.
   assert.ok(median < 150, `commands waited ${median} ms (median)`);
   assert.ok(slowest < 1000, `a command waited ${slowest} ms`);
+});
+
+/** A "Vm...:" figure of a process's status, in MiB (0 once the process is gone). */
+function vm(pid, field) {
+  try {
+    const line = fs
+      .readFileSync(`/proc/${pid}/status`, 'utf8')
+      .split('\n')
+      .find((l) => l.startsWith(`${field}:`));
+    return Number(line.split(/\s+/)[1]) / 1024;
+  } catch {
+    return 0;
+  }
+}
+
+test(`${LARGE} members of 100 MiB read at once leave the launcher small and answering`, async () => {
+  const pid = childrenOf(page.driver.process.pid)[0];
+  const before = vm(pid, 'VmRSS');
+  fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from here
+  await page.execute(
+    `const shell = window.__VZL_SHELL__;
+     // Each body is checked as it arrives and let go: its 32-bit word k is k
+     // (one word in every 4 KiB is looked at), and it is 100 MiB long.
+     const drain = async (i) => {
+       const r = await fetch(shell.convertFileSrc(arguments[0] + '/images/sprites/large/' + i + '.bin', 'sprite'));
+       const reader = r.body.getReader();
+       let at = 0;
+       let wrong = 0;
+       for (let piece = await reader.read(); !piece.done; piece = await reader.read()) {
+         const bytes = piece.value;
+         const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+         for (let k = (4096 - (at % 4096)) % 4096; k + 4 <= bytes.length; k += 4096)
+           if (view.getUint32(k, true) !== (at + k) / 4) wrong++;
+         at += bytes.length;
+       }
+       return [r.status, at, wrong];
+     };
+     window.__large = null;
+     (async () => {
+       let pending = true;
+       const all = Promise.all(Array.from({ length: arguments[1] }, (_, i) => drain(i))).finally(() => (pending = false));
+       const waits = [];
+       while (pending) {
+         const t = performance.now();
+         await shell.invoke('os_platform', {});
+         waits.push(performance.now() - t);
+         await new Promise((r) => setTimeout(r, 20));
+       }
+       window.__large = { bodies: await all, waits };
+     })().catch((e) => (window.__large = { error: String(e) }));`,
+    [BIG, LARGE],
+  );
+  const started = Date.now();
+  let web = 0;
+  const webPid = childrenOf(pid).find((p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+  let result = null;
+  while (!(result = await page.execute('return window.__large'))) {
+    if (webPid) web = Math.max(web, vm(webPid, 'VmRSS'));
+    await sleep(250);
+  }
+  const peak = vm(pid, 'VmHWM');
+  const sanitized = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libasan');
+  assert.ok(!result.error, result.error);
+  const { bodies, waits } = result;
+  const slowest = Math.max(...waits);
+  console.log(
+    `${LARGE} x 100 MiB: launcher peak ${peak.toFixed(0)} MiB (${(peak - before).toFixed(0)} MiB over ${before.toFixed(0)}), ` +
+      `web process ${web.toFixed(0)} MiB, ${((Date.now() - started) / 1000).toFixed(1)} s, ` +
+      `${waits.length} command round trips, slowest ${slowest.toFixed(0)} ms, load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`,
+  );
+  assert.deepEqual(
+    bodies,
+    Array.from({ length: LARGE }, () => [200, 100 << 20, 0]),
+  );
+  // Bodies queued for the web process as fast as the file gives them would add hundreds of MiB (the page takes
+  // them in at some 10-20 MiB/s); only a few MiB are ever in flight. A launcher built with the address sanitizer
+  // also keeps freed memory aside, up to its quarantine's size.
+  assert.ok(peak - before < 64 + (sanitized ? QUARANTINE : 0), `the launcher's peak grew by ${peak - before} MiB`);
+  // A command's answer queues behind the pieces in flight only: a few hundred ms on a loaded machine, against
+  // tens of seconds behind whole bodies. The bound leaves room for the sanitizers.
+  assert.ok(slowest < 3000, `a command waited ${slowest} ms`);
 });
 
 test('the viewer shows a composite character, switches an option and an expression, zooms and drags', async () => {

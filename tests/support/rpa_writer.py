@@ -62,11 +62,12 @@ def save(name, data):
         f.write(data)
 
 
-def write_rpa(path, files, holes=None, key=0x5A3C0F11):
+def write_rpa(path, files, holes=None, key=0x5A3C0F11, aliases=None):
     """Writes an RPA-3.0 archive of `files` (name -> bytes) straight to `path`,
     plus members named in `holes` (name -> size) that lie in a hole of the file
-    (zeros, not written: the file stays sparse). For archives too large to
-    build in memory."""
+    (zeros, not written: the file stays sparse), and members named in `aliases`
+    (name -> name of a member of `files`) that share that member's bytes. For
+    archives too large to build in memory."""
     idx = {}
     with open(path, "wb") as f:
         f.write(b"\0" * 48)
@@ -76,6 +77,8 @@ def write_rpa(path, files, holes=None, key=0x5A3C0F11):
         for name, size in (holes or {}).items():
             idx[name] = [(f.tell() ^ key, size ^ key, b"")]
             f.seek(size, os.SEEK_CUR)
+        for name, same in (aliases or {}).items():
+            idx[name] = idx[same]
         where = f.tell()
         f.write(zlib.compress(pickle.dumps(idx, 3)))
         f.seek(0)

@@ -1,13 +1,13 @@
 import ts from 'typescript';
 import { expect, it } from 'vitest';
+import { stylesheets } from './testing/stylesheets';
 
 // The formatter wraps code at 120 columns but leaves template text alone, so
 // markup is written one element per line; this keeps every line readable.
-const files = import.meta.glob(['./**/*.ts', './**/*.css'], {
-  query: '?raw',
-  import: 'default',
-  eager: true,
-}) as Record<string, string>;
+const files = {
+  ...(import.meta.glob('./**/*.ts', { query: '?raw', import: 'default', eager: true }) as Record<string, string>),
+  ...stylesheets(),
+};
 
 it('has no line in the page sources over 160 columns', () => {
   expect(Object.keys(files).length).toBeGreaterThan(60);

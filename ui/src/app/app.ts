@@ -13,6 +13,7 @@ import { renderShell } from './shell';
 import { showSignIn } from './signin';
 import { store } from '../model/store';
 import { installStarGradient, showAlert } from '../kit/widgets';
+import './app.css';
 
 export const BOOT_HINT_MS = 12000;
 export const BOOT_HINT_TEXT = "Still working — if this doesn't clear, check your connection or restart the launcher.";

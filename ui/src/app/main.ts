@@ -1,10 +1,6 @@
-import '../styles/base.css';
-import '../styles/app.css';
-import '../styles/game.css';
-import '../styles/home.css';
-import '../styles/calendar.css';
-import '../styles/settings.css';
-import '../styles/sprites.css';
+// The tokens and the elements' defaults come first; every module brings its own
+// stylesheet after those of the modules it imports.
+import './base.css';
 import { start } from './app';
 
 // The endless animations rest while the window is hidden or in the background.

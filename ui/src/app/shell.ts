@@ -15,6 +15,7 @@ import {
   SLIDERS_ICON,
   UPDATE_ICON,
 } from '../views/icons';
+import './shell.css';
 
 export interface ShellHandlers {
   onNavigate: (id: string) => void;

@@ -6,6 +6,7 @@ import { openUrl } from '../api/bridge';
 import logoUrl from '../assets/logo.png';
 import { errorText, html, setHtml, type Html } from '../kit/safe';
 import { pendingPairCode, setPendingPairCode } from '../kit/settings';
+import './signin.css';
 
 export const POLL_MS = 2000;
 

@@ -1,6 +1,7 @@
 // Small formatting helpers shared by the views.
 import type { CalendarEntry, PendingVersion } from '../api/types';
 import { EMPTY, html, type Html } from './safe';
+import './format.css';
 
 export { escapeHtml } from './safe';
 

@@ -1,5 +1,6 @@
 // Page-wide widgets: modal, confirm, alert, lightbox, stars.
 import { EMPTY, appendHtml, attrUrl, html, trusted, type Html } from './safe';
+import './widgets.css';
 
 // ---- overlays ----------------------------------------------------------------
 

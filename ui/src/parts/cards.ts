@@ -10,6 +10,7 @@ import type { ViewContext } from '../kit/view';
 import { starGlyph } from '../kit/widgets';
 import { CARD_PLACE, currentAction, gameAction, gameLock, runAction, type ActionKind, type GameLock } from './actions';
 import { progressPercent, shortProgressText } from './progress';
+import './cards.css';
 
 /** Newest first by `updatedAt`; on a tie the smaller `displayOrder` first. */
 export function byRecentUpdate(a: Game, b: Game): number {

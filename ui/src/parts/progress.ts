@@ -5,6 +5,7 @@ import { formatBytes } from '../kit/format';
 import type { Disposables } from '../kit/lifecycle';
 import { byAttr } from '../kit/safe';
 import { store, type GameView } from '../model/store';
+import './progress.css';
 
 /** The rounded percentage done, 0 until a total is known. */
 export function progressPercent(view: GameView): number {

@@ -18,6 +18,7 @@ import {
   type SpriteGame,
   type ViewerState,
 } from './viewer-markup';
+import './viewer.css';
 
 export { PREVIEW_NOTE, type SpriteGame } from './viewer-markup';
 

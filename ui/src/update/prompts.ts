@@ -7,6 +7,7 @@ import { getVersion, openUrl } from '../api/bridge';
 import { autoUpdateEnabled } from '../kit/settings';
 import { appendHtml, errorText, html } from '../kit/safe';
 import { askInOverlay, showAlert } from '../kit/widgets';
+import './prompts.css';
 
 const DEFAULT_NOTES = 'Bug fixes and improvements.';
 const CLOSE_DELAY_MS = 160;

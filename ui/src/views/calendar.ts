@@ -7,6 +7,7 @@ import { EMPTY, attrUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
 import { store } from '../model/store';
 import type { ViewContext } from '../kit/view';
 import { CALENDAR_ICON } from './icons';
+import './calendar.css';
 
 const LEGEND =
   'Tiers are early-access price gates — higher tiers get each release first. Forecast dates are subject to change.';

@@ -6,6 +6,7 @@ import { EMPTY, attrUrl, html, safeUrl, setHtml, type Html } from '../kit/safe';
 import { store, type GameView } from '../model/store';
 import type { ViewContext } from '../kit/view';
 import { CHECK_CIRCLE_ICON, DOWNLOAD_ICON } from './icons';
+import './downloads.css';
 
 function frame(title: string, sub: string, body: Html): Html {
   return html`<div class="tab-view view-enter"><div class="tab-header"><h2>${title}</h2><p class="tab-sub">${sub}</p></div>${body}</div>`;

@@ -25,6 +25,7 @@ import type { Topic } from '../model/topics';
 import type { ViewContext } from '../kit/view';
 import { confirmDialog, openLightbox, openModal, showAlert } from '../kit/widgets';
 import { openSaveBackups } from './save-backups';
+import './game-page.css';
 
 const OFFLINE_REPAIR = 'Reconnect to download repairs or updates.';
 const PLATFORMS: [string, string][] = [

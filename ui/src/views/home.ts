@@ -22,6 +22,7 @@ import {
   homeShelves,
   type Shelf,
 } from './home-model';
+import './home.css';
 
 /** The view's context and the one instant every "new" and "recent" decision uses. */
 interface HomeData {

@@ -8,6 +8,7 @@ import { ALL_TOPICS, store } from '../model/store';
 import { Regions } from '../kit/regions';
 import type { ViewContext } from '../kit/view';
 import { CONTROLLER_ICON } from './icons';
+import './library.css';
 
 export interface GameFilter {
   status: 'all' | 'dev' | 'done';

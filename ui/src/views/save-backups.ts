@@ -7,6 +7,7 @@ import { openFolderDialog } from '../api/bridge';
 import { formatBytes } from '../kit/format';
 import { EMPTY, errorText, html, setHtml, type Html } from '../kit/safe';
 import { confirmDialog, openModal } from '../kit/widgets';
+import './save-backups.css';
 
 const UNSUPPORTED =
   'Android saves need game-side export support. This launcher cannot back up another app’s private saves.';

@@ -16,6 +16,7 @@ import {
 import { store } from '../model/store';
 import type { SectionMount, ViewContext } from '../kit/view';
 import { confirmDialog, showAlert } from '../kit/widgets';
+import './settings.css';
 
 const section = (title: string, rows: Html): Html =>
   html`<section class="settings-section"><h3>${title}</h3>${rows}</section>`;

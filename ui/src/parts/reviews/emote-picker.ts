@@ -4,6 +4,7 @@
 // perspective and the text stay in sight above it.
 import { appendHtml, html, setHtml, type Html } from '../../kit/safe';
 import { EMOTES, emoteImg } from './text';
+import './emote-picker.css';
 
 function grid(names: readonly string[]): Html {
   return html`${names.map((name) => html`<button type="button" class="emote-pick" data-name="${name}" title="${`:${name}:`}">${emoteImg(name)}</button>`)}`;

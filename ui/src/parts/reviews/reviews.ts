@@ -7,6 +7,7 @@ import { EMPTY, cssUrl, errorText, html, setHtml, type Html } from '../../kit/sa
 import { installStarGradient, openOverlay, showAlert, starGlyph, starInput, starRating } from '../../kit/widgets';
 import { bindEmotePicker } from './emote-picker';
 import { installEmoteFallback, reviewHtml } from './text';
+import './reviews.css';
 
 export interface ReviewFilter {
   version: string;

@@ -5,6 +5,7 @@
 import { emoteFolder } from '../../api/bridge';
 import { attrUrl, html, joinHtml, safeUrl, trusted, type Html } from '../../kit/safe';
 import EMOTE_LIST from './emotes.json';
+import './text.css';
 
 /** The built-in emote names, in the picker's order. */
 export const EMOTES: readonly string[] = EMOTE_LIST;
