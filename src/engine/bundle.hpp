@@ -151,19 +151,19 @@ class Writer {
 
   // Shared, under mutex_.
   mutable std::mutex mutex_;
-  std::condition_variable room_;   // the feeding thread waits for room in the queue
-  std::condition_variable work_;   // the hashing and disk threads wait for items
+  std::condition_variable room_;       // the feeding thread waits for room in the queue
+  std::condition_variable work_;       // the hashing and disk threads wait for items
   std::condition_variable caught_up_;  // the disk thread waits for the hashing to catch up
-  std::condition_variable flush_;  // the flushing thread waits for a batch, a repeat for the flush
+  std::condition_variable flush_;      // the flushing thread waits for a batch, a repeat for the flush
   // Items handed over, numbered in order: the front is number front_; each
   // leaves the queue once both threads have passed it.
   std::deque<Item> queue_;
   std::uint64_t front_ = 0;
   std::uint64_t hashed_ = 0, written_ = 0;  // the next number each thread takes
   std::size_t queued_bytes_ = 0;
-  std::size_t unannounced_ = 0;  // bytes queued since the last wake-up
-  bool wants_room_ = false;      // the feeding thread waits for the queue to drain
-  bool wants_hashed_ = false;    // the disk thread waits for the hashing to catch up
+  std::size_t unannounced_ = 0;           // bytes queued since the last wake-up
+  bool wants_room_ = false;               // the feeding thread waits for the queue to drain
+  bool wants_hashed_ = false;             // the disk thread waits for the hashing to catch up
   std::vector<std::vector<char>> spare_;  // emptied blocks for reuse
   bool closed_ = false;                   // nothing more comes
   std::optional<std::string> failure_;    // of the hashing or disk thread

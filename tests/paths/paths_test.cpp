@@ -138,12 +138,12 @@ TEST(Folder, FirstOutsideSettlesAMissingFolderOnceAndStillLooksAtEveryFileOfAPre
     fs::path relative;
     bool below;
   } cases[] = {
-      {"new/a/b.txt", true},       // a folder missing
-      {"data/new.txt", true},      // a folder present, the file missing
-      {"data/dangling", false},    // a present folder's link that leaves
-      {"in/dangling", false},      // the same through a link that stays inside
-      {"plain/x", true},           // below a file: nothing there to follow
-      {"out/new.txt", false},      // a folder link that leaves
+      {"new/a/b.txt", true},     // a folder missing
+      {"data/new.txt", true},    // a folder present, the file missing
+      {"data/dangling", false},  // a present folder's link that leaves
+      {"in/dangling", false},    // the same through a link that stays inside
+      {"plain/x", true},         // below a file: nothing there to follow
+      {"out/new.txt", false},    // a folder link that leaves
       {"up/deeper/new.txt", false},
       {"loop/x", false},
   };
