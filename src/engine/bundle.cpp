@@ -91,7 +91,7 @@ namespace {
 // Content goes to the hashing and disk threads in blocks of this size, and
 // the feeding thread waits while this much is queued.
 constexpr std::size_t BLOCK = 256 * 1024;
-constexpr std::size_t QUEUE_BYTES = 64 * 1024 * 1024;
+constexpr std::size_t QUEUE_BYTES = 16 * 1024 * 1024;
 // The hashing and disk threads are woken once this much more is queued or a
 // record's end is, not for every block.
 constexpr std::size_t WAKE_BYTES = 1024 * 1024;
