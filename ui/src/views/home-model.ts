@@ -9,6 +9,13 @@ import type { GameView } from '../model/store';
 const DAY_MS = 86_400_000;
 export const CAROUSEL_SIZE = 5;
 export const CAROUSEL_INTERVAL_MS = 6000;
+/**
+ * A turn cross-fades in a few even steps over half a second, the page still
+ * between them: painted without a GPU, every frame of a running transition
+ * costs as much as a step, so a smooth fade keeps a core busy while it runs.
+ */
+export const FADE_STEPS = 4;
+export const FADE_MS = 500;
 
 /** The carousel's games at `now`: fresh releases, else games updated in the last 31 days. */
 export function carouselGames(games: readonly Game[], now: number): { games: Game[]; fresh: boolean } {

@@ -7,7 +7,7 @@ import { installFakeShell, removeFakeShell } from '../testing/fake-shell';
 import { ME, game, resetStore, settle, viewContext } from '../testing/fixtures';
 import type { ViewId } from '../kit/view';
 import { homeView } from './home';
-import { Carousel } from './home-model';
+import { Carousel, FADE_MS, FADE_STEPS } from './home-model';
 
 let main: HTMLElement;
 let records: InstallRecord[];
@@ -133,6 +133,48 @@ describe('home view', () => {
     expect(activeSlide()).toBe(1);
     nextViewOwner();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a turn cross-fades in a few steps, the page still between them; a start or redraw shows its slide at once', async () => {
+    const games = ['a', 'b', 'c'].map((slug, n) => game(slug, { releaseDate: daysAgo(n + 1) }));
+    await open(games);
+    vi.useFakeTimers();
+    show(games);
+    const carousel = () => main.querySelector<HTMLElement>('.hero-carousel')!;
+    const fade = () => carousel().style.getPropertyValue('--fade');
+    const marked = (cls: string) =>
+      [...main.querySelectorAll<HTMLElement>(`.${cls}`)].map((el) => el.dataset.slug ?? `dot ${el.dataset.i}`);
+    expect([fade(), marked('leaving'), marked('entering')]).toEqual(['', [], []]);
+
+    // Each step is one change of --fade; the last one leaves the turned carousel as a start draws it.
+    vi.advanceTimersByTime(6000);
+    expect([marked('leaving'), marked('entering'), activeSlide()]).toEqual([['a', 'dot 0'], ['b', 'dot 1'], 1]);
+    const seen = [fade()];
+    for (let k = 1; k < FADE_STEPS; k++) {
+      vi.advanceTimersByTime(FADE_MS / FADE_STEPS);
+      seen.push(fade());
+    }
+    expect(seen).toEqual([...Array.from({ length: FADE_STEPS - 1 }, (_, k) => String((k + 1) / FADE_STEPS)), '']);
+    expect([marked('leaving'), marked('entering')]).toEqual([[], []]);
+
+    // A dot clicked mid-turn starts its own turn from the slide shown; a redraw mid-turn shows the slide at once.
+    vi.advanceTimersByTime(6000);
+    main.querySelector<HTMLElement>('.hero-dot[data-i="0"]')!.click();
+    expect([marked('leaving'), marked('entering'), fade()]).toEqual([
+      ['c', 'dot 2'],
+      ['a', 'dot 0'],
+      String(1 / FADE_STEPS),
+    ]);
+    store.toggleFavourite('b');
+    expect([marked('leaving'), marked('entering'), fade(), activeSlide()]).toEqual([[], [], '', 0]);
+    vi.advanceTimersByTime(FADE_MS);
+    expect([marked('leaving'), marked('entering'), fade(), activeSlide()]).toEqual([[], [], '', 0]);
+
+    // With reduced motion asked for, a turn shows the next slide at once.
+    vi.stubGlobal('matchMedia', () => ({ matches: true }));
+    vi.advanceTimersByTime(6000);
+    expect([marked('leaving'), marked('entering'), fade(), activeSlide()]).toEqual([[], [], '', 1]);
+    vi.unstubAllGlobals();
   });
 
   it('a single slide has no dots; an empty catalogue says so', async () => {

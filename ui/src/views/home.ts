@@ -11,11 +11,14 @@ import { shownPicture } from '../kit/pictures';
 import { EMPTY, byAttr, cssUrl, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
 import { Regions } from '../kit/regions';
+import type { Disposables } from '../kit/lifecycle';
 import type { ViewContext, ViewId } from '../kit/view';
 import { openModal } from '../kit/widgets';
 import {
   CATALOGUE_SHELVES,
   Carousel,
+  FADE_MS,
+  FADE_STEPS,
   carouselGames,
   changelogChips,
   heroRibbon,
@@ -162,12 +165,43 @@ function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void 
   );
 }
 
-/** Starts the carousel of `root` at slide `start` and binds its dots and buttons. */
+const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+/**
+ * Marks slide and dot `to` of the carousel `root` active. From another slide
+ * the two cross-fade: the stylesheet mixes the slides (`leaving`, `entering`)
+ * and their dots by `--fade`, which moves from 1/FADE_STEPS to 1 in even steps.
+ */
+function turn(root: HTMLElement, to: number, owner: Disposables, fade: boolean): void {
+  const lists = [root.querySelectorAll('.hero-slide'), root.querySelectorAll('.hero-dot')] as const;
+  const from = [...lists[0]].findIndex((el) => el.classList.contains('active'));
+  const fading = fade && from >= 0 && from !== to && !reducedMotion();
+  // Step k of FADE_STEPS; the last leaves only `active`, as a start draws it.
+  const step = (k: number) => {
+    const mixing = fading && k < FADE_STEPS;
+    if (mixing) root.style.setProperty('--fade', String(k / FADE_STEPS));
+    else root.style.removeProperty('--fade');
+    for (const list of lists)
+      list.forEach((el, n) => {
+        el.classList.toggle('active', n === to);
+        el.classList.toggle('leaving', mixing && n === from);
+        el.classList.toggle('entering', mixing && n === to);
+      });
+  };
+  step(fading ? 1 : FADE_STEPS);
+  if (fading) for (let k = 2; k <= FADE_STEPS; k++) owner.timeout(() => step(k), ((k - 1) * FADE_MS) / FADE_STEPS);
+}
+
+/** Starts the carousel of `root` at slide `start` (shown at once) and binds its dots and buttons. */
 function bindCarousel(root: HTMLElement, ctx: ViewContext, start: number): Carousel {
   const slides = root.querySelectorAll('.hero-slide').length;
+  let fading: Disposables | null = null;
+  let started = false;
   const carouselNow = new Carousel(slides, (i) => {
-    root.querySelectorAll('.hero-slide').forEach((el, n) => el.classList.toggle('active', n === i));
-    root.querySelectorAll('.hero-dot').forEach((el, n) => el.classList.toggle('active', n === i));
+    fading?.dispose();
+    fading = ctx.owner.child();
+    turn(root, i, fading, started);
+    started = true;
   });
   const bySlug = new Map(ctx.games.map((g) => [g.slug, g]));
   root.querySelectorAll<HTMLButtonElement>('.hero-dot').forEach((dot) =>
