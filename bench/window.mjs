@@ -249,6 +249,15 @@ async function benchFootprint(service) {
     await sleep(settle);
     const library = footprint(page);
     detail(page, 'games open');
+    if (process.env.BENCH_WINDOW_DETAIL) {
+      const log = (await service.control('GET', '/log')).requests;
+      const kinds = new Map();
+      for (const r of log) {
+        const what = String(r.path ?? r).replace(/\/art\/[^/]+\//, '/art/*/');
+        kinds.set(what, (kinds.get(what) ?? 0) + 1);
+      }
+      console.log(`  requests: ${[...kinds].map(([k, n]) => `${k} ${n}`).join(', ')}`);
+    }
     await sleep(IDLE_MS);
     const idle = footprint(page);
 

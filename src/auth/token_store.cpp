@@ -2,7 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <future>
+#include <mutex>
+#include <utility>
+
 #include "core/error.hpp"
+#include "core/pool.hpp"
 
 namespace vzl::auth {
 namespace {
@@ -32,16 +37,7 @@ std::string take_message(GError* error) {
   return text;
 }
 
-}  // namespace
-
-void store_token(const std::string& token) {
-  GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "vzl-launcher token", token.c_str(),
-                                           nullptr, &error, "service", kService, "account", kAccount, nullptr);
-  if (!ok || error) throw Error(take_message(error));
-}
-
-std::optional<std::string> load_token() {
+std::optional<std::string> read_token() {
   GError* error = nullptr;
   gchar* secret =
       secret_password_lookup_sync(schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
@@ -56,7 +52,41 @@ std::optional<std::string> load_token() {
   return token;
 }
 
+// A read started by load_token_early and not yet taken.
+std::mutex early_mutex;
+std::shared_future<std::optional<std::string>> early;
+
+void forget_early_read() {
+  std::lock_guard lock(early_mutex);
+  early = {};
+}
+
+}  // namespace
+
+void load_token_early() {
+  std::lock_guard lock(early_mutex);
+  if (!early.valid()) early = core::spawn_blocking(read_token).share();
+}
+
+void store_token(const std::string& token) {
+  forget_early_read();
+  GError* error = nullptr;
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "vzl-launcher token", token.c_str(),
+                                           nullptr, &error, "service", kService, "account", kAccount, nullptr);
+  if (!ok || error) throw Error(take_message(error));
+}
+
+std::optional<std::string> load_token() {
+  std::shared_future<std::optional<std::string>> pending;
+  {
+    std::lock_guard lock(early_mutex);
+    pending = std::exchange(early, {});
+  }
+  return pending.valid() ? pending.get() : read_token();
+}
+
 void clear_token() {
+  forget_early_read();
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
   if (error) g_error_free(error);

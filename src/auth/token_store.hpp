@@ -10,6 +10,11 @@ namespace vzl::auth {
 void store_token(const std::string& token);
 // The stored token, or none; every failure reads as none.
 std::optional<std::string> load_token();
+// Starts reading the stored token on a worker thread, for the next
+// load_token to answer at once (the window asks as its page starts, and the
+// keyring's first answer takes a while). A store or clear in between drops
+// that read.
+void load_token_early();
 // Deletes the entry; a failed deletion, a missing entry included, counts as done.
 void clear_token();
 

@@ -88,10 +88,13 @@ void Parser::finish() const {
 
 namespace {
 
-// Content goes to the disk thread in blocks of this size, and the feeding
-// thread waits while this much is queued.
+// Content goes to the hashing and disk threads in blocks of this size, and
+// the feeding thread waits while this much is queued.
 constexpr std::size_t BLOCK = 256 * 1024;
 constexpr std::size_t QUEUE_BYTES = 16 * 1024 * 1024;
+// The hashing and disk threads are woken once this much more is queued or a
+// record's end is, not for every block.
+constexpr std::size_t WAKE_BYTES = 1024 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
 
 }  // namespace
@@ -104,6 +107,8 @@ struct Writer::Item {
   const FileEntry* entry = nullptr;  // Begin
   fs::path relative;                 // Begin
   std::vector<char> data;            // Data
+  bool matches = false;              // End: the digest is the plan's (set by the hashing thread)
+  int settled = 0;                   // End: how many of the two threads have passed it
   // What it counts for in the queue's bound: a stream of empty records is
   // bounded too.
   std::size_t cost() const { return data.size() + 512; }
@@ -113,6 +118,7 @@ Writer::Writer(WriterOptions options) : o_(std::move(options)) {
   folder_ = std::make_unique<paths::Folder>(o_.folder);
   for (const FileEntry& e : o_.planned) by_path_[e.path] = &e;  // the later of two wins
   recorded_ = o_.done;
+  hashing_ = core::spawn_blocking([this] { hash_loop(); });
   writing_ = core::spawn_blocking([this] { write_loop(); });
   flushing_done_ = core::spawn_blocking([this] { flush_loop(); });
 }
@@ -138,15 +144,27 @@ void Writer::check_cancel() const {
 
 void Writer::push(Item item) {
   std::unique_lock lock(mutex_);
-  // Waits for room, but neither for a disk thread that failed nor past a cancel.
-  while (queued_bytes_ >= QUEUE_BYTES && !failure_) {
-    if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
-    room_.wait_for(lock, std::chrono::milliseconds(100));
+  // Waits for room, but neither for a thread that failed nor past a cancel. A
+  // full queue is let to drain by half first, so that the threads hand over
+  // in runs rather than one block at a time.
+  if (queued_bytes_ >= QUEUE_BYTES) {
+    while (queued_bytes_ > QUEUE_BYTES / 2 && !failure_) {
+      if (o_.cancel && o_.cancel->load()) throw Error("cancelled");
+      wants_room_ = true;
+      room_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    wants_room_ = false;
   }
   if (failure_) throw Error(*failure_);
   queued_bytes_ += item.cost();
+  unannounced_ += item.cost();
+  const bool ends = item.kind == Item::Kind::End;
   queue_.push_back(std::move(item));
-  if (queue_.size() == 1) work_.notify_one();  // the disk thread waits only on an empty queue
+  // A whole record is taken at once, even when the stream stalls after it.
+  if (unannounced_ >= WAKE_BYTES || ends) {
+    unannounced_ = 0;
+    work_.notify_all();
+  }
 }
 
 void Writer::push_block() {
@@ -203,53 +221,120 @@ void Writer::end() {
   if (o_.progress) o_.progress(o_.done_bytes);
 }
 
-// ---- the disk thread ----
+// ---- the hashing and disk threads ----
+
+// The item numbered `cursor` once handed over; null once nothing more comes
+// or either thread failed.
+Writer::Item* Writer::next(std::uint64_t cursor) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (failure_) return nullptr;
+    // References to a deque's elements outlive pushes at its back, and an
+    // item leaves only after both threads have passed it.
+    if (cursor < front_ + queue_.size()) return &queue_[static_cast<std::size_t>(cursor - front_)];
+    if (closed_) return nullptr;
+    work_.wait(lock);
+  }
+}
+
+void Writer::wait_hashed(std::uint64_t upto) {
+  std::unique_lock lock(mutex_);
+  wants_hashed_ = true;
+  caught_up_.wait(lock, [&] { return hashed_ >= upto || failure_; });
+  wants_hashed_ = false;
+}
+
+// Counts one thread past a record's end; the second completes the record.
+void Writer::settle(Item& end, const FileEntry& entry) {
+  {
+    std::lock_guard lock(mutex_);
+    if (++end.settled < 2) return;
+  }
+  if (!end.matches) throw Error("sha256 mismatch for " + entry.path);
+  complete(entry);
+}
+
+// Moves past the item numbered `cursor`, dropping what both threads have passed.
+void Writer::passed(std::uint64_t& cursor) {
+  std::lock_guard lock(mutex_);
+  ++cursor;
+  while (!queue_.empty() && front_ < std::min(hashed_, written_)) {
+    Item& item = queue_.front();
+    queued_bytes_ -= item.cost();
+    if (!item.data.empty() && spare_.size() < 4) {
+      item.data.clear();
+      spare_.push_back(std::move(item.data));
+    }
+    queue_.pop_front();
+    ++front_;
+  }
+  if (wants_room_ && queued_bytes_ <= QUEUE_BYTES / 2) room_.notify_one();
+  if (wants_hashed_) caught_up_.notify_all();
+}
+
+void Writer::fail(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = what;
+  room_.notify_all();
+  work_.notify_all();
+  caught_up_.notify_all();
+}
+
+void Writer::hash_loop() {
+  const FileEntry* entry = nullptr;
+  std::optional<core::Sha256> sha;
+  try {
+    while (Item* item = next(hashed_)) {
+      switch (item->kind) {
+        case Item::Kind::Begin:
+          entry = item->entry;
+          sha.emplace();
+          break;
+        case Item::Kind::Data: sha->update(item->data.data(), item->data.size()); break;
+        case Item::Kind::End:
+          item->matches = sha->hex() == entry->sha256;
+          settle(*item, *entry);
+          break;
+      }
+      passed(hashed_);
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
 
 void Writer::write_loop() {
   const FileEntry* entry = nullptr;
   core::Fd fd;
-  std::optional<core::Sha256> sha;
   std::uint64_t written = 0, started = 0;  // bytes written, and handed to writeback
-  for (;;) {
-    Item item;
-    {
-      std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return !queue_.empty() || closed_; });
-      if (queue_.empty()) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
-      const bool was_full = queued_bytes_ >= QUEUE_BYTES;
-      queued_bytes_ -= item.cost();
-      if (was_full && queued_bytes_ < QUEUE_BYTES) room_.notify_one();
-    }
-    try {
-      switch (item.kind) {
+  std::set<std::string> begun;
+  try {
+    while (Item* item = next(written_)) {
+      switch (item->kind) {
         case Item::Kind::Begin: {
-          entry = item.entry;
+          entry = item->entry;
+          // A repeated record: the copy before it is settled first.
+          if (!begun.insert(entry->path).second) wait_hashed(written_);
           // A repeated record rewrites the file: it is done again only once
           // this copy completes verified, and no recorded state may say
           // otherwise.
           forget(entry->path);
           // Written in place; a link, pipe or device in the file's place is replaced.
-          fd.reset(folder_->open_writable(item.relative, O_TRUNC));
+          fd.reset(folder_->open_writable(item->relative, O_TRUNC));
           if (!fd) throw Error(errno == EXDEV ? "unsafe path " + entry->path : core::os_error(errno));
-          sha.emplace();
           written = started = 0;
           break;
         }
         case Item::Kind::Data: {
-          sha->update(item.data.data(), item.data.size());
-          if (int err = core::write_all(fd.get(), item.data.data(), item.data.size())) throw Error(core::os_error(err));
-          written += item.data.size();
+          if (int err = core::write_all(fd.get(), item->data.data(), item->data.size()))
+            throw Error(core::os_error(err));
+          written += item->data.size();
           if (written - started >= WRITEBACK_STEP) {
             // The written pages start for the disk now, so the flush finds little left.
             ::sync_file_range(fd.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
                               SYNC_FILE_RANGE_WRITE);
             started = written;
           }
-          item.data.clear();
-          std::lock_guard lock(mutex_);
-          if (spare_.size() < 4) spare_.push_back(std::move(item.data));
           break;
         }
         case Item::Kind::End: {
@@ -257,19 +342,14 @@ void Writer::write_loop() {
             ::sync_file_range(fd.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
                               SYNC_FILE_RANGE_WRITE);
           if (fd.close() != 0) throw Error(core::os_error(errno));
-          if (sha->hex() != entry->sha256) throw Error("sha256 mismatch for " + entry->path);
-          complete(*entry);
+          settle(*item, *entry);
           break;
         }
       }
-    } catch (const std::exception& e) {
-      std::lock_guard lock(mutex_);
-      failure_ = e.what();
-      queue_.clear();
-      queued_bytes_ = 0;
-      room_.notify_all();
-      return;
+      passed(written_);
     }
+  } catch (const std::exception& e) {
+    fail(e.what());
   }
 }
 
@@ -352,6 +432,7 @@ void Writer::close(bool record) {
     closed_ = true;
     work_.notify_all();
   }
+  hashing_.wait();
   writing_.wait();
   {
     std::lock_guard lock(mutex_);

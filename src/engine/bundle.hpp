@@ -84,10 +84,12 @@ struct WriterOptions {
 };
 
 // The thread that feeds the parser only checks each record against the plan
-// and hands its bytes over: a disk thread writes and hashes them, and a
-// flushing thread flushes the verified files in batches and records them, so
-// neither the disk nor a flush holds up the transfer, and a recorded state
-// never names a file that is not on disk.
+// and hands its bytes over: a hashing thread and a disk thread each take every
+// piece handed over, the one hashing it, the other writing it (a file is done
+// once both have passed its end), and a flushing thread flushes the verified
+// files in batches and records them, so neither the disk, the hashing nor a
+// flush holds up the transfer, and a recorded state never names a file that
+// is not on disk.
 class Writer {
  public:
   // Opens the folder (failing with the system's error) and starts both threads.
@@ -103,14 +105,14 @@ class Writer {
   // leaves the folder ("unsafe path {}"). A written file whose digest differs
   // from the plan's fails with "sha256 mismatch for {}". "cancelled" when the
   // cancel flag is seen before a record or a piece of content. A failure of
-  // the disk thread is thrown by the next call after it.
+  // the hashing or disk thread is thrown by the next call after it.
   Handler handler();
 
   // Waits until every record handed over is written and verified, flushes
-  // what is not yet and records the done list; throws the disk thread's
+  // what is not yet and records the done list; throws the hashing or disk thread's
   // failure (after recording what was verified before it).
   void finish();
-  // After a failure: writes what was handed over (unless the disk thread
+  // After a failure: writes what was handed over (unless the hashing or disk thread
   // failed), then, when `record`, flushes the verified files and records the
   // done list; otherwise only waits for a flush in progress.
   void stop(bool record);
@@ -129,6 +131,12 @@ class Writer {
   void check_cancel() const;
   void push(Item item);
   void push_block();
+  Item* next(std::uint64_t cursor);
+  void wait_hashed(std::uint64_t upto);
+  void settle(Item& end, const FileEntry& entry);
+  void passed(std::uint64_t& cursor);
+  void fail(const std::string& what);
+  void hash_loop();
   void write_loop();
   void flush_loop();
   void complete(const FileEntry& entry);
@@ -139,18 +147,26 @@ class Writer {
   std::unique_ptr<paths::Folder> folder_;
   std::unordered_map<std::string, const FileEntry*> by_path_;
   std::uint64_t since_report_ = 0;
-  std::vector<char> block_;  // content gathered for the disk thread
+  std::vector<char> block_;  // content gathered for the hashing and disk threads
 
   // Shared, under mutex_.
   mutable std::mutex mutex_;
-  std::condition_variable room_;   // the feeding thread waits for room in the queue
-  std::condition_variable work_;   // the disk thread waits for items
-  std::condition_variable flush_;  // the flushing thread waits for a batch, a repeat for the flush
+  std::condition_variable room_;       // the feeding thread waits for room in the queue
+  std::condition_variable work_;       // the hashing and disk threads wait for items
+  std::condition_variable caught_up_;  // the disk thread waits for the hashing to catch up
+  std::condition_variable flush_;      // the flushing thread waits for a batch, a repeat for the flush
+  // Items handed over, numbered in order: the front is number front_; each
+  // leaves the queue once both threads have passed it.
   std::deque<Item> queue_;
+  std::uint64_t front_ = 0;
+  std::uint64_t hashed_ = 0, written_ = 0;  // the next number each thread takes
   std::size_t queued_bytes_ = 0;
+  std::size_t unannounced_ = 0;           // bytes queued since the last wake-up
+  bool wants_room_ = false;               // the feeding thread waits for the queue to drain
+  bool wants_hashed_ = false;             // the disk thread waits for the hashing to catch up
   std::vector<std::vector<char>> spare_;  // emptied blocks for reuse
   bool closed_ = false;                   // nothing more comes
-  std::optional<std::string> failure_;    // of the disk thread
+  std::optional<std::string> failure_;    // of the hashing or disk thread
   std::set<std::string> arrived_;         // verified
   std::vector<FileEntry> recorded_;       // verified, flushed (and the given)
   std::vector<FileEntry> unflushed_;      // verified, not yet flushed
@@ -158,7 +174,7 @@ class Writer {
   std::size_t batch_ = 0;  // leading entries of unflushed_ due for a flush
   bool flushing_ = false, flush_stop_ = false;
 
-  std::future<void> writing_, flushing_done_;
+  std::future<void> hashing_, writing_, flushing_done_;
   bool closed_once_ = false;
 };
 }  // namespace vzl::engine::bundle

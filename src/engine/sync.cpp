@@ -1,7 +1,9 @@
 // File synchronisation: brings the install folder in line with the manifest's
 // file list, fetching as few bytes as it can, and checkpoints the local file
 // state as it goes so that an interrupted update resumes where it stopped.
+#include <filesystem>
 #include <unordered_set>
+#include <vector>
 
 #include "api/client.hpp"
 #include "core/error.hpp"
@@ -50,11 +52,15 @@ std::vector<FileEntry> to_delete(const std::vector<FileEntry>& local, const Sync
 std::string install_sync(const InstallArgs& args, const Manifest& manifest, download::Client& client) {
   // Every path is checked before anything is written.
   {
-    const paths::Folder folder(args.folder);
-    for (const auto& f : manifest.files) {
-      auto relative = paths::clean_relative(f.path);
-      if (!relative || !folder.contains(*relative)) throw Error("unsafe path " + f.path);
+    std::vector<std::filesystem::path> relative;
+    std::size_t unclean = 0;
+    for (; unclean < manifest.files.size(); ++unclean) {
+      auto r = paths::clean_relative(manifest.files[unclean].path);
+      if (!r) break;
+      relative.push_back(std::move(*r));
     }
+    const std::size_t first = paths::Folder(args.folder).first_outside(relative).value_or(unclean);
+    if (first < manifest.files.size()) throw Error("unsafe path " + manifest.files[first].path);
   }
 
   auto local = local_list(args);

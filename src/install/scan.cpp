@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #include "commands/context/events.hpp"
@@ -183,14 +184,16 @@ void add_exec_bits(const fs::path& path, bool always) {
   }
 }
 
-// `bundle_bin`: `folder` is a "MacOS" folder met inside a "Contents" folder.
-void restore_in(Walker& w, const fs::path& folder, bool bundle_bin) {
+// Gathers the files below `folder` that add_exec_bits looks at, each with
+// `always`: `bundle_bin` says `folder` is a "MacOS" folder met inside a
+// "Contents" folder.
+void exec_candidates(Walker& w, const fs::path& folder, bool bundle_bin, std::vector<std::pair<fs::path, bool>>& out) {
   const bool in_contents = folder.filename() == "Contents";
   for_each_entry(w, folder, [&](const fs::path& path, Kind k, bool is_link) {
     if (k == Kind::File && !is_link) {
-      add_exec_bits(path, bundle_bin);
+      out.emplace_back(path, bundle_bin);
     } else if (k == Kind::Folder && w.enter(path)) {
-      restore_in(w, path, in_contents && path.filename() == "MacOS");
+      exec_candidates(w, path, in_contents && path.filename() == "MacOS", out);
       w.leave();
     }
     return true;
@@ -246,7 +249,12 @@ std::optional<fs::path> find_game_dir(const fs::path& root) {
 void restore_mac_exec_bits(const fs::path& root) {
   auto w = make_walker(root);
   if (!w || !w->enter(root)) return;
-  restore_in(*w, root, false);
+  std::vector<std::pair<fs::path, bool>> files;
+  exec_candidates(*w, root, false, files);
+  // Each file is opened and its head read: many at once.
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  core::parallel_for(order, core::core_count(), [&](std::size_t i) { add_exec_bits(files[i].first, files[i].second); });
 }
 
 }  // namespace vzl::install

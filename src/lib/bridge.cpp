@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -185,6 +187,7 @@ void Bridge::flush() {
     items.swap(outbox_);
     flush_scheduled_ = false;
   }
+  std::size_t answered = 0;
   for (auto& item : items) {
     if (item.is_event) {
       if (ready_)
@@ -198,6 +201,20 @@ void Bridge::flush() {
     g_object_unref(value);
     webkit_script_message_reply_unref(item.answer.reply);
     g_object_unref(item.answer.context);
+    answered += item.text.size();
+  }
+  // A large answer (a library) was read, parsed and written on worker
+  // threads: once it and its copies are freed, give their pages back.
+  if (answered >= release_after_bytes && !release_scheduled_) {
+    release_scheduled_ = true;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer self) -> gboolean {
+          static_cast<Bridge*>(self)->release_scheduled_ = false;
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 }
 

@@ -1,14 +1,17 @@
 #include "shell.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "auth/token_store.hpp"
 #include "build_config.hpp"
 #include "commands/deep_link.hpp"
 #include "commands/setup.hpp"
@@ -145,7 +148,7 @@ WebKitWebContext* make_context(Shell& shell) {
   } catch (const std::exception&) {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = new_web_context(data);
   g_object_unref(data);
   register_schemes(context, shell);
   if (shell.automation) {
@@ -236,6 +239,9 @@ std::string absolute_path(const std::string& path) {
 // certificate of its test CA, which the web view does not know. Fetch the
 // service's certificate once, with the handshake checking it against that CA
 // alone, and let the web view accept exactly that certificate for that host.
+// The handshake runs beside the page's start, not in front of it: the first
+// picture is asked for only after the page has loaded and the library has
+// come from that same service.
 void trust_service_certificate(WebKitWebContext* context, const std::string& root, const std::string& ca_file) {
   GError* error = nullptr;
   GUri* uri = g_uri_parse(root.c_str(), G_URI_FLAGS_NONE, &error);
@@ -262,19 +268,33 @@ void trust_service_certificate(WebKitWebContext* context, const std::string& roo
           g_tls_connection_set_database(G_TLS_CONNECTION(stream), G_TLS_DATABASE(data));
       }),
       ca);
-  GSocketConnection* connection = g_socket_client_connect_to_host(client, host.c_str(), port, nullptr, &error);
-  if (connection) {
-    GIOStream* tls = g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection));
-    if (GTlsCertificate* certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)))
-      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    g_object_unref(connection);
-  } else {
-    g_printerr("Could not check the certificate of %s: %s\n", root.c_str(), error->message);
-    g_clear_error(&error);
-  }
-  g_object_unref(client);
-  g_object_unref(ca);
+  struct Pending {
+    WebKitWebContext* context;
+    GTlsDatabase* ca;
+    std::string host;
+    std::string root;
+  };
+  auto* pending = new Pending{context, ca, host, root};
+  g_socket_client_connect_to_host_async(
+      client, host.c_str(), port, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GSocketConnection* connection = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
+        if (connection) {
+          GIOStream* tls = g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection));
+          if (GTlsCertificate* certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)))
+            webkit_web_context_allow_tls_certificate_for_host(pending->context, certificate, pending->host.c_str());
+          g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+          g_object_unref(connection);
+        } else {
+          g_printerr("Could not check the certificate of %s: %s\n", pending->root.c_str(), error->message);
+          g_clear_error(&error);
+        }
+        g_object_unref(source);
+        g_object_unref(pending->ca);
+      },
+      pending);
 }
 #endif
 
@@ -304,6 +324,8 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
 #ifdef VZL_TEST_BUILD
     http::set_test_override(redirect);
 #endif
+    // Read while the window and its page start: the page asks for it first.
+    auth::load_token_early();
     if (!window) create_window();
 #ifdef VZL_TEST_BUILD
     if (!redirect.service_root.empty() && !redirect.ca_file.empty())
@@ -324,6 +346,10 @@ int Shell::command_line(GApplicationCommandLine* command_line) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Worker threads share two heaps: one each (glibc's default, up to eight per
+  // core) leaves megabytes of freed memory spread over heaps that rarely shrink.
+  // Set here and not in the environment, so the games started inherit nothing.
+  mallopt(M_ARENA_MAX, 2);
   const std::filesystem::path program = core::running_program();
   auto* shell = new Shell();  // never freed: see Shell
   g_set_application_name(window_title);

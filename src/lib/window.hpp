@@ -85,6 +85,8 @@ class Bridge {
   std::deque<Outgoing> outbox_;   // guarded by mutex_
   bool flush_scheduled_ = false;  // guarded by mutex_
   // Main thread only.
+  static constexpr std::size_t release_after_bytes = 64 * 1024;
+  bool release_scheduled_ = false;
   bool ready_ = false;
   std::deque<Outgoing> held_;
 };

@@ -138,6 +138,27 @@ bool Folder::contains(const fs::path& relative) const {
   return fd || errno == ENOENT || errno == ENOTDIR;
 }
 
+std::optional<std::size_t> Folder::first_outside(const std::vector<fs::path>& relative) const {
+  std::set<fs::path> missing, present;  // parent folders looked at
+  for (std::size_t i = 0; i < relative.size(); ++i) {
+    const fs::path parent = relative[i].parent_path();
+    if (!parent.empty() && !present.count(parent)) {
+      if (missing.count(parent)) continue;
+      core::Fd fd(open_beneath(parent, O_PATH));
+      if (!fd) {
+        // A path is resolved through its folder first: where the folder is
+        // missing, the file is too, and stays below.
+        if (errno != ENOENT && errno != ENOTDIR) return i;
+        missing.insert(parent);
+        continue;
+      }
+      present.insert(parent);
+    }
+    if (!contains(relative[i])) return i;
+  }
+  return std::nullopt;
+}
+
 int Folder::open_writable(const fs::path& relative, int flags, unsigned mode) const {
   const int all = flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const fs::path parent = relative.parent_path(), name = relative.filename();

@@ -40,6 +40,9 @@ class Folder {
   // Whether `relative` stays below the folder once the links that exist along
   // it are followed (a missing part is taken as written, a link loop fails).
   bool contains(const std::filesystem::path& relative) const;
+  // The index of the first of `relative` that contains refuses, if any. The
+  // files of a folder found missing are settled by that one look.
+  std::optional<std::size_t> first_outside(const std::vector<std::filesystem::path>& relative) const;
 
   // Opens the file at `relative` for writing like core::open_writable, its
   // missing folders made first: a link, pipe or device in the file's place is

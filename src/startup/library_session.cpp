@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,14 @@ LibrarySession load_library_session(const commands::AppHandle& app, commands::Ap
   auto cancel = core::make_flag();
   run_into(pair, &Pair::me, [token, cancel] { return api::me(token, cancel); });
   run_into(pair, &Pair::games, [token, platform, cancel] { return api::library(token, platform, cancel); });
+  // The calendar goes out with them and is waited for only once both answered:
+  // the start pays one round trip to the service, not two.
+  auto calendar_cancel = core::make_flag();
+  auto calendar = core::spawn_blocking([token, calendar_cancel] { return api::calendar(token, calendar_cancel); });
+  struct Abandon {
+    core::CancelFlag flag;
+    ~Abandon() { flag->store(true); }
+  } abandon{calendar_cancel};
 
   Outcome outcome = Outcome::Cache;  // also when the deadline passes
   std::optional<http::Error> failure;
@@ -143,9 +152,10 @@ LibrarySession load_library_session(const commands::AppHandle& app, commands::Ap
     }
     case Outcome::Live: {
       try {
-        auto entries = core::with_deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kCalendarDeadline),
-                                           [token](const core::CancelFlag& c) { return api::calendar(token, c); });
-        if (entries && entries->ok()) session.calendar = std::move(entries->value());
+        if (calendar.wait_for(kCalendarDeadline) == std::future_status::ready) {
+          auto entries = calendar.get();
+          if (entries.ok()) session.calendar = std::move(entries.value());
+        }
       } catch (const std::exception&) {
         // the calendar is optional: any failure leaves it empty
       }

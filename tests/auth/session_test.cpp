@@ -131,5 +131,28 @@ TEST_F(SessionTest, RestoreLeavesMemoryAloneWhenNothingIsStored) {
   EXPECT_EQ(state.generation.load(), 0u);
 }
 
+TEST_F(SessionTest, ATokenReadEarlyIsTakenOnceAndNeverOutlivesAStoreOrClear) {
+  store_token("first");
+  load_token_early();
+  EXPECT_EQ(answer("restore_session"), "ok true");
+  EXPECT_EQ(memory_token(), "first");
+
+  // Read early, then replaced or removed before anyone asked: the next read
+  // sees the keyring as it is now.
+  load_token_early();
+  store_token("second");
+  EXPECT_EQ(load_token(), "second");
+  load_token_early();
+  clear_token();
+  EXPECT_EQ(load_token(), std::nullopt);
+
+  // Taken once: a later change is read afresh.
+  store_token("third");
+  load_token_early();
+  EXPECT_EQ(load_token(), "third");
+  store_token("fourth");
+  EXPECT_EQ(load_token(), "fourth");
+}
+
 }  // namespace
 }  // namespace vzl::auth

@@ -122,5 +122,44 @@ TEST(OpenJoined, OpensOnlyWhatStaysBelowTheBaseWhenItIsOpened) {
   EXPECT_EQ(errno, EXDEV);
 }
 
+TEST(Folder, FirstOutsideSettlesAMissingFolderOnceAndStillLooksAtEveryFileOfAPresentOne) {
+  testing::TempDir tmp;
+  const fs::path base = tmp.path / "game";
+  fs::create_directories(base / "data");
+  fs::create_directories(tmp.path / "outside");
+  testing::put_file(base / "plain", "x");
+  fs::create_directory_symlink(tmp.path / "outside", base / "out");
+  fs::create_directory_symlink("../outside", base / "up");
+  fs::create_symlink(tmp.path / "outside" / "new.txt", base / "data" / "dangling");
+  fs::create_directory_symlink("data", base / "in");
+  fs::create_symlink("loop", base / "loop");
+  const Folder folder(base);
+  struct Case {
+    fs::path relative;
+    bool below;
+  } cases[] = {
+      {"new/a/b.txt", true},     // a folder missing
+      {"data/new.txt", true},    // a folder present, the file missing
+      {"data/dangling", false},  // a present folder's link that leaves
+      {"in/dangling", false},    // the same through a link that stays inside
+      {"plain/x", true},         // below a file: nothing there to follow
+      {"out/new.txt", false},    // a folder link that leaves
+      {"up/deeper/new.txt", false},
+      {"loop/x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder.contains(c.relative), c.below) << c.relative;
+    EXPECT_EQ(folder.first_outside({c.relative}), c.below ? std::nullopt : std::optional<std::size_t>(0)) << c.relative;
+  }
+  // Many files of one missing folder, then one whose folder is present and whose link leaves.
+  std::vector<fs::path> many;
+  for (int i = 0; i < 50; ++i) many.push_back(fs::path("new/a") / ("f" + std::to_string(i)));
+  many.push_back("data/new.txt");
+  EXPECT_EQ(folder.first_outside(many), std::nullopt);
+  many.push_back("data/dangling");
+  many.push_back("out/x");
+  EXPECT_EQ(folder.first_outside(many), std::optional<std::size_t>(51));
+}
+
 }  // namespace
 }  // namespace vzl::paths

@@ -1,8 +1,7 @@
 // A minimal window of our own: one WebKitGTK web view with an empty page, in a
-// web context of its own like the launcher's, drawn as the launcher's is, and
-// nothing else. The start and
-// footprint benchmarks measure it beside the launcher, driven the same way
-// (with --automation, through WebKitWebDriver).
+// web context of its own like the launcher's, drawn and given memory settings
+// as the launcher's are, and nothing else. The start and footprint benchmarks measure it beside the launcher, driven
+// the same way (with --automation, through WebKitWebDriver).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,7 +25,9 @@ int main(int argc, char** argv) {
   gtk_init(nullptr, nullptr);
 
   static Blank blank;
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = vzl::shell::new_web_context(data);
+  g_object_unref(data);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(

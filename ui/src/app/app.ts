@@ -7,7 +7,7 @@ import { upsellUrl } from '../kit/links';
 import { registrations } from './registrations';
 import { createRouter, type Router } from './router';
 import { errorText, html, setHtml } from '../kit/safe';
-import { Session, loadFirstSession, type FirstSession } from './session';
+import { Session, askPlatform, loadFirstSession, type FirstSession } from './session';
 import { hideSpoilers } from '../kit/settings';
 import { renderShell } from './shell';
 import { showSignIn } from './signin';
@@ -65,11 +65,13 @@ function showBootScreen(mount: HTMLElement): void {
 
 async function startInner(mount: HTMLElement): Promise<void> {
   showBootScreen(mount);
+  // Asked beside the stored session: the library's first request needs both.
+  const platform = askPlatform();
   if (!(await cmd.restoreSession())) {
     showSignIn(mount, reloadPage);
     return;
   }
-  const first = await loadFirstSession(reloadPage);
+  const first = await loadFirstSession(reloadPage, platform);
   if (!first) return;
   await store.hydrate(first.games);
   store.bindRatePrompt(() => registrations.ratePrompt);

@@ -18,13 +18,19 @@ export interface FirstSession {
   osFamily: string;
 }
 
+/** This machine's platform family ("pc" when the launcher cannot tell). */
+export const askPlatform = (): Promise<string> => cmd.osPlatform().catch(() => 'pc');
+
 /**
- * Loads the first library session for this machine's platform into the model.
- * A refused session logs out and reloads (answering null); another failure
- * throws its text.
+ * Loads the first library session for this machine's platform (`platform`,
+ * asked ahead by the caller or here) into the model. A refused session logs
+ * out and reloads (answering null); another failure throws its text.
  */
-export async function loadFirstSession(reload: () => void): Promise<FirstSession | null> {
-  const osFamily = await cmd.osPlatform().catch(() => 'pc');
+export async function loadFirstSession(
+  reload: () => void,
+  platform: Promise<string> = askPlatform(),
+): Promise<FirstSession | null> {
+  const osFamily = await platform;
   store.setPlatform(osFamily);
   if (osFamily === 'android') cmd.clearApkCache().catch(() => {});
   try {

@@ -144,25 +144,30 @@ function content(data: HomeData): { markup: Html; shelves: Shelf[] } {
   return { markup, shelves };
 }
 
+/** Cards added to a shelf in one task after the first frame. */
+const FILL_BATCH = 24;
+
 /**
  * Once the first frame is drawn, adds the cards past each shelf's first
- * screenful to every row that lacks them (a shelf drawn again included).
+ * screenful to every row that lacks them (a shelf drawn again included), a
+ * batch per task, so that a click or the next frame never waits for them all.
  */
 function fillShelves(main: HTMLElement, data: HomeData, shelves: Shelf[]): void {
   const scroll = main.querySelector('.home-scroll');
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      if (!scroll?.isConnected) return;
-      for (const s of shelves) {
-        const row = scroll.querySelector(`${byAttr('data-shelf', s.id)} .shelf-row`);
-        if (!row || row.children.length >= s.games.length + s.soon.length) continue;
-        const rest = document.createElement('div');
-        setHtml(rest, html`${shelfCards(s, row.children.length, Infinity)}`);
-        bindCards(rest, data.ctx);
-        row.append(...rest.children);
-      }
-    }),
-  );
+  const step = () => {
+    if (!scroll?.isConnected) return;
+    for (const s of shelves) {
+      const row = scroll.querySelector(`${byAttr('data-shelf', s.id)} .shelf-row`);
+      if (!row || row.children.length >= s.games.length + s.soon.length) continue;
+      const rest = document.createElement('div');
+      setHtml(rest, html`${shelfCards(s, row.children.length, row.children.length + FILL_BATCH)}`);
+      bindCards(rest, data.ctx);
+      row.append(...rest.children);
+      setTimeout(step);
+      return;
+    }
+  };
+  requestAnimationFrame(() => setTimeout(step));
 }
 
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -255,14 +260,13 @@ export function homeView(ctx: ViewContext): void {
     } else if (el.classList.contains('shelf')) bindShelf(el, ctx);
   });
 
-  main.scrollTop = 0;
+  // Scrolling lays the page out first: a main area just built (the window's
+  // start) has nothing to scroll, and Home then lays out once, in its first frame.
+  if (main.childElementCount > 0) main.scrollTop = 0;
   const first = content(data);
+  // A new .home-scroll: its entrance animation starts as it is inserted.
   regions.draw(first.markup);
   fillShelves(main, data, first.shelves);
-  const scroll = main.querySelector('.home-scroll')!;
-  scroll.classList.remove('view-enter');
-  void (scroll as HTMLElement).offsetWidth;
-  scroll.classList.add('view-enter');
 
   const changed = () => {
     const next = content(data);
