@@ -207,11 +207,11 @@ int only_regular(Fd fd) {
 
 int open_regular(const fs::path& path, int flags) { return only_regular(Fd(::open(path.c_str(), flags | kReadFlags))); }
 
-int open_beneath(int folder, const fs::path& relative, int flags, unsigned mode) {
+int open_beneath(int folder, const fs::path& relative, int flags, unsigned mode, bool no_links) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
   for (int attempt = 0;; ++attempt) {
     const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
     // EAGAIN: a rename elsewhere on the file system raced the lookup.

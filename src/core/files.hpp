@@ -59,8 +59,10 @@ int open_regular(const std::filesystem::path& path, int flags = 0);
 // Opens `relative` below the open folder `folder` (openat2 with the kernel's
 // RESOLVE_BENEATH): a ".." that climbs out, an absolute link and a link that
 // leads out, whenever it was put there, are refused (EXDEV, or ELOOP); links
-// that stay below are followed. Answers the descriptor or -1 with errno.
-int open_beneath(int folder, const std::filesystem::path& relative, int flags, unsigned mode = 0);
+// that stay below are followed, or with `no_links` refused too (ELOOP).
+// Answers the descriptor or -1 with errno.
+int open_beneath(int folder, const std::filesystem::path& relative, int flags, unsigned mode = 0,
+                 bool no_links = false);
 
 // Opens the regular file `relative` below the folder `base` like
 // open_regular, resolving the symbolic links along `relative` as it opens

@@ -1,12 +1,16 @@
 #include "saves/locations.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/remove.hpp"
 #include "core/text.hpp"
@@ -72,7 +76,7 @@ std::vector<std::string> validate_roots(const fs::path& db, const std::vector<st
   return out;
 }
 
-fs::path safe_relative(const fs::path& root, const std::string& relative, const fs::path& above) {
+void check_relative(const std::string& relative) {
   if (relative.empty() || relative.find('\0') != std::string::npos || relative.front() == '/') throw Error(kUnsafe);
   std::size_t start = 0;
   bool first = true;
@@ -84,6 +88,10 @@ fs::path safe_relative(const fs::path& root, const std::string& relative, const 
     if (!part.empty()) first = false;
     start = end + 1;
   }
+}
+
+fs::path safe_relative(const fs::path& root, const std::string& relative, const fs::path& above) {
+  check_relative(relative);
   fs::path joined = root / relative;
   check_no_symlinks(joined, above);
   return joined;
@@ -91,37 +99,55 @@ fs::path safe_relative(const fs::path& root, const std::string& relative, const 
 
 namespace {
 
-// Lists `folder` below `root` into `out`; `prefix` is the folder's relative path
-// with a trailing separator ("" for the root itself).
-void visit(const fs::path& folder, const std::string& prefix, Names names, std::vector<std::string>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) fail(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& entry = it->path();
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) throw Error(core::os_error(errno));
-    std::string rel = prefix + core::lossy_utf8(entry.filename().native());
-    if (names == Names::Exact && !core::is_utf8(entry.filename().native()))
+// Lists the open folder `fd` below the walked root into `out`; `prefix` is
+// the folder's relative path with a trailing separator ("" for the root
+// itself). The type of an entry comes from the listing where the file
+// system gives it, else from its metadata.
+void visit(core::Fd fd, const std::string& prefix, Names names, std::vector<std::string>& out) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) throw Error(core::os_error(errno));
+  fd.release();  // now owned by the directory stream
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) throw Error(core::os_error(errno));
+      return;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string rel = prefix + core::lossy_utf8(name);
+    if (names == Names::Exact && !core::is_utf8(name))
       throw Error("The save file \"" + rel +
                   "\" cannot be backed up: its name is not valid UTF-8. Rename it and try again.");
-    if (S_ISLNK(st.st_mode)) throw Error(kLinks);
-    if (S_ISDIR(st.st_mode))
-      visit(entry, rel + "/", names, out);
-    else if (S_ISREG(st.st_mode))
+    mode_t type = DTTOIF(e->d_type);
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw Error(core::os_error(errno));
+      type = st.st_mode & S_IFMT;
+    }
+    if (S_ISLNK(type)) throw Error(kLinks);
+    if (S_ISDIR(type)) {
+      core::Fd sub(::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) throw Error(errno == ELOOP ? kLinks : core::os_error(errno));
+      visit(std::move(sub), rel + "/", names, out);
+    } else if (S_ISREG(type)) {
       out.push_back(std::move(rel));
-    else
+    } else {
       throw Error("Unsupported file type in saves.");
+    }
   }
-  if (ec) fail(ec);
 }
 
 }  // namespace
 
 std::vector<std::string> walk(const fs::path& root, const fs::path& above, Names names) {
   check_no_symlinks(root, above);
+  core::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw Error(core::os_error(errno));
   std::vector<std::string> out;
-  visit(root, "", names, out);
+  visit(std::move(fd), "", names, out);
   std::sort(out.begin(), out.end());
   return out;
 }

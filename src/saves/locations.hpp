@@ -35,6 +35,11 @@ namespace vzl::saves::locations {
 // ("Save folders must not overlap each other or backup storage."), and links.
 std::vector<std::string> validate_roots(const std::filesystem::path& db, const std::vector<std::string>& roots);
 
+// Refuses ("Unsafe path in backup.") a relative path read from a snapshot
+// manifest that is empty or absolute, starts with a "." component, has any
+// ".." component or a NUL byte.
+void check_relative(const std::string& relative);
+
 // `root` joined with a relative path read from a snapshot manifest. Refuses
 // ("Unsafe path in backup.") an empty or absolute path, a leading "." or any
 // ".." component, and a NUL byte; links along the result are refused too.

@@ -1,15 +1,19 @@
 #include "saves/recovery.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/names.hpp"
+#include "core/pool.hpp"
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
@@ -57,6 +61,17 @@ fs::path staged_pre_restore(const fs::path& journal_dir, const std::string& id) 
   return journal_dir / id;
 }
 
+// A task's future that is waited for when it goes out of scope, so that a
+// task never outlives what it refers to.
+template <class T>
+struct Waited {
+  std::future<T> task;
+  void wait() {
+    if (task.valid()) task.wait();
+  }
+  ~Waited() { wait(); }
+};
+
 // A journal's folders must be plain absolute paths, as validation stores them.
 bool plain_root(const std::string& root) {
   fs::path p(root);
@@ -79,33 +94,74 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
              const std::string& version) {
   if (pending(db)) throw Error("Recover the previous restore first.");
   const std::vector<std::string> accepted = locations::validate_roots(db, roots);
-  const snapshot::Manifest manifest = snapshot::load(db, backup_id);
-  if (manifest.roots != accepted)
-    throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
-  snapshot::verify(db, manifest);
   const bool in_place = std::all_of(accepted.begin(), accepted.end(), [&](const std::string& root) {
     return same_mount(db, fs::path(root).parent_path());
   });
-  std::optional<snapshot::InPlace> pre;
-  if (in_place)
-    pre = snapshot::hash_in_place(accepted, version);
-  else
+  const snapshot::Manifest manifest = snapshot::load(db, backup_id);
+  // The document read for it is gone: its memory goes back to the system
+  // before the threads below take theirs.
+  ::malloc_trim(0);
+  if (manifest.roots != accepted)
+    throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
+  // Where the folders renamed aside become the pre-restore snapshot, the
+  // current saves are hashed while the snapshot is copied out (not while it
+  // is loaded, whose document takes the most memory). Every task started
+  // here has ended before this function returns.
+  Waited<snapshot::InPlace> hashing;
+  if (in_place) {
+    // The snapshot's files are checked as they are copied out, below.
+    snapshot::check(manifest);
+    hashing.task = core::spawn_blocking([&] { return snapshot::hash_in_place(accepted, version); });
+  } else {
+    snapshot::verify(db, manifest);
     snapshot::create(db, accepted, version, "pre-restore");
+  }
   crash_point("restore-pre-snapshot");
 
   Journal journal{new_id(), accepted, false, std::nullopt};
-  if (pre) journal.preRestore = pre->manifest.backup.id;
+  if (in_place) journal.preRestore = new_id();
   const fs::path journal_dir = db / core::kRestoreJournal;
   publish_json(db, journal_dir, journal);
   crash_point(core::kRestoreJournal);
-  if (pre) {
-    snapshot::stage(staged_pre_restore(journal_dir, *journal.preRestore), pre->manifest);
-    crash_point("restore-pre-staged");
-  }
+  std::optional<snapshot::InPlace> pre;
+  Waited<void> staging;
+  if (in_place)
+    staging.task = core::spawn_blocking([&] {
+      pre = hashing.task.get();
+      pre->manifest.backup.id = *journal.preRestore;
+      snapshot::stage(staged_pre_restore(journal_dir, *journal.preRestore), pre->manifest);
+      crash_point("restore-pre-staged");
+    });
 
+  // Undoes what the journal covers and reports `error`: nothing is swapped
+  // yet, or the swapped folders go back.
+  auto roll_back = [&](const Error& error) {
+    staging.wait();
+    try {
+      recover(db, journal.roots);
+    } catch (const std::exception&) {
+      // The journal stays for the user's recovery; `error` is the one to report.
+    }
+    throw error;
+  };
   for (std::size_t i = 0; i < accepted.size(); ++i) {
-    snapshot::copy_to(db, manifest, i, sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
+    try {
+      snapshot::copy_to(db, manifest, i, sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
+    } catch (const Error& e) {
+      // A damaged snapshot changes no save and leaves nothing to recover.
+      if (std::string_view(e.what()) == snapshot::kVerifyFailed) roll_back(e);
+      throw;
+    }
     crash_point("restore-copied");
+  }
+  if (in_place) {
+    // Saves that could not be hashed (changed, or not to be backed up) are
+    // kept as they are.
+    try {
+      staging.task.get();
+    } catch (const Error& e) {
+      roll_back(e);
+    }
   }
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     const fs::path root = accepted[i];
@@ -121,13 +177,8 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
       // still hold exactly what was hashed. Otherwise every folder goes back.
       try {
         snapshot::check_unchanged(*pre, i, old_dir);
-      } catch (const Error&) {
-        try {
-          recover(db, journal.roots);
-        } catch (const std::exception&) {
-          // The journal stays for the user's recovery; the change is the error to report.
-        }
-        throw;
+      } catch (const Error& e) {
+        roll_back(e);
       }
     }
   }

@@ -10,8 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -34,11 +39,18 @@ namespace vzl::saves::snapshot {
 namespace {
 
 const char* kChanged = "Saves changed during backup. Close the game and retry.";
-const char* kVerify = "Backup verification failed. No saves were changed.";
+const char* kLinks = "Save folders cannot contain symbolic links.";
 constexpr std::size_t kKeepAutomatic = 5;
 // Copies wait on the disk for their flush as much as they hash: twice the
 // cores of a common desktop keeps both busy.
 constexpr std::size_t kThreads = 16;
+// Files of one folder handled by one thread in a row: their folder is opened
+// once for all of them.
+constexpr std::size_t kRunFiles = 64;
+// A file whose timestamps are this close to the time it is read may have
+// changed since without a new timestamp (they move in clock ticks on some
+// kernels): its bytes are read again to tell.
+constexpr std::int64_t kRecentNs = 2'000'000'000;
 
 [[noreturn]] void os_fail() { throw Error(core::os_error(errno)); }
 
@@ -57,29 +69,71 @@ void make_folders(const fs::path& dir) {
 // to the one flush of the whole file system that follows.
 constexpr std::uint64_t kEarlyWriteback = 1 << 20;
 
-struct Copied {
-  std::string sha256;  // of the bytes read from the source and written
-  std::uint64_t size = 0;
+std::int64_t now_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A manifest path's folder ("" at the top) and name.
+struct Split {
+  std::string_view folder, name;
+};
+Split split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  Split out{slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash),
+            slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1)};
+  if (out.name.empty()) throw Error("Unsafe path in backup.");
+  return out;
+}
+
+// Opens a folder, never through a link in its own place.
+core::Fd open_root(const fs::path& dir) {
+  core::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) throw Error(kLinks);
+    os_fail();
+  }
+  return fd;
+}
+
+// Opens the folder `relative` below the open folder `base` ("" for `base`
+// itself), refusing a link anywhere along it.
+core::Fd open_folder(int base, std::string_view relative) {
+  core::Fd fd(relative.empty() ? ::fcntl(base, F_DUPFD_CLOEXEC, 0)
+                               : core::open_beneath(base, fs::path(relative), O_RDONLY | O_DIRECTORY, 0, true));
+  if (!fd) {
+    if (errno == ELOOP) throw Error(kLinks);
+    os_fail();
+  }
+  return fd;
+}
+
+// What a file that is not as expected fails with: a link in its place, or
+// anything else that is not a regular file.
+struct Refusals {
+  const char* link;
+  const char* other;
 };
 
-bool is_link(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// SHA-256 of a save file or of a copy, never read through a link: a link in
-// its place means the saves changed while they were copied.
-std::string hash_unfollowed(const fs::path& path) {
-  try {
-    return core::sha256_file(path, O_NOFOLLOW);
-  } catch (const Error&) {
-    if (is_link(path)) throw Error(kChanged);
-    throw;
+// Opens the regular file `name` of the open folder `dir` for reading, its
+// metadata into `st`; a link in its place is never followed.
+core::Fd open_file(int dir, const char* name, const Refusals& refuse, struct stat& st) {
+  core::Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) throw Error(refuse.link);
+    os_fail();
   }
+  if (::fstat(fd.get(), &st) != 0) os_fail();
+  if (!S_ISREG(st.st_mode)) throw Error(refuse.other);
+  return fd;
 }
 
-// Reads the rest of `fd` into `digest`; answers the number of bytes read.
-std::uint64_t hash_rest(int fd, core::Sha256& digest, int copy_to = -1) {
+// Reads the rest of `fd` into `digest` (and writes it to `copy_to`); answers
+// the number of bytes read. `expected` is the size the file had when opened:
+// a short read that reaches it is taken as the end, sparing the read that
+// would find nothing more.
+std::uint64_t hash_rest(int fd, core::Sha256& digest, std::uint64_t expected, int copy_to = -1) {
   constexpr std::size_t kBuffer = 1 << 20;
   thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
   std::uint64_t size = 0;
@@ -98,7 +152,16 @@ std::uint64_t hash_rest(int fd, core::Sha256& digest, int copy_to = -1) {
       }
     }
     size += static_cast<std::uint64_t>(n);
+    if (static_cast<std::size_t>(n) < kBuffer && size == expected) return size;
   }
+}
+
+// SHA-256 of an open file from its start.
+std::string hash_from_start(int fd, std::uint64_t expected) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) os_fail();
+  core::Sha256 digest;
+  hash_rest(fd, digest, expected);
+  return digest.hex();
 }
 
 // Whether a clone of a file's extents failed because the file system (or the
@@ -107,35 +170,52 @@ bool clone_unsupported(int err) {
   return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS;
 }
 
-// Copies a regular file into a new file with the source's mode, hashing the
-// bytes on the way. Where the file system can share extents (a reflink), the
-// copy shares the source's and only the source is read; `clone` is cleared
-// the first time the file system refuses, and every copy then writes its
-// bytes. The copy goes to disk with the caller's FileSystemFlush: its mode is
-// set through its own writable descriptor, so a read-only save file copies
-// like any other.
-Copied copy_hashed(const fs::path& from, const fs::path& to, std::atomic<bool>& clone) {
-  core::Fd src(core::open_regular(from, O_NOFOLLOW));  // a link in the source's place is not followed
-  if (!src) {
-    if (errno == ELOOP) throw Error(kChanged);
-    os_fail();
-  }
-  struct stat st {};
-  if (::fstat(src.get(), &st) != 0) os_fail();
-  core::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// The file-creation mask of the process, read without changing it; all bits
+// when it cannot be read, so that every copy has its mode set on its own.
+mode_t creation_mask() {
+  const std::optional<std::string> status = core::read_regular("/proc/self/status");
+  const std::size_t at = status ? status->find("\nUmask:\t") : std::string::npos;
+  if (at == std::string::npos) return 07777;
+  return static_cast<mode_t>(std::strtoul(status->c_str() + at + 8, nullptr, 8)) & 07777;
+}
+
+// How one operation copies its files.
+struct Copying {
+  mode_t mask = creation_mask();
+  std::atomic<bool> clone{true};  // cleared once the file system refuses to share extents
+};
+
+struct Copied {
+  std::string sha256;  // of the bytes copied
+  std::uint64_t size = 0;
+};
+
+// Copies the open regular file `src` (metadata `st`) into the new file
+// `name` of the open folder `to`, with the source's mode, hashing the bytes
+// as they pass. Where the file system can share extents (a reflink), the copy
+// shares the source's and the copy itself is read and hashed. The copy goes
+// to disk with the caller's FileSystemFlush; its mode is given as it is
+// created (set through its own descriptor only when the creation mask would
+// clear some of it), so a read-only save file copies like any other.
+Copied copy_open(int src, const struct stat& st, int to, const char* name, Copying& how) {
+  const mode_t mode = st.st_mode & 07777;
+  const bool clone = how.clone.load(std::memory_order_relaxed);
+  core::Fd out(::openat(to, name, (clone ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 0777)));
   if (!out) os_fail();
 
   Copied copied;
   core::Sha256 digest;
+  const auto expected = static_cast<std::uint64_t>(st.st_size);
   bool cloned = false;
-  if (clone.load(std::memory_order_relaxed)) {
-    cloned = ::ioctl(out.get(), FICLONE, src.get()) == 0;
-    if (!cloned && clone_unsupported(errno)) clone.store(false, std::memory_order_relaxed);
+  if (clone) {
+    cloned = ::ioctl(out.get(), FICLONE, src) == 0;
+    if (!cloned && clone_unsupported(errno)) how.clone.store(false, std::memory_order_relaxed);
   }
   // A refused clone leaves the new file empty.
-  copied.size = hash_rest(src.get(), digest, cloned ? -1 : out.get());
+  copied.size = cloned ? hash_rest(out.get(), digest, expected) : hash_rest(src, digest, expected, out.get());
   if (!cloned && copied.size >= kEarlyWriteback) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::fchmod(out.get(), static_cast<mode_t>(st.st_mode & 07777)) != 0) os_fail();
+  if (((mode & 07000) || (mode & how.mask)) && ::fchmod(out.get(), mode) != 0) os_fail();
   if (out.close() != 0) os_fail();
   copied.sha256 = digest.hex();
   return copied;
@@ -155,27 +235,75 @@ std::vector<std::size_t> in_order(std::size_t n) {
   return order;
 }
 
-// The files of `picked` (manifest indices), ordered so that files claimed
-// one after the other lie in different folders: the threads that create the
-// copies then seldom wait on one folder's lock.
-std::vector<std::size_t> across_folders(const std::vector<Entry>& files, const std::vector<std::size_t>& picked) {
-  std::vector<std::vector<std::size_t>> groups;
+// Files of one folder of one save folder, handled in a row.
+struct Run {
+  std::uint64_t root = 0;
+  std::string_view folder;
+  std::vector<std::size_t> files;  // manifest indices
+};
+
+// The files of `picked` (manifest indices) in runs of at most kRunFiles files
+// of one folder, ordered so that runs claimed one after the other lie in
+// different folders: the threads that create the copies then seldom wait on
+// one folder's lock.
+std::vector<Run> runs_of(const std::vector<Entry>& files, const std::vector<std::size_t>& picked) {
+  std::vector<std::vector<Run>> groups;
   std::map<std::pair<std::uint64_t, std::string_view>, std::size_t> group_of;
   for (std::size_t k : picked) {
     const Entry& e = files[k];
-    const std::size_t slash = e.path.rfind('/');
-    const std::string_view folder =
-        slash == std::string::npos ? std::string_view() : std::string_view(e.path).substr(0, slash);
+    const std::string_view folder = split(e.path).folder;
     auto [it, added] = group_of.try_emplace({e.root, folder}, groups.size());
     if (added) groups.emplace_back();
-    groups[it->second].push_back(k);
+    std::vector<Run>& runs = groups[it->second];
+    if (runs.empty() || runs.back().files.size() == kRunFiles) runs.push_back(Run{e.root, folder, {}});
+    runs.back().files.push_back(k);
   }
-  std::vector<std::size_t> order;
-  order.reserve(picked.size());
-  for (std::size_t round = 0; order.size() < picked.size(); ++round)
-    for (const std::vector<std::size_t>& g : groups)
-      if (round < g.size()) order.push_back(g[round]);
+  std::vector<Run> order;
+  for (std::size_t round = 0, placed = 1; placed > 0; ++round) {
+    placed = 0;
+    for (std::vector<Run>& g : groups)
+      if (round < g.size()) {
+        order.push_back(std::move(g[round]));
+        ++placed;
+      }
+  }
   return order;
+}
+
+// Files from this size on are handled one by one, side by side, after the
+// runs: a few large files in one folder then take no longer than the largest.
+constexpr std::uint64_t kAlone = 1 << 20;
+
+// Calls each(folders, k, alone) for every file k of the runs on up to
+// kThreads threads, where `folders` is what open(run) answers for the file's
+// run: first the files of each run in a row (`alone` false), where each()
+// may answer false to put a large file off; then every file put off on its
+// own (`alone` true), its run's folders opened for it alone.
+template <class Open, class Each>
+void for_each_file(const std::vector<Run>& runs, Open open, Each each) {
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::size_t>> later;  // run, file
+  core::parallel_for(in_order(runs.size()), kThreads, [&](std::size_t r) {
+    const auto folders = open(runs[r]);
+    for (std::size_t k : runs[r].files)
+      if (!each(folders, k, false)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        later.emplace_back(r, k);
+      }
+  });
+  std::sort(later.begin(), later.end());
+  core::parallel_for(in_order(later.size()), kThreads, [&](std::size_t j) {
+    const auto folders = open(runs[later[j].first]);
+    each(folders, later[j].second, true);
+  });
+}
+
+// The numbered folder of save folder `root` in snapshot folder `dir`, opened
+// after its path is checked for links.
+core::Fd open_copy_root(const fs::path& db, const fs::path& dir, std::uint64_t root) {
+  const fs::path path = dir / std::to_string(root);
+  check_store_path(db, path);
+  return open_root(path);
 }
 
 // The manifest's text as json::write gives it, written an entry at a time:
@@ -186,6 +314,10 @@ std::string manifest_text(const Manifest& manifest) {
   constexpr std::string_view kEmptyList = "[]}";
   if (!out.ends_with(kEmptyList)) throw Error("The backup manifest cannot be written.");
   out.resize(out.size() - kEmptyList.size());
+  // Sized once: grown by doubling, the text would take up to twice its size.
+  std::size_t size = out.size() + 2;
+  for (const Entry& e : manifest.files) size += e.path.size() + e.sha256.size() + 64;
+  out.reserve(size);
   out += '[';
   for (std::size_t k = 0; k < manifest.files.size(); ++k) {
     if (k > 0) out += ',';
@@ -266,31 +398,45 @@ void publish(const fs::path& db, const fs::path& staging, const std::string& id)
   core::sync_folder(staging.parent_path());
 }
 
+void check(const Manifest& manifest) {
+  std::set<std::pair<std::uint64_t, std::string_view>> seen;
+  for (const Entry& e : manifest.files) {
+    if (e.root >= manifest.roots.size() || !seen.emplace(e.root, e.path).second)
+      throw Error("Invalid backup manifest.");
+    locations::check_relative(e.path);
+    split(e.path);
+  }
+}
+
 InPlace hash_in_place(const std::vector<std::string>& roots, const std::string& version) {
   InPlace out;
+  out.hashed_ns = now_ns();
   Manifest& manifest = out.manifest;
-  for (std::size_t i = 0; i < roots.size(); ++i)
+  std::vector<core::Fd> root_fds;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
     for (std::string& rel : locations::walk(roots[i], {}, locations::Names::Exact))
       manifest.files.push_back(Entry{i, std::move(rel), {}, 0});
+    root_fds.push_back(open_root(roots[i]));
+  }
   out.stamps.resize(manifest.files.size());
-  core::parallel_for(in_order(manifest.files.size()), kThreads, [&](std::size_t k) {
-    Entry& e = manifest.files[k];
-    const fs::path root = roots[e.root];
-    core::Fd file(core::open_regular(locations::safe_relative(root, e.path, root), O_NOFOLLOW));
-    if (!file) {
-      if (errno == ELOOP) throw Error(kChanged);
-      os_fail();
-    }
-    struct stat before {
-    }, after{};
-    if (::fstat(file.get(), &before) != 0) os_fail();
-    core::Sha256 digest;
-    e.size = hash_rest(file.get(), digest);
-    if (::fstat(file.get(), &after) != 0) os_fail();
-    out.stamps[k] = stamp_of(after);
-    if (stamp_of(before) != out.stamps[k] || e.size != out.stamps[k].size) throw Error(kChanged);
-    e.sha256 = digest.hex();
-  });
+  for_each_file(
+      runs_of(manifest.files, in_order(manifest.files.size())),
+      [&](const Run& run) { return open_folder(root_fds[run.root].get(), run.folder); },
+      [&](const core::Fd& dir, std::size_t k, bool alone) {
+        Entry& e = manifest.files[k];
+        struct stat before {
+        }, after{};
+        const core::Fd file =
+            open_file(dir.get(), std::string(split(e.path).name).c_str(), {kChanged, kChanged}, before);
+        if (!alone && static_cast<std::uint64_t>(before.st_size) >= kAlone) return false;
+        core::Sha256 digest;
+        e.size = hash_rest(file.get(), digest, static_cast<std::uint64_t>(before.st_size));
+        if (::fstat(file.get(), &after) != 0) os_fail();
+        out.stamps[k] = stamp_of(after);
+        if (stamp_of(before) != out.stamps[k] || e.size != out.stamps[k].size) throw Error(kChanged);
+        e.sha256 = digest.hex();
+        return true;
+      });
   std::uint64_t total = 0;
   for (const Entry& e : manifest.files) total += e.size;
   manifest.backup = Backup{new_id(), unix_seconds(), version, total, "pre-restore"};
@@ -307,11 +453,23 @@ void check_unchanged(const InPlace& in_place, std::uint64_t root, const fs::path
   if (now.size() != order.size()) throw Error(kChanged);
   for (std::size_t j = 0; j < now.size(); ++j)
     if (now[j] != files[order[j]].path) throw Error(kChanged);
-  core::parallel_for(order, kThreads, [&](std::size_t k) {
-    struct stat st {};
-    if (::lstat((dir / files[k].path).c_str(), &st) != 0) os_fail();
-    if (!S_ISREG(st.st_mode) || stamp_of(st) != in_place.stamps[k]) throw Error(kChanged);
-  });
+  const core::Fd top = open_root(dir);
+  for_each_file(
+      runs_of(files, order), [&](const Run& run) { return open_folder(top.get(), run.folder); },
+      [&](const core::Fd& folder, std::size_t k, bool) {
+        const Entry& e = files[k];
+        const Stamp& was = in_place.stamps[k];
+        struct stat st {};
+        if (::fstatat(folder.get(), std::string(split(e.path).name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) os_fail();
+        if (!S_ISREG(st.st_mode) || stamp_of(st) != was) throw Error(kChanged);
+        // Changed within the clock tick of its hashing, it may look the same.
+        if (std::max(was.modified_ns, was.changed_ns) >= in_place.hashed_ns - kRecentNs) {
+          const core::Fd fd =
+              open_file(folder.get(), std::string(split(e.path).name).c_str(), {kChanged, kChanged}, st);
+          if (hash_from_start(fd.get(), e.size) != e.sha256) throw Error(kChanged);
+        }
+        return true;
+      });
 }
 
 Backup create(const fs::path& db, const std::vector<std::string>& roots, const std::string& version,
@@ -326,42 +484,54 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
   Manifest manifest;
   try {
     crash_point("snapshot-staging");
-    std::vector<fs::path> copy_roots;
     std::set<fs::path> folders{staging};
+    std::vector<core::Fd> from_roots, to_roots;
     for (std::size_t i = 0; i < accepted.size(); ++i) {
       const fs::path copy_root = staging / std::to_string(i);
       make_folder(copy_root);
       folders.insert(copy_root);
-      copy_roots.push_back(copy_root);
       for (std::string& rel : locations::walk(accepted[i], {}, locations::Names::Exact)) {
         for (fs::path p = (copy_root / rel).parent_path(); p != copy_root && folders.insert(p).second;)
           p = p.parent_path();
         manifest.files.push_back(Entry{i, std::move(rel), {}, 0});
       }
+      from_roots.push_back(open_root(accepted[i]));
+      to_roots.push_back(open_root(copy_root));
     }
     for (const fs::path& dir : folders) make_folders(dir);
 
-    // Each file copied and hashed, then the source hashed again; every copy
-    // flushed at once; then every copy hashed after its flush.
+    // Each file copied and hashed on the way, its metadata the same after as
+    // before (or, changed lately, its bytes hashed again); then every copy
+    // flushed at once.
     core::FileSystemFlush disk(staging);
-    const std::vector<std::size_t> order = in_order(manifest.files.size());
-    std::atomic<bool> clone{true};
-    core::parallel_for(across_folders(manifest.files, order), kThreads, [&](std::size_t k) {
-      Entry& e = manifest.files[k];
-      const fs::path root = accepted[e.root];
-      const fs::path from = locations::safe_relative(root, e.path, root);
-      const fs::path to = locations::safe_relative(copy_roots[e.root], e.path, copy_roots[e.root]);
-      Copied c = copy_hashed(from, to, clone);
-      crash_point("snapshot-copying");
-      if (hash_unfollowed(from) != c.sha256) throw Error(kChanged);
-      e.sha256 = std::move(c.sha256);
-      e.size = c.size;
-    });
+    Copying how;
+    for_each_file(
+        runs_of(manifest.files, in_order(manifest.files.size())),
+        [&](const Run& run) {
+          return std::pair(open_folder(from_roots[run.root].get(), run.folder),
+                           open_folder(to_roots[run.root].get(), run.folder));
+        },
+        [&](const std::pair<core::Fd, core::Fd>& dirs, std::size_t k, bool alone) {
+          Entry& e = manifest.files[k];
+          const std::string name(split(e.path).name);
+          const std::int64_t started = now_ns();
+          struct stat before {
+          }, after{};
+          const core::Fd src = open_file(dirs.first.get(), name.c_str(), {kChanged, kChanged}, before);
+          if (!alone && static_cast<std::uint64_t>(before.st_size) >= kAlone) return false;
+          Copied c = copy_open(src.get(), before, dirs.second.get(), name.c_str(), how);
+          crash_point("snapshot-copying");
+          if (::fstat(src.get(), &after) != 0) os_fail();
+          const Stamp was = stamp_of(before);
+          if (was != stamp_of(after) || c.size != was.size) throw Error(kChanged);
+          if (std::max(was.modified_ns, was.changed_ns) >= started - kRecentNs &&
+              hash_from_start(src.get(), c.size) != c.sha256)
+            throw Error(kChanged);
+          e.sha256 = std::move(c.sha256);
+          e.size = c.size;
+          return true;
+        });
     disk.flush();
-    core::parallel_for(order, kThreads, [&](std::size_t k) {
-      const Entry& e = manifest.files[k];
-      if (hash_unfollowed(copy_roots[e.root] / e.path) != e.sha256) throw Error(kChanged);
-    });
 
     std::uint64_t total = 0;
     for (const Entry& e : manifest.files) total += e.size;
@@ -397,51 +567,66 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
 
 void verify(const fs::path& db, const Manifest& manifest) {
   const fs::path dir = folder(db, manifest.backup.id);
-  const fs::path data = data_folder_of(db);
-  {
-    std::set<std::pair<std::uint64_t, std::string_view>> seen;
-    for (const Entry& e : manifest.files)
-      if (e.root >= manifest.roots.size() || !seen.emplace(e.root, e.path).second)
-        throw Error("Invalid backup manifest.");
-  }
-  core::parallel_for(in_order(manifest.files.size()), kThreads, [&](std::size_t k) {
-    const Entry& e = manifest.files[k];
-    fs::path file = locations::safe_relative(dir / std::to_string(e.root), e.path, data);
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) os_fail();
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerify);
-    if (hash_unfollowed(file) != e.sha256) throw Error(kVerify);
-  });
+  check(manifest);
+  std::vector<core::Fd> roots;
+  for (std::size_t i = 0; i < manifest.roots.size(); ++i) roots.push_back(open_copy_root(db, dir, i));
+  for_each_file(
+      runs_of(manifest.files, in_order(manifest.files.size())),
+      [&](const Run& run) { return open_folder(roots[run.root].get(), run.folder); },
+      [&](const core::Fd& from, std::size_t k, bool alone) {
+        const Entry& e = manifest.files[k];
+        if (!alone && e.size >= kAlone) return false;
+        struct stat st {};
+        const core::Fd file =
+            open_file(from.get(), std::string(split(e.path).name).c_str(), {kLinks, kVerifyFailed}, st);
+        if (static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
+        core::Sha256 digest;
+        if (hash_rest(file.get(), digest, e.size) != e.size || digest.hex() != e.sha256) throw Error(kVerifyFailed);
+        return true;
+      });
 }
 
 void copy_to(const fs::path& db, const Manifest& manifest, std::uint64_t root, const fs::path& target) {
-  make_folder(target);
-  const fs::path from_root = folder(db, manifest.backup.id) / std::to_string(root);
-  const fs::path data = data_folder_of(db);
   std::vector<std::size_t> order;
-  std::set<fs::path> folders{target};
+  std::set<std::string_view> folders;
   for (std::size_t k = 0; k < manifest.files.size(); ++k) {
     const Entry& e = manifest.files[k];
     if (e.root != root) continue;
+    locations::check_relative(e.path);
     order.push_back(k);
-    fs::path to = locations::safe_relative(target, e.path, target);
-    for (fs::path p = to.parent_path(); p != target && folders.insert(p).second;) p = p.parent_path();
+    for (std::string_view f = split(e.path).folder; !f.empty() && folders.insert(f).second;)
+      f = f.substr(0, std::min(f.size(), f.rfind('/')));
   }
-  for (const fs::path& dir : folders) make_folders(dir);
+  const core::Fd from_root = open_copy_root(db, folder(db, manifest.backup.id), root);
+  make_folder(target);
+  const core::Fd to_root = open_root(target);
+  // Made in a folder of our own, parents before children.
+  for (std::string_view f : folders)
+    if (::mkdirat(to_root.get(), std::string(f).c_str(), 0777) != 0) os_fail();
 
-  // Every file copied, every copy flushed at once, then every copy checked.
+  // Every file copied and checked against its entry as it passes, then every
+  // copy flushed at once.
   core::FileSystemFlush disk(target);
-  std::atomic<bool> clone{true};
-  core::parallel_for(across_folders(manifest.files, order), kThreads, [&](std::size_t k) {
-    const Entry& e = manifest.files[k];
-    copy_hashed(locations::safe_relative(from_root, e.path, data), target / e.path, clone);
-  });
+  Copying how;
+  for_each_file(
+      runs_of(manifest.files, order),
+      [&](const Run& run) {
+        return std::pair(open_folder(from_root.get(), run.folder), open_folder(to_root.get(), run.folder));
+      },
+      [&](const std::pair<core::Fd, core::Fd>& dirs, std::size_t k, bool alone) {
+        const Entry& e = manifest.files[k];
+        if (!alone && e.size >= kAlone) return false;
+        const std::string name(split(e.path).name);
+        struct stat st {};
+        const core::Fd src = open_file(dirs.first.get(), name.c_str(), {kLinks, kVerifyFailed}, st);
+        if (static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
+        const Copied c = copy_open(src.get(), st, dirs.second.get(), name.c_str(), how);
+        if (c.size != e.size || c.sha256 != e.sha256) throw Error(kVerifyFailed);
+        return true;
+      });
   disk.flush();
-  core::parallel_for(order, kThreads, [&](std::size_t k) {
-    const Entry& e = manifest.files[k];
-    if (hash_unfollowed(target / e.path) != e.sha256) throw Error("Restored copy failed verification.");
-  });
-  for (const fs::path& dir : folders) core::sync_folder(dir);
+  core::sync_folder(target);
+  for (std::string_view f : folders) core::sync_folder(target / f);
 }
 
 }  // namespace vzl::saves::snapshot

@@ -40,6 +40,9 @@ struct Manifest {
                   required("roots", &Manifest::roots), required("files", &Manifest::files))
 };
 
+// What a snapshot file that differs from its manifest entry fails with.
+inline constexpr const char* kVerifyFailed = "Backup verification failed. No saves were changed.";
+
 // Whether `id` is a non-empty run of ASCII digits and hyphens.
 bool valid_id(const std::string& id);
 
@@ -54,19 +57,29 @@ Manifest load(const std::filesystem::path& db, const std::string& id);
 std::vector<Backup> list(const std::filesystem::path& db);
 
 // Copies every regular file of the save folders into a new snapshot of `kind`
-// ("automatic", "manual" or "pre-restore"), each file hashed before, the copy
-// hashed after its flush and the source hashed again ("Saves changed during
-// backup. Close the game and retry." on a difference). Files are copied in
-// parallel. An automatic snapshot then prunes all but the five newest
+// ("automatic", "manual" or "pre-restore"), each file hashed as it is copied;
+// a source whose size, inode, modification or change time differ after the
+// copy, or whose timestamps are too recent to tell and whose bytes hash
+// differently when read again, fails with "Saves changed during backup.
+// Close the game and retry.". Files are copied in parallel and flushed at
+// once before the snapshot is published. An automatic snapshot then prunes all but the five newest
 // automatic ones (never the new one; none while a restore is pending).
 Backup create(const std::filesystem::path& db, const std::vector<std::string>& roots, const std::string& version,
               const std::string& kind);
 
-// Checks every file of the snapshot against its size and SHA-256.
+// Checks the manifest's entries without reading a file: "Invalid backup
+// manifest." for a save folder index out of range or a path listed twice,
+// "Unsafe path in backup." for a path that is not plainly relative.
+void check(const Manifest& manifest);
+
+// Checks the manifest, then every file of the snapshot against its size and
+// SHA-256 (kVerifyFailed).
 void verify(const std::filesystem::path& db, const Manifest& manifest);
 
 // Creates `target` (which must not exist) and copies the files of save folder
-// `root` into it, each flushed and checked against its SHA-256.
+// `root` into it, each checked against its size and SHA-256 as it is copied
+// (kVerifyFailed for a snapshot file that differs from its entry), then all
+// flushed at once. What was copied before an error stays in `target`.
 void copy_to(const std::filesystem::path& db, const Manifest& manifest, std::uint64_t root,
              const std::filesystem::path& target);
 
@@ -82,7 +95,8 @@ struct Stamp {
 };
 struct InPlace {
   Manifest manifest;
-  std::vector<Stamp> stamps;  // one per manifest file
+  std::vector<Stamp> stamps;   // one per manifest file
+  std::int64_t hashed_ns = 0;  // wall-clock time the hashing began
 };
 
 // Hashes every regular file of the (validated, canonical) save folders in
@@ -92,8 +106,9 @@ InPlace hash_in_place(const std::vector<std::string>& roots, const std::string& 
 
 // Checks that `folder`, save folder `root` of `in_place` renamed aside, still
 // holds exactly the hashed files, unchanged (same inode, size, modification
-// and change times); "Saves changed during backup. Close the game and
-// retry." otherwise.
+// and change times, and for files changed shortly before the hashing the
+// same SHA-256); "Saves changed during backup. Close the game and retry."
+// otherwise.
 void check_unchanged(const InPlace& in_place, std::uint64_t root, const std::filesystem::path& folder);
 
 // Creates the folder `staging` (which must not exist) holding only the

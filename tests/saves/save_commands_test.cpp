@@ -128,6 +128,26 @@ TEST_F(SaveCommands, RestoreReplacesBothFoldersAndKeepsAPreRestoreSnapshot) {
   EXPECT_EQ(tree(s1), changed1);
 }
 
+// The snapshot's files are checked as they are copied out: a damaged one
+// ends the restore with every save folder as it was and nothing pending.
+TEST_F(SaveCommands, RestoreOfADamagedSnapshotChangesNothing) {
+  ASSERT_EQ(set_roots(), "ok null");
+  ASSERT_EQ(act("backup"), "ok null");
+  const std::string id = latest_backup();
+  put_file(s0 / "slot1.save", "later save");
+  const auto saves = tree(tmp.path / "saves");
+  const fs::path copy = snapshot::folder(db, id) / "1" / "global.save";
+  for (std::string damage : {"same size?", "another size"}) {
+    damage.resize(fs::file_size(copy) + (damage == "another size"));
+    put_file(copy, damage);
+    EXPECT_EQ(act("restore", R"(,"backupId":")" + id + "\""), std::string("error ") + snapshot::kVerifyFailed);
+    EXPECT_EQ(tree(tmp.path / "saves"), saves);
+    EXPECT_FALSE(recovery::pending(db));
+    EXPECT_EQ(snapshot::list(db).size(), 1u);
+    EXPECT_EQ(testing::names(db), (std::vector<std::string>{"config", "snapshots"}));
+  }
+}
+
 TEST_F(SaveCommands, RestoreRefusesASnapshotOfOtherFolders) {
   ASSERT_EQ(act("roots", R"(,"roots":[")" + s0.string() + "\"]"), "ok null");
   ASSERT_EQ(act("backup"), "ok null");

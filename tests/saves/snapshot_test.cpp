@@ -139,7 +139,34 @@ TEST_F(Snapshots, VerifyAndCopyOutCheckEveryFile) {
 
   put_file(snapshot::folder(db, b.id) / "0" / "slot1.save", "0ne");
   EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "Backup verification failed. No saves were changed.");
-  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "again"); }), "Restored copy failed verification.");
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "again"); }), snapshot::kVerifyFailed);
+  put_file(snapshot::folder(db, b.id) / "0" / "slot1.save", "one, longer");
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), snapshot::kVerifyFailed);
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "longer"); }), snapshot::kVerifyFailed);
+}
+
+// Files of a megabyte and more are copied on their own after the small ones
+// of their folder: every file still arrives whole, hashed, checked and
+// copied out again.
+TEST_F(Snapshots, LargeFilesBesideSmallOnesAreCopiedWhole) {
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  put_file(s0 / "world.bin", big);
+  put_file(s0 / "sub" / "exactly-one-mib", big.substr(0, 1 << 20));
+  auto b = snapshot::create(db, roots, "1", "manual");
+  auto m = snapshot::load(db, b.id);
+  ASSERT_EQ(m.files.size(), 4u);
+  EXPECT_EQ(m.files[3].path, "world.bin");
+  EXPECT_EQ(m.files[3].sha256, core::sha256_hex(big));
+  EXPECT_EQ(b.bytes, 7u + big.size() + (1 << 20));
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "ok");
+  snapshot::copy_to(db, m, 0, tmp.path / "out");
+  EXPECT_EQ(tree(tmp.path / "out"), tree(s0));
+  EXPECT_EQ(json::write(snapshot::hash_in_place(roots, "1").manifest.files), json::write(m.files));
+
+  put_file(snapshot::folder(db, b.id) / "0" / "world.bin", big.substr(1) + "!");
+  EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), snapshot::kVerifyFailed);
+  EXPECT_EQ(outcome([&] { snapshot::copy_to(db, m, 0, tmp.path / "again"); }), snapshot::kVerifyFailed);
 }
 
 // A save file whose name is not UTF-8 cannot be recorded: the error names it
@@ -192,8 +219,10 @@ TEST_F(Snapshots, ALinkSwappedInDuringABackupIsNeverFollowed) {
 
 TEST_F(Snapshots, AReadOnlySaveFileIsCopiedWithItsMode) {
   put_file(s0 / "locked.save", "keep", 0444);
+  put_file(s0 / "shared.save", "everyone", 0666);  // more than the creation mask lets through
   auto b = snapshot::create(db, roots, "1", "manual");
   EXPECT_EQ(testing::mode_of(snapshot::folder(db, b.id) / "0" / "locked.save"), 0444u);
+  EXPECT_EQ(testing::mode_of(snapshot::folder(db, b.id) / "0" / "shared.save"), 0666u);
   snapshot::copy_to(db, snapshot::load(db, b.id), 0, tmp.path / "out");
   EXPECT_EQ(tree(tmp.path / "out"), tree(s0));
 }
