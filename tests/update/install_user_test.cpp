@@ -231,7 +231,12 @@ TEST_F(InstallUserScript, WhileItRunsTheLauncherNeitherUpdatesNorPrunesAndTheNex
   wait_for(pid);
   EXPECT_TRUE(fs::is_empty(scratch));
   EXPECT_EQ(leftovers(), copying);
-  EXPECT_TRUE(update::try_lock(layout));
+  // The lock goes once the last process of the run (the stand-in, killed with
+  // it but not waited for) has ended.
+  bool free = false;
+  for (int i = 0; i < 200 && !(free = static_cast<bool>(update::try_lock(layout))); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(free);
   update::prune(layout);
   EXPECT_EQ(leftovers(), std::set<std::string>{});
   EXPECT_EQ(link_of(root / "current"), "versions/1.0.0");
