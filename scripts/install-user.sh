@@ -6,24 +6,29 @@
 # links) and the icons under ${XDG_DATA_HOME:-~/.local/share}. The version that
 # ran until now becomes `previous`. Safe to run again, even for the version
 # that is running: it is replaced by a new folder, never overwritten in place;
-# earlier versions stay until the launcher's next start prunes them.
+# earlier versions stay until the launcher's next start prunes them. It holds
+# the launcher's update lock (<root>/.update.lock) for its whole run, so no
+# update of the launcher and no start-up prune runs meanwhile; while another
+# holds it, it waits up to --wait seconds, then refuses.
 #
 # With --package ZIP it writes the update package of that version instead: a ZIP
 # whose top level is the content of versions/<version>/.
 #
-# Usage: scripts/install-user.sh [--build DIR] [--program PATH] [--version V] [--package ZIP]
+# Usage: scripts/install-user.sh [--build DIR] [--program PATH] [--version V] [--wait S] [--package ZIP]
 #   --build    the CMake build folder (default: build); names the app id and version
 #   --program  the launcher program to install (default: DIR/vzl-launcher)
 #   --version  the version folder's name (default: the build's VZL_VERSION)
+#   --wait     how long to wait for another update of the install to end (default: 60 s)
 set -Eeuo pipefail
 trap 'echo "install-user.sh: failed (status $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
-build=build program="" version="" package=""
+build=build program="" version="" package="" wait=60
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --program) program=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
+    --wait) wait=$2; shift 2 ;;
     --package) package=$2; shift 2 ;;
     *) echo "install-user: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -39,13 +44,15 @@ app_id=$(setting VZL_APP_ID)
 case "$version" in
   ""|.*|*/*|*.staging) echo "install-user: \"$version\" cannot name a version folder." >&2; exit 1 ;;
 esac
-
-# The content of one version folder, in a fresh folder.
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-install -m 0755 "$program" "$stage/vzl-launcher"
+case "$wait" in
+  ""|*[!0-9]*) echo "install-user: --wait takes whole seconds, not \"$wait\"." >&2; exit 2 ;;
+esac
 
 if [ -n "$package" ]; then
+  # The content of one version folder, in a fresh folder.
+  stage=$(mktemp -d)
+  trap 'rm -rf "$stage"' EXIT
+  install -m 0755 "$program" "$stage/vzl-launcher"
   out=$(realpath -m "$package")
   rm -f "$out"
   (cd "$stage" && zip -q -X -r "$out" .)
@@ -58,15 +65,28 @@ data="${XDG_DATA_HOME:-$HOME/.local/share}"
 versions="$root/versions"
 mkdir -p "$versions"
 
+# The lock the launcher's update holds (flock(2) on this file, as the launcher
+# takes it), held until this script ends: the launcher's start-up prune would
+# otherwise remove a version before `current` points to it.
+lock="$root/.update.lock"
+mask=$(umask)
+umask 077
+exec 9<>"$lock"
+umask "$mask"
+if ! flock -w "$wait" 9; then
+  echo "install-user: another update of $root holds $lock; try again when it has finished." >&2
+  exit 1
+fi
+
 # As the launcher's own update does it: nothing a link points to is ever
 # written in place. A version is unpacked into a fresh folder, flushed, and
 # renamed into place; each link is replaced by a new one renamed over it. A
 # run killed at any point leaves `current` on a whole version, and leftovers
-# that the launcher's next start removes.
+# below `versions` that the launcher's next start removes.
 fresh() {
   local dir
   dir=$(mktemp -d "$versions/.install-XXXXXX")
-  cp -a "$stage/." "$dir/"
+  install -m 0755 "$program" "$dir/vzl-launcher"
   chmod 0755 "$dir"
   sync "$dir" "$dir"/*
   echo "$dir"
