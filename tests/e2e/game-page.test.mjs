@@ -165,6 +165,15 @@ test('play, close the game, rate it; read the reviews by version', async () => {
   await page.click('#rate-emote');
   await page.waitForSelector('.emote-pop .emote-pick');
   await page.click('.emote-pick[data-name="MarenHappy"]');
+  // At the window's first height, with the emotes open, the foot stays in sight and the body scrolls.
+  assert.deepEqual(
+    await page.execute(
+      `const inside = (s) => { const r = document.querySelector(s).getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; };
+       const body = document.querySelector('.rate-body');
+       return [innerHeight, inside('#rate-dismiss'), inside('#rate-save'), body.scrollHeight > body.clientHeight];`,
+    ),
+    [880, true, true, true],
+  );
   await page.screenshots('rate-dialog', '.rate-overlay.show .emote-pop');
   await page.click('#rate-save');
   await waitFor(async () => !(await page.exists('.rate-overlay')), 10000, 'the dialog to close');
