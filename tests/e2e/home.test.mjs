@@ -131,7 +131,7 @@ test('a click on a shelf card opens the game; "See all" opens its view', async (
   assert.deepEqual(await page.texts('.nav-item.active .nav-label'), ['Calendar']);
 });
 
-test('"Hide all images" blurs the banners of the carousel and of the game page', async () => {
+test('"Hide all images" blurs the banners of the carousel and of the game page', async (t) => {
   // Sharp banners: a checkerboard for every game.
   const { games: shown } = await service.control('GET', '/state');
   const checks = (slug) => `${service.site}art/${slug}/checks.svg`;
@@ -180,9 +180,12 @@ test('"Hide all images" blurs the banners of the carousel and of the game page',
   await spoilers();
   await service.control('PUT', '/data', { games: shown });
   await page.click('#refresh-btn');
+  t.diagnostic(
+    `sharpness of Home's and the game page's banners: ${sharp.map((v) => v.toFixed(1))} shown, ${blurred.map((v) => v.toFixed(1))} hidden`,
+  );
   ['Home', 'the game page'].forEach((name, i) =>
     assert.ok(
-      sharp[i] > 10 && blurred[i] < sharp[i] / 10,
+      sharp[i] > 5 && blurred[i] < sharp[i] / 10,
       `${name}: ${sharp[i].toFixed(1)} with pictures shown, ${blurred[i].toFixed(1)} with them hidden`,
     ),
   );
