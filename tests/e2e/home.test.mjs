@@ -131,7 +131,7 @@ test('a click on a shelf card opens the game; "See all" opens its view', async (
   assert.deepEqual(await page.texts('.nav-item.active .nav-label'), ['Calendar']);
 });
 
-test('"Hide all images" blurs the banners of the carousel and of the game page', async (t) => {
+test('"Hide all images" blurs the banners of the carousel, the game page and the rating dialog', async (t) => {
   // Sharp banners: a checkerboard for every game.
   const { games: shown } = await service.control('GET', '/state');
   const checks = (slug) => `${service.site}art/${slug}/checks.svg`;
@@ -156,7 +156,7 @@ test('"Hide all images" blurs the banners of the carousel and of the game page',
       `the checkerboard in ${selector}`,
     );
   // Measured where no text lies over the banner: the right side of each.
-  const measure = async () => {
+  const measure = async (hidden) => {
     await page.click('[data-nav="home"]');
     await drawn('.hero-slide.active, .hero-slide.active *');
     await sleep(300);
@@ -165,7 +165,16 @@ test('"Hide all images" blurs the banners of the carousel and of the game page',
     await drawn('.detail-hero, .detail-hero *');
     await sleep(300);
     const game = await page.sharpness('.detail-hero', { left: 0.72, top: 0.3, right: 0.94, bottom: 0.7 });
-    return [home, game];
+    await page.waitForSelector('#rev-rate');
+    await page.click('#rev-rate');
+    await page.waitForSelector('.rate-overlay.show');
+    await drawn('.rate-hero, .rate-hero *');
+    await sleep(300);
+    const rating = await page.sharpness('.rate-hero', { left: 0.72, top: 0.1, right: 0.94, bottom: 0.5 });
+    if (hidden) await page.screenshot('rate-dialog-pictures-hidden');
+    await page.click('#rate-dismiss');
+    await waitFor(async () => !(await page.exists('.rate-overlay')), 5000, 'the rating dialog to close');
+    return [home, game, rating];
   };
   const spoilers = async () => {
     await page.click('[data-nav="settings"]');
@@ -173,17 +182,17 @@ test('"Hide all images" blurs the banners of the carousel and of the game page',
     await page.click('#spoilers-toggle');
   };
 
-  const sharp = await measure();
+  const sharp = await measure(false);
   await spoilers();
-  const blurred = await measure();
+  const blurred = await measure(true);
   await page.screenshot('game-page-pictures-hidden');
   await spoilers();
   await service.control('PUT', '/data', { games: shown });
   await page.click('#refresh-btn');
   t.diagnostic(
-    `sharpness of Home's and the game page's banners: ${sharp.map((v) => v.toFixed(1))} shown, ${blurred.map((v) => v.toFixed(1))} hidden`,
+    `sharpness of the banners of Home, the game page and the rating dialog: ${sharp.map((v) => v.toFixed(1))} shown, ${blurred.map((v) => v.toFixed(1))} hidden`,
   );
-  ['Home', 'the game page'].forEach((name, i) =>
+  ['Home', 'the game page', 'the rating dialog'].forEach((name, i) =>
     assert.ok(
       sharp[i] > 5 && blurred[i] < sharp[i] / 10,
       `${name}: ${sharp[i].toFixed(1)} with pictures shown, ${blurred[i].toFixed(1)} with them hidden`,
