@@ -165,6 +165,20 @@ test('play, close the game, rate it; read the reviews by version', async () => {
   await page.click('#rate-emote');
   await page.waitForSelector('.emote-pop .emote-pick');
   await page.click('.emote-pick[data-name="MarenHappy"]');
+  // At the window's first height, with the emotes open, the foot stays in sight
+  // (the window hits its buttons at their middles) and the body scrolls.
+  assert.deepEqual(
+    await page.execute(
+      `const shown = (s) => {
+         const el = document.querySelector(s);
+         const r = el.getBoundingClientRect();
+         return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+       };
+       const body = document.querySelector('.rate-body');
+       return [innerHeight, shown('#rate-dismiss'), shown('#rate-save'), body.scrollHeight > body.clientHeight];`,
+    ),
+    [880, true, true, true],
+  );
   await page.screenshots('rate-dialog', '.rate-overlay.show .emote-pop');
   await page.click('#rate-save');
   await waitFor(async () => !(await page.exists('.rate-overlay')), 10000, 'the dialog to close');

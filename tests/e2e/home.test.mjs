@@ -131,6 +131,75 @@ test('a click on a shelf card opens the game; "See all" opens its view', async (
   assert.deepEqual(await page.texts('.nav-item.active .nav-label'), ['Calendar']);
 });
 
+test('"Hide all images" blurs the banners of the carousel, the game page and the rating dialog', async (t) => {
+  // Sharp banners: a checkerboard for every game.
+  const { games: shown } = await service.control('GET', '/state');
+  const checks = (slug) => `${service.site}art/${slug}/checks.svg`;
+  await service.control('PUT', '/data', { games: shown.map((g) => ({ ...g, banner: checks(g.slug) })) });
+  await page.click('[data-nav="home"]');
+  await page.click('#refresh-btn');
+  const target = games.find((g) => g.unlocked && Date.now() / 1000 - g.releaseDate <= 14 * DAY).slug;
+  assert.deepEqual(
+    await page.run(`const img = new Image(); img.src = arguments[0]; await img.decode(); return img.naturalWidth;`, [
+      checks(target),
+    ]),
+    { ok: true, value: 1600 },
+  );
+  const drawn = (selector) =>
+    waitFor(
+      () =>
+        page.execute(
+          `return [...document.querySelectorAll(arguments[0])].some((e) => getComputedStyle(e).backgroundImage.includes('checks.svg'))`,
+          [selector],
+        ),
+      20000,
+      `the checkerboard in ${selector}`,
+    );
+  // Measured where no text lies over the banner: the right side of each.
+  const measure = async (hidden) => {
+    await page.click('[data-nav="home"]');
+    await drawn('.hero-slide.active, .hero-slide.active *');
+    await sleep(300);
+    const home = await page.sharpness('.hero-slide.active', { left: 0.72, top: 0.2, right: 0.94, bottom: 0.7 });
+    await page.click(`.shelf[data-shelf="new"] .cv[data-slug="${target}"] .cv-art`);
+    await drawn('.detail-hero, .detail-hero *');
+    await sleep(300);
+    const game = await page.sharpness('.detail-hero', { left: 0.72, top: 0.3, right: 0.94, bottom: 0.7 });
+    await page.waitForSelector('#rev-rate');
+    await page.click('#rev-rate');
+    await page.waitForSelector('.rate-overlay.show');
+    await drawn('.rate-hero, .rate-hero *');
+    await sleep(300);
+    const rating = await page.sharpness('.rate-hero', { left: 0.72, top: 0.1, right: 0.94, bottom: 0.5 });
+    if (hidden) await page.screenshot('rate-dialog-pictures-hidden');
+    await page.click('#rate-dismiss');
+    await waitFor(async () => !(await page.exists('.rate-overlay')), 5000, 'the rating dialog to close');
+    return [home, game, rating];
+  };
+  const spoilers = async () => {
+    await page.click('[data-nav="settings"]');
+    await page.waitForSelector('#spoilers-toggle');
+    await page.click('#spoilers-toggle');
+  };
+
+  const sharp = await measure(false);
+  await spoilers();
+  const blurred = await measure(true);
+  await page.screenshot('game-page-pictures-hidden');
+  await spoilers();
+  await service.control('PUT', '/data', { games: shown });
+  await page.click('#refresh-btn');
+  t.diagnostic(
+    `sharpness of the banners of Home, the game page and the rating dialog: ${sharp.map((v) => v.toFixed(1))} shown, ${blurred.map((v) => v.toFixed(1))} hidden`,
+  );
+  ['Home', 'the game page', 'the rating dialog'].forEach((name, i) =>
+    assert.ok(
+      sharp[i] > 5 && blurred[i] < sharp[i] / 10,
+      `${name}: ${sharp[i].toFixed(1)} with pictures shown, ${blurred[i].toFixed(1)} with them hidden`,
+    ),
+  );
+});
+
 test('the Calendar lists the days with each tier and countdown, covers from the demo site', async () => {
   await page.click('[data-nav="calendar"]');
   await page.waitForSelector('.cal-day');

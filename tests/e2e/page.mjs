@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 
 import { FakeService, makeHome } from './service.mjs';
 import { Driver, waitFor } from './webdriver.mjs';
@@ -100,6 +101,34 @@ export class Page {
     assert.ok(await this.exists(selector), `${name}: ${selector} went away while the screenshot was taken`);
     fs.writeFileSync(path.join(artifacts, `${name}-${width}.png`), png);
   }
+  /**
+   * How sharp the window draws a part of the element `selector`: the mean
+   * difference (0 to 255) between neighbouring pixels, across and down, over
+   * the part of its box `area` names as fractions ({ left, top, right, bottom }).
+   */
+  async sharpness(selector, area = { left: 0, top: 0, right: 1, bottom: 1 }) {
+    await this.settled();
+    const box = await this.execute(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return [r.left, r.top, r.width, r.height];`,
+      [selector],
+    );
+    const { width, channels, data } = decodePng(await this.driver.screenshot());
+    const [x0, x1] = [box[0] + box[2] * area.left, box[0] + box[2] * area.right].map(Math.round);
+    const [y0, y1] = [box[1] + box[3] * area.top, box[1] + box[3] * area.bottom].map(Math.round);
+    const at = (x, y, c) => data[(y * width + x) * channels + c];
+    let sum = 0;
+    let count = 0;
+    for (let y = y0; y < y1 - 1; y++) {
+      for (let x = x0; x < x1 - 1; x++) {
+        for (let c = 0; c < 3; c++)
+          sum += Math.abs(at(x, y, c) - at(x + 1, y, c)) + Math.abs(at(x, y, c) - at(x, y + 1, c));
+        count += 6;
+      }
+    }
+    assert.ok(count > 0, `${selector}: an empty area`);
+    return sum / count;
+  }
   /** Saves screenshots of the screen `selector` shows at 1380 and 1080 px wide, then goes back to 1380. */
   async screenshots(name, selector) {
     for (const width of [1380, 1080]) await this.screenshot(name, width, selector);
@@ -145,6 +174,36 @@ export class Page {
     }
     this.cleanup();
   }
+}
+
+/** The pixels of a PNG of 8-bit RGB or RGBA, not interlaced (as the web view's screenshots are). */
+export function decodePng(png) {
+  const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+  const [depth, type, interlace] = [png[24], png[25], png[28]];
+  assert.ok(depth === 8 && (type === 2 || type === 6) && interlace === 0, `a PNG of depth ${depth}, type ${type}`);
+  const channels = type === 6 ? 4 : 3;
+  const chunks = [];
+  for (let at = 8; at < png.length; at += 12 + png.readUInt32BE(at)) {
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT')
+      chunks.push(png.subarray(at + 8, at + 8 + png.readUInt32BE(at)));
+  }
+  const raw = zlib.inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  const data = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? data[y * stride + i - channels] : 0;
+      const b = y > 0 ? data[(y - 1) * stride + i] : 0;
+      const c = i >= channels && y > 0 ? data[(y - 1) * stride + i - channels] : 0;
+      const p = a + b - c;
+      const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const predicted = [0, a, b, (a + b) >> 1, paeth][filter];
+      data[y * stride + i] = (raw[y * (stride + 1) + 1 + i] + predicted) & 255;
+    }
+  }
+  return { width, height, channels, data };
 }
 
 /**

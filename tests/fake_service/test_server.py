@@ -337,6 +337,9 @@ class DemoTest(unittest.TestCase):
             # A bitmap of the kind's size for any slug (the benchmarks' generated catalogues).
             status, body = svc.call("GET", "/art/any-slug/banner.png")
             self.assertEqual((status, body[:8], body[16:24]), (200, b"\x89PNG\r\n\x1a\n", bytes.fromhex("0000064000000258")))
+            # A sharp checkerboard for any slug (the blur of hidden pictures is measured on it).
+            status, body = svc.call("GET", "/art/any-slug/checks.svg")
+            self.assertEqual((status, body[:4], b"<pattern" in body), (200, b"<svg", True))
             # Every pc game has a build, made in the background at start-up.
             manifests = {g["slug"]: self._manifest(svc, token, g["slug"]) for g in games}
             self.assertEqual({s: m["distribution"] for s, m in manifests.items()}, {

@@ -68,6 +68,17 @@ def bitmap(hue: int, kind: str) -> bytes:
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 1)) + chunk(b"IEND", b"")
 
 
+def checks(width: int = 1600, height: int = 600, square: int = 16) -> str:
+    """A black and white checkerboard of a banner's size: sharp wherever it is drawn, so a blur shows plainly."""
+    return (
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" viewBox="0 0 {width} {height}">'
+        f'<defs><pattern id="c" width="{2 * square}" height="{2 * square}" patternUnits="userSpaceOnUse">'
+        f'<rect width="{2 * square}" height="{2 * square}" fill="#fff"/><rect width="{square}" height="{square}"/>'
+        f'<rect x="{square}" y="{square}" width="{square}" height="{square}"/></pattern></defs>'
+        f'<rect width="{width}" height="{height}" fill="url(#c)"/></svg>'
+    )
+
+
 def _split(title: str) -> list[str]:
     words = title.split()
     half = (len(words) + 1) // 2
@@ -79,6 +90,9 @@ def serve_art(state: State, req: Request) -> Response:
     from .demo import ART as KNOWN
 
     match = re.fullmatch(r"([^/]+)/([a-z0-9-]+)\.(svg|png)", req.path[len(ART):])
+    if match is not None and match.group(2) == "checks" and match.group(3) == "svg":
+        # For any slug: the end-to-end tests' sharp banner.
+        return Response(status=200, body=checks().encode(), content_type="image/svg+xml")
     if match is None or match.group(2) not in SIZES:
         raise HttpError(404, "vzl_no_picture", "No such picture.")
     slug, kind, form = unquote(match.group(1)), match.group(2), match.group(3)

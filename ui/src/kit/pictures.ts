@@ -2,7 +2,10 @@
 // counts as none: the elements that show it take their fallback background and
 // the class `picture-failed` (the stylesheet shows the game's title beside
 // it), and markup drawn later asks `shownPicture` and leaves the picture out.
-import { safeUrl } from './safe';
+// A banner's picture is a layer of its own under the banner's content, so
+// hiding pictures blurs the picture and never the text over it.
+import { EMPTY, html, safeUrl, type Html } from './safe';
+import './pictures.css';
 
 const failed = new Set<string>();
 const probed = new Set<string>();
@@ -45,6 +48,15 @@ export function keptPicture(address: unknown): string | null {
   }
   const url = safeUrl(address);
   return url === null || failed.has(url) ? null : url;
+}
+
+/**
+ * A banner's picture layer: the first child of the banner's box, drawn under
+ * its content. `picture` is a CSS `url(...)`; `marks` adds attributes (the
+ * `data-picture` and `data-fallback` of a picture whose failure is followed).
+ */
+export function bannerArt(picture: Html, marks: Html = EMPTY): Html {
+  return html`<div class="banner-art" style="${html`background-image:${picture}`}"${marks}></div>`;
 }
 
 /** Marks a picture failed and moves every element that shows it (`data-picture`) to its fallback. */

@@ -16,6 +16,7 @@ import {
   tierLabel,
 } from '../kit/format';
 import { upsellUrl } from '../kit/links';
+import { bannerArt } from '../kit/pictures';
 import { bindProgress, progressPercent, progressText } from '../parts/progress';
 import { bindReviewSection, onReviewSaved, reviewSection, type ReviewFilter } from '../parts/reviews/reviews';
 import { EMPTY, attrUrl, cssUrl, errorText, html, safeUrl, setHtml, type Html } from '../kit/safe';
@@ -140,8 +141,8 @@ function hero(s: PageState, title: string): Html {
   const art = cssUrl(game.banner) ?? cssUrl(game.cover);
   const hue = slugHue(game.slug);
   const background = art
-    ? html`background-image:${art}`
-    : html`background-image:${`linear-gradient(135deg, hsl(${hue}, 45%, 14%), hsl(${hue}, 60%, 7%))`}`;
+    ? EMPTY
+    : html` style="${html`background-image:${`linear-gradient(135deg, hsl(${hue}, 45%, 14%), hsl(${hue}, 60%, 7%))`}`}"`;
   const teaser = game.pending !== null && !hasPending(game, view);
   const next = s.next
     ? html`<p class="detail-upcoming">⏳ Upcoming: v${s.next.version} — $${s.next.tier} tier <b>${shortCountdown(s.next.secondsUntil)}</b> <span
@@ -165,7 +166,8 @@ id="detail-update-btn"${s.offline ? html` disabled title="${OFFLINE_REPAIR}"` : 
   const notes = game.patchNotes
     ? html`<button type="button" class="btn-ghost btn-lg" id="detail-notes-btn">Patch notes</button>`
     : EMPTY;
-  return html`<div class="${art ? 'detail-hero detail-hero--img' : 'detail-hero'}" style="${background}"><div class="detail-hero-scrim">
+  return html`<div class="${art ? 'detail-hero detail-hero--img' : 'detail-hero'}"${background}>${art ? bannerArt(art) : EMPTY}<div
+class="detail-hero-scrim">
 <div class="detail-navigation">
 <button type="button" class="btn-ghost btn-sm" id="detail-back">← Back</button><button type="button" class="btn-ghost btn-sm" id="detail-favourite"
 aria-pressed="${fav ? 'true' : 'false'}">${fav ? '♥ Favourited' : '♡ Favourite'}</button></div>

@@ -79,7 +79,7 @@ describe('home view', () => {
     for (const [name, el] of [
       ['card', shelfCard().querySelector<HTMLElement>('.cv-art-bg')!],
       ['soon', soonCard().querySelector<HTMLElement>('.cv-art-bg')!],
-      ['hero', slide()],
+      ['hero', slide().querySelector<HTMLElement>('.banner-art')!],
     ] as const) {
       expect([name, el.classList.contains('picture-failed'), el.style.backgroundImage]).toEqual([
         name,

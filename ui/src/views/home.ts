@@ -7,7 +7,7 @@ import { bindCards, cardArt, gameCard } from '../parts/cards';
 import { bindProgress, shortProgressText } from '../parts/progress';
 import { heroGradient, shortCountdown, tierLabel } from '../kit/format';
 import { upsellUrl } from '../kit/links';
-import { shownPicture } from '../kit/pictures';
+import { bannerArt, shownPicture } from '../kit/pictures';
 import { EMPTY, byAttr, cssUrl, html, setHtml, type Html } from '../kit/safe';
 import { ALL_TOPICS, store } from '../model/store';
 import { Regions } from '../kit/regions';
@@ -46,7 +46,6 @@ function slide(game: Game, index: number, fresh: boolean, now: number): Html {
     lock.locked ? 'hero--locked' : '',
     lock.gatedNewer ? 'hero--gated' : '',
   ].filter(Boolean);
-  const background = picture ? html`background-image:${picture}` : html`background-image:${heroGradient(game.slug)}`;
   const ribbon = heroRibbon(game, lock, fresh, view.installedVersion, now);
   const lines = changelogChips(game.changelog ?? '');
   const chips =
@@ -73,8 +72,12 @@ aria-label="${`Upgrade to ${tier} for v${lock.latestVersion}`}">⬆ Upgrade to $
     second = html`<button type="button" class="btn-ghost btn-lg hero-notes-btn" data-slug="${game.slug}"
 aria-label="${`What's new for ${game.title}`}">What's new</button>`;
   }
-  const marks = url ? html` data-picture="${url}" data-fallback="${heroGradient(game.slug)}"` : EMPTY;
-  return html`<div class="${classes.join(' ')}" data-slug="${game.slug}" style="${background}"${marks}>
+  const art =
+    url && picture
+      ? bannerArt(picture, html` data-picture="${url}" data-fallback="${heroGradient(game.slug)}"`)
+      : EMPTY;
+  const background = picture ? EMPTY : html` style="${html`background-image:${heroGradient(game.slug)}`}"`;
+  return html`<div class="${classes.join(' ')}" data-slug="${game.slug}"${background}>${art}
 <div class="${`hero-ribbon ${ribbon.cls}`.trim()}">${ribbon.text}<span class="hero-ribbon-v">${ribbon.small}</span></div>
 <div class="hero-scrim hero-scrim--ribbon"><h2 class="hero-title">${game.title}</h2>
 <div class="hero-chips">${chips.map((c) => html`<span class="hero-chip">${c}</span>`)}</div>

@@ -2,6 +2,7 @@
 import * as cmd from '../../api/commands';
 import type { Game, LauncherReviews, MyReview, ReviewItem } from '../../api/types';
 import { formatDate } from '../../kit/format';
+import { bannerArt } from '../../kit/pictures';
 import { store } from '../../model/store';
 import { EMPTY, cssUrl, errorText, html, setHtml, type Html } from '../../kit/safe';
 import { installStarGradient, openOverlay, showAlert, starGlyph, starInput, starRating } from '../../kit/widgets';
@@ -210,15 +211,12 @@ function ratePromptHtml(o: RatePrompt): Html {
   const existing = o.existing;
   const rating = existing ? existing.rating : 0;
   const banner = o.banner ? cssUrl(o.banner) : null;
-  const heroStyle = banner
-    ? html` style="${html`background-image:${banner};background-size:cover;background-position:center`}"`
-    : EMPTY;
   const persp = existing?.perspective ?? '';
   const options = PERSPECTIVES.map(
     (p) => html`<option value="${p}"${p === persp ? html` selected` : EMPTY}>${p}</option>`,
   );
   return html`<div class="modal-overlay rate-overlay"><div class="rate-modal" role="dialog" aria-modal="true">
-<div class="${banner ? 'rate-hero rate-hero--img' : 'rate-hero'}"${heroStyle}><span class="rate-vchip">${o.displayVersion}</span><h3>${o.title}</h3>
+<div class="rate-hero">${banner ? bannerArt(banner) : EMPTY}<span class="rate-vchip">${o.displayVersion}</span><h3>${o.title}</h3>
 <p class="rate-hero-sub">How was it? Your review appears on the site.</p></div>
 <div class="rate-body">${starInput(rating)}<div class="rate-hint">${existing ? starWord(rating) : 'Tap a star to rate'}</div>
 <label class="rate-field"><span>Perspective</span><select id="rate-persp">${options}</select></label>
