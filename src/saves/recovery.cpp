@@ -1,19 +1,17 @@
 #include "saves/recovery.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <future>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/names.hpp"
-#include "core/pool.hpp"
+#include "core/remove.hpp"
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
@@ -43,34 +41,20 @@ void move_across(const fs::path& from, const fs::path& to) {
   core::sync_folder(from.parent_path());
 }
 
-// Whether `a` and `b` lie on one mount, so that a folder renamed from one
-// to the other moves without copying. Unknown counts as no.
-bool same_mount(const fs::path& a, const fs::path& b) {
-  struct statx sa {
-  }, sb{};
-  if (::statx(AT_FDCWD, a.c_str(), 0, STATX_INO | STATX_MNT_ID, &sa) != 0 ||
-      ::statx(AT_FDCWD, b.c_str(), 0, STATX_INO | STATX_MNT_ID, &sb) != 0)
-    return false;
-  if (!(sa.stx_mask & sb.stx_mask & STATX_MNT_ID)) return false;
-  return sa.stx_mnt_id == sb.stx_mnt_id && sa.stx_dev_major == sb.stx_dev_major && sa.stx_dev_minor == sb.stx_dev_minor;
-}
-
 // The staged pre-restore snapshot of a journal, inside the journal folder.
 fs::path staged_pre_restore(const fs::path& journal_dir, const std::string& id) {
   if (!snapshot::valid_id(id)) throw Error("Invalid backup ID.");
   return journal_dir / id;
 }
 
-// A task's future that is waited for when it goes out of scope, so that a
-// task never outlives what it refers to.
-template <class T>
-struct Waited {
-  std::future<T> task;
-  void wait() {
-    if (task.valid()) task.wait();
-  }
-  ~Waited() { wait(); }
-};
+// Removes a sibling folder and everything in it, links and special files as
+// entries of their own (never followed): what a program put into a save
+// folder while it was swapped must not keep a restore from finishing.
+void remove_sibling(const fs::path& dir, const fs::path& data) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return;
+  core::remove_tree(dir, data);
+}
 
 // A journal's folders must be plain absolute paths, as validation stores them.
 bool plain_root(const std::string& root) {
@@ -94,93 +78,50 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
              const std::string& version) {
   if (pending(db)) throw Error("Recover the previous restore first.");
   const std::vector<std::string> accepted = locations::validate_roots(db, roots);
-  const bool in_place = std::all_of(accepted.begin(), accepted.end(), [&](const std::string& root) {
-    return same_mount(db, fs::path(root).parent_path());
-  });
   const snapshot::Manifest manifest = snapshot::load(db, backup_id);
   // The document read for it is gone: its memory goes back to the system
   // before the threads below take theirs.
   ::malloc_trim(0);
   if (manifest.roots != accepted)
     throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
-  // Where the folders renamed aside become the pre-restore snapshot, the
-  // current saves are hashed while the snapshot is copied out (not while it
-  // is loaded, whose document takes the most memory). Every task started
-  // here has ended before this function returns.
-  Waited<snapshot::InPlace> hashing;
-  if (in_place) {
-    // The snapshot's files are checked as they are copied out, below.
-    snapshot::check(manifest);
-    hashing.task = core::spawn_blocking([&] { return snapshot::hash_in_place(accepted, version); });
-  } else {
-    snapshot::verify(db, manifest);
-    snapshot::create(db, accepted, version, "pre-restore");
-  }
+  // Everything but the copies' contents is checked before anything changes;
+  // the contents are hashed as they are copied out, below.
+  snapshot::check(db, manifest);
+  // The current saves are copied, so that nothing written to their files
+  // later (by a program that still holds one open) reaches the copy.
+  const snapshot::Backup pre = snapshot::create(db, accepted, version, "pre-restore");
   crash_point("restore-pre-snapshot");
 
   Journal journal{new_id(), accepted, false, std::nullopt};
-  if (in_place) journal.preRestore = new_id();
   const fs::path journal_dir = db / core::kRestoreJournal;
   publish_json(db, journal_dir, journal);
   crash_point(core::kRestoreJournal);
-  std::optional<snapshot::InPlace> pre;
-  Waited<void> staging;
-  if (in_place)
-    staging.task = core::spawn_blocking([&] {
-      pre = hashing.task.get();
-      pre->manifest.backup.id = *journal.preRestore;
-      snapshot::stage(staged_pre_restore(journal_dir, *journal.preRestore), pre->manifest);
-      crash_point("restore-pre-staged");
-    });
 
-  // Undoes what the journal covers and reports `error`: nothing is swapped
-  // yet, or the swapped folders go back.
-  auto roll_back = [&](const Error& error) {
-    staging.wait();
+  std::vector<std::pair<fs::path, fs::path>> siblings;  // "-old", "-new" of each folder
+  try {
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      siblings.emplace_back(sibling(accepted[i], journal.id, std::to_string(i) + "-old"),
+                            sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
+      snapshot::copy_to(db, manifest, i, siblings[i].second);
+      crash_point("restore-copied");
+    }
+    for (const std::string& root : accepted) check_no_symlinks(root);
+  } catch (...) {
+    // No save has changed: what the journal covers is undone and nothing is
+    // left pending, nor the pre-restore snapshot of saves still in place.
     try {
       recover(db, journal.roots);
+      snapshot::remove(db, pre.id);
     } catch (const std::exception&) {
-      // The journal stays for the user's recovery; `error` is the one to report.
+      // The journal stays for the user's recovery; the first error is the one to report.
     }
-    throw error;
-  };
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    try {
-      snapshot::copy_to(db, manifest, i, sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
-    } catch (const Error& e) {
-      // A damaged snapshot changes no save and leaves nothing to recover.
-      if (std::string_view(e.what()) == snapshot::kVerifyFailed) roll_back(e);
-      throw;
-    }
-    crash_point("restore-copied");
-  }
-  if (in_place) {
-    // Saves that could not be hashed (changed, or not to be backed up) are
-    // kept as they are.
-    try {
-      staging.task.get();
-    } catch (const Error& e) {
-      roll_back(e);
-    }
+    throw;
   }
   for (std::size_t i = 0; i < accepted.size(); ++i) {
-    const fs::path root = accepted[i];
-    check_no_symlinks(root);
-    fs::path old_dir = sibling(root, journal.id, std::to_string(i) + "-old");
-    fs::path new_dir = sibling(root, journal.id, std::to_string(i) + "-new");
-    move(root, old_dir);
+    move(accepted[i], siblings[i].first);
     crash_point("restore-swapping");
-    move(new_dir, root);
+    move(siblings[i].second, accepted[i]);
     crash_point("restore-swapped");
-    if (pre) {
-      // The folder renamed aside becomes the pre-restore snapshot: it must
-      // still hold exactly what was hashed. Otherwise every folder goes back.
-      try {
-        snapshot::check_unchanged(*pre, i, old_dir);
-      } catch (const Error& e) {
-        roll_back(e);
-      }
-    }
   }
   journal.committed = true;
   publish_json(db, journal_dir, journal);
@@ -210,18 +151,18 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
     fs::path old_dir = sibling(root, journal.id, std::to_string(i) + "-old");
     fs::path new_dir = sibling(root, journal.id, std::to_string(i) + "-new");
     if (!journal.committed && present(old_dir)) {
-      locations::remove_tree(new_dir);
+      remove_sibling(new_dir, data);
       if (present(root)) move(root, new_dir);
       move(old_dir, root);
       crash_point("recover-rolled-back");
     }
-    locations::remove_tree(new_dir);
+    remove_sibling(new_dir, data);
     if (journal.committed && present(old_dir)) {
       if (staged) {
         move_across(old_dir, *staged / std::to_string(i));
         crash_point("recover-moved-aside");
       } else {
-        locations::remove_tree(old_dir);
+        remove_sibling(old_dir, data);
       }
     }
     crash_point("recover-cleaned");
