@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/names.hpp"
+#include "core/pool.hpp"
 #include "core/remove.hpp"
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
@@ -61,6 +64,60 @@ bool plain_root(const std::string& root) {
   fs::path p(root);
   return p.is_absolute() && p.has_relative_path() && p == p.lexically_normal() && !p.filename().empty() &&
          root.find('\0') == std::string::npos;
+}
+
+// A finished restore's journal, kept in the save database as the record of
+// the folders it replaced until they are deleted: db/"replaced-<restore id>".
+constexpr std::string_view kReplaced = "replaced-";
+
+// Deletes the folders a record names (the "-old" siblings of its journal's
+// folders, and any "-new" ones), then the record.
+void remove_replaced(const fs::path& db, const fs::path& record) {
+  const fs::path data = data_folder_of(db);
+  if (auto doc = latest_json(db, record)) {
+    const Journal journal = json::from_value<Journal>(*doc);
+    if (!journal.committed || journal.preRestore)
+      throw Error("Restore journal does not match approved save locations.");
+    for (std::size_t i = 0; i < journal.roots.size(); ++i) {
+      const fs::path root = journal.roots[i];
+      if (!plain_root(journal.roots[i])) throw Error("Restore journal does not match approved save locations.");
+      remove_sibling(sibling(root, journal.id, std::to_string(i) + "-old"), data);
+      remove_sibling(sibling(root, journal.id, std::to_string(i) + "-new"), data);
+    }
+  }
+  locations::remove_tree(record, data);
+}
+
+// The removals started in this process and not yet ended. Never destroyed:
+// a removal may still run while the process ends.
+struct Removals {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+Removals& removals() {
+  static Removals* const r = new Removals;
+  return *r;
+}
+
+// Deletes what a record names on the blocking pool; what it cannot delete,
+// or what the end of the process cuts short, the next start deletes.
+void start_removal(const fs::path& db, const fs::path& record) {
+  Removals& r = removals();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.running;
+  }
+  core::blocking_pool().spawn([db, record] {
+    try {
+      remove_replaced(db, record);
+    } catch (const std::exception&) {
+      // Left for the next start.
+    }
+    Removals& r = removals();
+    std::lock_guard lock(r.mutex);
+    if (--r.running == 0) r.ended.notify_all();
+  });
 }
 
 }  // namespace
@@ -126,7 +183,13 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
   journal.committed = true;
   publish_json(db, journal_dir, journal);
   crash_point("restore-committed");
-  recover(db, journal.roots);
+  // Nothing is left to undo: the journal becomes the record of the folders
+  // renamed aside, which are deleted after the answer (deleting many files
+  // can take longer than copying them), and the restore is no longer pending.
+  const fs::path record = db / (std::string(kReplaced) + journal.id);
+  move(journal_dir, record);
+  crash_point("restore-finished");
+  start_removal(db, record);
 }
 
 void recover(const fs::path& db, const std::vector<std::string>& approved) {
@@ -176,15 +239,26 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
   core::sync_folder(db);
 }
 
+void wait_for_removals() {
+  Removals& r = removals();
+  std::unique_lock lock(r.mutex);
+  r.ended.wait(lock, [&] { return r.running == 0; });
+}
+
 void remove_leftovers(const fs::path& db) {
   const fs::path data = data_folder_of(db);
   std::error_code ec;
   for (fs::directory_iterator it(db, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    std::error_code entry_ec;
+    if (name.starts_with(kReplaced) && snapshot::valid_id(name.substr(kReplaced.size())) && !it->is_symlink(entry_ec) &&
+        it->is_directory(entry_ec)) {
+      start_removal(db, it->path());
+      continue;
+    }
     std::string_view id;
     for (std::string_view prefix : {"staging-", "deleting-"})
       if (name.starts_with(prefix)) id = std::string_view(name).substr(prefix.size());
-    std::error_code entry_ec;
     if (!snapshot::valid_id(std::string(id)) || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
     try {
       locations::remove_tree(it->path(), data);

@@ -32,9 +32,12 @@ std::filesystem::path sibling(const std::filesystem::path& root, const std::stri
 // the snapshot (all but the copies' contents), copies the current saves into
 // a "pre-restore" snapshot, journals, copies the snapshot's folders out beside
 // the save folders (hashing every file against the manifest as it passes),
-// swaps them in by renames, commits and removes the folders renamed aside.
-// An error before the first swap undoes what the journal covers and drops the
-// pre-restore snapshot, leaving nothing pending.
+// swaps them in by renames and commits. The committed journal then becomes
+// the record db/"replaced-<restore id>" of the folders renamed aside, which
+// are deleted on the blocking pool after the answer (remove_leftovers
+// finishes a deletion the end of the process cut short). An error before the
+// first swap undoes what the journal covers and drops the pre-restore
+// snapshot, leaving nothing pending.
 void restore(const std::filesystem::path& db, const std::vector<std::string>& roots, const std::string& backup_id,
              const std::string& version);
 
@@ -46,9 +49,14 @@ void restore(const std::filesystem::path& db, const std::vector<std::string>& ro
 void recover(const std::filesystem::path& db, const std::vector<std::string>& approved);
 
 // Removes what a snapshot or a backup deletion killed midway left in the save
-// database: its "staging-<id>" and "deleting-<id>" folders. Run at start-up,
-// before any snapshot can be in progress. Failures are ignored.
+// database: its "staging-<id>" and "deleting-<id>" folders; and starts, on the
+// blocking pool, the deletion of the folders a finished restore replaced
+// that are still recorded. Run at start-up, before any snapshot can be in
+// progress. Failures are ignored.
 void remove_leftovers(const std::filesystem::path& db);
+
+// Waits until every deletion of replaced folders started in this process has ended.
+void wait_for_removals();
 
 // remove_leftovers of every save database below base/"save-backups".
 void remove_all_leftovers(const std::filesystem::path& base);

@@ -88,10 +88,13 @@ struct Crashes : ::testing::TestWithParam<Mount> {
     EXPECT_EQ(listed, recovery::pending(db)) << out;
     ASSERT_EQ(action("", "recover"), "1 ok null\n");
     EXPECT_FALSE(recovery::pending(db));
-    EXPECT_EQ(testing::names(saves), (std::vector<std::string>{"first", "second"}));
     ASSERT_EQ(child("", "saves_info", R"({"slug":"g","platform":"pc"})", &out), 0);
     EXPECT_TRUE(out.starts_with("1 ok {")) << out;
-    recovery::remove_leftovers(db);  // as every start does
+    // As every start does: a deletion of replaced folders that the end of
+    // the restore's process cut short is finished.
+    recovery::remove_leftovers(db);
+    recovery::wait_for_removals();
+    EXPECT_EQ(testing::names(saves), (std::vector<std::string>{"first", "second"}));
     for (const std::string& name : testing::names(db)) EXPECT_TRUE(name == "config" || name == "snapshots") << name;
   }
 
@@ -135,7 +138,7 @@ TEST_P(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
       {"restore-swapped", "", false},   // first folder swapped, second not
       {"restore-swapped", "recover-rolled-back", false},
       {"restore-committed", "", true},
-      {"recover-cleaned", "", true},  // the restore's own clean-up, after the commit
+      {"restore-finished", "", true},  // the replaced folders recorded, not yet deleted
       {"restore-committed", "recover-cleaned", true},
   };
   for (const Case& c : cases) {

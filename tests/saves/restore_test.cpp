@@ -80,6 +80,7 @@ struct Restores : ::testing::TestWithParam<Mount> {
   // Nothing pending, nothing beside the save folders, nothing in the database
   // but its settings and snapshots.
   void expect_clean() {
+    recovery::wait_for_removals();  // the folders renamed aside go after the answer
     EXPECT_FALSE(recovery::pending(db));
     EXPECT_EQ(testing::names(saves), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(testing::names(db), (std::vector<std::string>{"config", "snapshots"}));
