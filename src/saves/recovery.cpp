@@ -135,21 +135,15 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
              const std::string& version) {
   if (pending(db)) throw Error("Recover the previous restore first.");
   const std::vector<std::string> accepted = locations::validate_roots(db, roots);
-  // The snapshot is checked first, then loaded again once the current saves
-  // are copied: the two file lists never take memory at once.
-  auto load = [&] {
-    snapshot::Manifest manifest = snapshot::load(db, backup_id);
-    // The document read for it is gone: its memory goes back to the system
-    // before the threads below take theirs.
-    ::malloc_trim(0);
-    if (manifest.roots != accepted)
-      throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
-    return manifest;
-  };
+  const snapshot::Manifest manifest = snapshot::load(db, backup_id);
+  // The document read for it is gone: its memory goes back to the system
+  // before the threads below take theirs.
+  ::malloc_trim(0);
+  if (manifest.roots != accepted)
+    throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
   // Everything but the copies' contents is checked before anything changes;
   // the contents are hashed as they are copied out, below.
-  snapshot::check(db, load());
-  ::malloc_trim(0);
+  snapshot::check(db, manifest);
   // The current saves are copied, so that nothing written to their files
   // later (by a program that still holds one open) reaches the copy.
   const snapshot::Backup pre = snapshot::create(db, accepted, version, "pre-restore");
@@ -162,7 +156,6 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
 
   std::vector<std::pair<fs::path, fs::path>> siblings;  // "-old", "-new" of each folder
   try {
-    const snapshot::Manifest manifest = load();
     for (std::size_t i = 0; i < accepted.size(); ++i) {
       siblings.emplace_back(sibling(accepted[i], journal.id, std::to_string(i) + "-old"),
                             sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
