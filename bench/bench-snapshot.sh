@@ -3,9 +3,10 @@
 # 1 GiB (16,384 files of 32 KiB in 64 folders and four files of 128 MiB), and
 # 100,000 files of 200 B in 100 folders. A snapshot is timed against
 # `cp -a` of the same folder plus `sha256sum` of every file plus a flush; a
-# restore (which checks the snapshot, keeps the current saves as a
-# pre-restore snapshot, copies, swaps and commits) against `cp -a` plus a
-# flush. The flush of both references is `sync -f` on the benchmark's file
+# restore (which checks the snapshot, copies the current saves into a
+# pre-restore snapshot, copies the snapshot out hashing every file, swaps,
+# commits and deletes the replaced saves: two copies of the saves where the
+# reference makes one) against `cp -a` plus a flush. The flush of both references is `sync -f` on the benchmark's file
 # system: the same syncfs the launcher makes, where a global `sync` would
 # also wait on every other file system's writers.
 #
@@ -200,7 +201,7 @@ report() {
 import statistics as st, sys
 rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
 labels = {"large": "1 GiB", "small": "100,000 x 200 B"}
-targets = {("large", "snapshot"): 0.8, ("small", "snapshot"): 1.0, ("large", "restore"): 1.5, ("small", "restore"): 1.5}
+targets = {("large", "snapshot"): 0.8, ("small", "snapshot"): 1.0, ("large", "restore"): 2.0, ("small", "restore"): 2.0}
 refs = {"snapshot": "cp -a + sha256sum + sync", "restore": "cp -a + sync"}
 def pick(s, c, w):
     return [r for r in rows if r[0] == s and r[1] == c and r[2] == w]

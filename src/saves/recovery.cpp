@@ -1,19 +1,20 @@
 #include "saves/recovery.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/names.hpp"
 #include "core/pool.hpp"
+#include "core/remove.hpp"
 #include "saves/crash.hpp"
 #include "saves/database.hpp"
 #include "saves/locations.hpp"
@@ -43,40 +44,80 @@ void move_across(const fs::path& from, const fs::path& to) {
   core::sync_folder(from.parent_path());
 }
 
-// Whether `a` and `b` lie on one mount, so that a folder renamed from one
-// to the other moves without copying. Unknown counts as no.
-bool same_mount(const fs::path& a, const fs::path& b) {
-  struct statx sa {
-  }, sb{};
-  if (::statx(AT_FDCWD, a.c_str(), 0, STATX_INO | STATX_MNT_ID, &sa) != 0 ||
-      ::statx(AT_FDCWD, b.c_str(), 0, STATX_INO | STATX_MNT_ID, &sb) != 0)
-    return false;
-  if (!(sa.stx_mask & sb.stx_mask & STATX_MNT_ID)) return false;
-  return sa.stx_mnt_id == sb.stx_mnt_id && sa.stx_dev_major == sb.stx_dev_major && sa.stx_dev_minor == sb.stx_dev_minor;
-}
-
 // The staged pre-restore snapshot of a journal, inside the journal folder.
 fs::path staged_pre_restore(const fs::path& journal_dir, const std::string& id) {
   if (!snapshot::valid_id(id)) throw Error("Invalid backup ID.");
   return journal_dir / id;
 }
 
-// A task's future that is waited for when it goes out of scope, so that a
-// task never outlives what it refers to.
-template <class T>
-struct Waited {
-  std::future<T> task;
-  void wait() {
-    if (task.valid()) task.wait();
-  }
-  ~Waited() { wait(); }
-};
+// Removes a sibling folder and everything in it, links and special files as
+// entries of their own (never followed): what a program put into a save
+// folder while it was swapped must not keep a restore from finishing.
+void remove_sibling(const fs::path& dir, const fs::path& data) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return;
+  core::remove_tree(dir, data);
+}
 
 // A journal's folders must be plain absolute paths, as validation stores them.
 bool plain_root(const std::string& root) {
   fs::path p(root);
   return p.is_absolute() && p.has_relative_path() && p == p.lexically_normal() && !p.filename().empty() &&
          root.find('\0') == std::string::npos;
+}
+
+// A finished restore's journal, kept in the save database as the record of
+// the folders it replaced until they are deleted: db/"replaced-<restore id>".
+constexpr std::string_view kReplaced = "replaced-";
+
+// Deletes the folders a record names (the "-old" siblings of its journal's
+// folders, and any "-new" ones), then the record.
+void remove_replaced(const fs::path& db, const fs::path& record) {
+  const fs::path data = data_folder_of(db);
+  if (auto doc = latest_json(db, record)) {
+    const Journal journal = json::from_value<Journal>(*doc);
+    if (!journal.committed || journal.preRestore)
+      throw Error("Restore journal does not match approved save locations.");
+    for (std::size_t i = 0; i < journal.roots.size(); ++i) {
+      const fs::path root = journal.roots[i];
+      if (!plain_root(journal.roots[i])) throw Error("Restore journal does not match approved save locations.");
+      remove_sibling(sibling(root, journal.id, std::to_string(i) + "-old"), data);
+      remove_sibling(sibling(root, journal.id, std::to_string(i) + "-new"), data);
+    }
+  }
+  locations::remove_tree(record, data);
+}
+
+// The removals started in this process and not yet ended. Never destroyed:
+// a removal may still run while the process ends.
+struct Removals {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+Removals& removals() {
+  static Removals* const r = new Removals;
+  return *r;
+}
+
+// Deletes what a record names on the blocking pool; what it cannot delete,
+// or what the end of the process cuts short, the next start deletes.
+void start_removal(const fs::path& db, const fs::path& record) {
+  Removals& r = removals();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.running;
+  }
+  core::blocking_pool().spawn([db, record] {
+    try {
+      remove_replaced(db, record);
+    } catch (const std::exception&) {
+      // Left for the next start.
+    }
+    Removals& r = removals();
+    std::lock_guard lock(r.mutex);
+    if (--r.running == 0) r.ended.notify_all();
+  });
 }
 
 }  // namespace
@@ -94,98 +135,61 @@ void restore(const fs::path& db, const std::vector<std::string>& roots, const st
              const std::string& version) {
   if (pending(db)) throw Error("Recover the previous restore first.");
   const std::vector<std::string> accepted = locations::validate_roots(db, roots);
-  const bool in_place = std::all_of(accepted.begin(), accepted.end(), [&](const std::string& root) {
-    return same_mount(db, fs::path(root).parent_path());
-  });
   const snapshot::Manifest manifest = snapshot::load(db, backup_id);
   // The document read for it is gone: its memory goes back to the system
   // before the threads below take theirs.
   ::malloc_trim(0);
   if (manifest.roots != accepted)
     throw Error("This backup belongs to different save folders. Restore the original folder mapping first.");
-  // Where the folders renamed aside become the pre-restore snapshot, the
-  // current saves are hashed while the snapshot is copied out (not while it
-  // is loaded, whose document takes the most memory). Every task started
-  // here has ended before this function returns.
-  Waited<snapshot::InPlace> hashing;
-  if (in_place) {
-    // The snapshot's files are checked as they are copied out, below.
-    snapshot::check(manifest);
-    hashing.task = core::spawn_blocking([&] { return snapshot::hash_in_place(accepted, version); });
-  } else {
-    snapshot::verify(db, manifest);
-    snapshot::create(db, accepted, version, "pre-restore");
-  }
+  // Everything but the copies' contents is checked before anything changes;
+  // the contents are hashed as they are copied out, below.
+  snapshot::check(db, manifest);
+  // The current saves are copied, so that nothing written to their files
+  // later (by a program that still holds one open) reaches the copy.
+  const snapshot::Backup pre = snapshot::create(db, accepted, version, "pre-restore");
   crash_point("restore-pre-snapshot");
 
   Journal journal{new_id(), accepted, false, std::nullopt};
-  if (in_place) journal.preRestore = new_id();
   const fs::path journal_dir = db / core::kRestoreJournal;
   publish_json(db, journal_dir, journal);
   crash_point(core::kRestoreJournal);
-  std::optional<snapshot::InPlace> pre;
-  Waited<void> staging;
-  if (in_place)
-    staging.task = core::spawn_blocking([&] {
-      pre = hashing.task.get();
-      pre->manifest.backup.id = *journal.preRestore;
-      snapshot::stage(staged_pre_restore(journal_dir, *journal.preRestore), pre->manifest);
-      crash_point("restore-pre-staged");
-    });
 
-  // Undoes what the journal covers and reports `error`: nothing is swapped
-  // yet, or the swapped folders go back.
-  auto roll_back = [&](const Error& error) {
-    staging.wait();
+  std::vector<std::pair<fs::path, fs::path>> siblings;  // "-old", "-new" of each folder
+  try {
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      siblings.emplace_back(sibling(accepted[i], journal.id, std::to_string(i) + "-old"),
+                            sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
+      snapshot::copy_to(db, manifest, i, siblings[i].second);
+      crash_point("restore-copied");
+    }
+    for (const std::string& root : accepted) check_no_symlinks(root);
+  } catch (...) {
+    // No save has changed: what the journal covers is undone and nothing is
+    // left pending, nor the pre-restore snapshot of saves still in place.
     try {
       recover(db, journal.roots);
+      snapshot::remove(db, pre.id);
     } catch (const std::exception&) {
-      // The journal stays for the user's recovery; `error` is the one to report.
+      // The journal stays for the user's recovery; the first error is the one to report.
     }
-    throw error;
-  };
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    try {
-      snapshot::copy_to(db, manifest, i, sibling(accepted[i], journal.id, std::to_string(i) + "-new"));
-    } catch (const Error& e) {
-      // A damaged snapshot changes no save and leaves nothing to recover.
-      if (std::string_view(e.what()) == snapshot::kVerifyFailed) roll_back(e);
-      throw;
-    }
-    crash_point("restore-copied");
-  }
-  if (in_place) {
-    // Saves that could not be hashed (changed, or not to be backed up) are
-    // kept as they are.
-    try {
-      staging.task.get();
-    } catch (const Error& e) {
-      roll_back(e);
-    }
+    throw;
   }
   for (std::size_t i = 0; i < accepted.size(); ++i) {
-    const fs::path root = accepted[i];
-    check_no_symlinks(root);
-    fs::path old_dir = sibling(root, journal.id, std::to_string(i) + "-old");
-    fs::path new_dir = sibling(root, journal.id, std::to_string(i) + "-new");
-    move(root, old_dir);
+    move(accepted[i], siblings[i].first);
     crash_point("restore-swapping");
-    move(new_dir, root);
+    move(siblings[i].second, accepted[i]);
     crash_point("restore-swapped");
-    if (pre) {
-      // The folder renamed aside becomes the pre-restore snapshot: it must
-      // still hold exactly what was hashed. Otherwise every folder goes back.
-      try {
-        snapshot::check_unchanged(*pre, i, old_dir);
-      } catch (const Error& e) {
-        roll_back(e);
-      }
-    }
   }
   journal.committed = true;
   publish_json(db, journal_dir, journal);
   crash_point("restore-committed");
-  recover(db, journal.roots);
+  // Nothing is left to undo: the journal becomes the record of the folders
+  // renamed aside, which are deleted after the answer (deleting many files
+  // can take longer than copying them), and the restore is no longer pending.
+  const fs::path record = db / (std::string(kReplaced) + journal.id);
+  move(journal_dir, record);
+  crash_point("restore-finished");
+  start_removal(db, record);
 }
 
 void recover(const fs::path& db, const std::vector<std::string>& approved) {
@@ -210,18 +214,18 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
     fs::path old_dir = sibling(root, journal.id, std::to_string(i) + "-old");
     fs::path new_dir = sibling(root, journal.id, std::to_string(i) + "-new");
     if (!journal.committed && present(old_dir)) {
-      locations::remove_tree(new_dir);
+      remove_sibling(new_dir, data);
       if (present(root)) move(root, new_dir);
       move(old_dir, root);
       crash_point("recover-rolled-back");
     }
-    locations::remove_tree(new_dir);
+    remove_sibling(new_dir, data);
     if (journal.committed && present(old_dir)) {
       if (staged) {
         move_across(old_dir, *staged / std::to_string(i));
         crash_point("recover-moved-aside");
       } else {
-        locations::remove_tree(old_dir);
+        remove_sibling(old_dir, data);
       }
     }
     crash_point("recover-cleaned");
@@ -235,15 +239,26 @@ void recover(const fs::path& db, const std::vector<std::string>& approved) {
   core::sync_folder(db);
 }
 
+void wait_for_removals() {
+  Removals& r = removals();
+  std::unique_lock lock(r.mutex);
+  r.ended.wait(lock, [&] { return r.running == 0; });
+}
+
 void remove_leftovers(const fs::path& db) {
   const fs::path data = data_folder_of(db);
   std::error_code ec;
   for (fs::directory_iterator it(db, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    std::error_code entry_ec;
+    if (name.starts_with(kReplaced) && snapshot::valid_id(name.substr(kReplaced.size())) && !it->is_symlink(entry_ec) &&
+        it->is_directory(entry_ec)) {
+      start_removal(db, it->path());
+      continue;
+    }
     std::string_view id;
     for (std::string_view prefix : {"staging-", "deleting-"})
       if (name.starts_with(prefix)) id = std::string_view(name).substr(prefix.size());
-    std::error_code entry_ec;
     if (!snapshot::valid_id(std::string(id)) || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
     try {
       locations::remove_tree(it->path(), data);

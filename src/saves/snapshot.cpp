@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -107,6 +108,15 @@ core::Fd open_folder(int base, std::string_view relative) {
     os_fail();
   }
   return fd;
+}
+
+// What a snapshot's copy or folder that cannot be opened or read fails with:
+// missing, or with a file in a folder's place, the snapshot is damaged; a
+// link in its place is never followed.
+[[noreturn]] void not_found() {
+  if (errno == ELOOP) throw Error(kLinks);
+  if (errno == ENOENT || errno == ENOTDIR) throw Error(kVerifyFailed);
+  os_fail();
 }
 
 // What a file that is not as expected fails with: a link in its place, or
@@ -384,12 +394,6 @@ void remove(const fs::path& db, const std::string& id) {
   locations::remove_tree(trash, data);
 }
 
-void stage(const fs::path& staging, const Manifest& manifest) {
-  make_folder(staging);
-  core::write_file_atomic(staging / "manifest.json", manifest_text(manifest));
-  core::sync_folder(staging.parent_path());
-}
-
 void publish(const fs::path& db, const fs::path& staging, const std::string& id) {
   const fs::path final_dir = folder(db, id);
   make_folders(db / "snapshots");
@@ -398,76 +402,44 @@ void publish(const fs::path& db, const fs::path& staging, const std::string& id)
   core::sync_folder(staging.parent_path());
 }
 
-void check(const Manifest& manifest) {
+void check(const fs::path& db, const Manifest& manifest) {
   std::set<std::pair<std::uint64_t, std::string_view>> seen;
   for (const Entry& e : manifest.files) {
     if (e.root >= manifest.roots.size() || !seen.emplace(e.root, e.path).second)
       throw Error("Invalid backup manifest.");
     locations::check_relative(e.path);
-    split(e.path);
+    for (std::size_t start = 0; start <= e.path.size();) {
+      const std::size_t end = std::min(e.path.find('/', start), e.path.size());
+      const std::string_view part = std::string_view(e.path).substr(start, end - start);
+      if (part.empty() || part == "." || part.size() > NAME_MAX) throw Error("Invalid backup manifest.");
+      start = end + 1;
+    }
   }
-}
 
-InPlace hash_in_place(const std::vector<std::string>& roots, const std::string& version) {
-  InPlace out;
-  out.hashed_ns = now_ns();
-  Manifest& manifest = out.manifest;
-  std::vector<core::Fd> root_fds;
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    for (std::string& rel : locations::walk(roots[i], {}, locations::Names::Exact))
-      manifest.files.push_back(Entry{i, std::move(rel), {}, 0});
-    root_fds.push_back(open_root(roots[i]));
+  const fs::path dir = folder(db, manifest.backup.id);
+  std::vector<core::Fd> roots;
+  for (std::size_t i = 0; i < manifest.roots.size(); ++i) {
+    const fs::path path = dir / std::to_string(i);
+    check_store_path(db, path);
+    core::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) not_found();
+    roots.push_back(std::move(fd));
   }
-  out.stamps.resize(manifest.files.size());
   for_each_file(
       runs_of(manifest.files, in_order(manifest.files.size())),
-      [&](const Run& run) { return open_folder(root_fds[run.root].get(), run.folder); },
-      [&](const core::Fd& dir, std::size_t k, bool alone) {
-        Entry& e = manifest.files[k];
-        struct stat before {
-        }, after{};
-        const core::Fd file =
-            open_file(dir.get(), std::string(split(e.path).name).c_str(), {kChanged, kChanged}, before);
-        if (!alone && static_cast<std::uint64_t>(before.st_size) >= kAlone) return false;
-        core::Sha256 digest;
-        e.size = hash_rest(file.get(), digest, static_cast<std::uint64_t>(before.st_size));
-        if (::fstat(file.get(), &after) != 0) os_fail();
-        out.stamps[k] = stamp_of(after);
-        if (stamp_of(before) != out.stamps[k] || e.size != out.stamps[k].size) throw Error(kChanged);
-        e.sha256 = digest.hex();
-        return true;
-      });
-  std::uint64_t total = 0;
-  for (const Entry& e : manifest.files) total += e.size;
-  manifest.backup = Backup{new_id(), unix_seconds(), version, total, "pre-restore"};
-  manifest.roots = roots;
-  return out;
-}
-
-void check_unchanged(const InPlace& in_place, std::uint64_t root, const fs::path& dir) {
-  const std::vector<Entry>& files = in_place.manifest.files;
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < files.size(); ++k)
-    if (files[k].root == root) order.push_back(k);
-  const std::vector<std::string> now = locations::walk(dir);
-  if (now.size() != order.size()) throw Error(kChanged);
-  for (std::size_t j = 0; j < now.size(); ++j)
-    if (now[j] != files[order[j]].path) throw Error(kChanged);
-  const core::Fd top = open_root(dir);
-  for_each_file(
-      runs_of(files, order), [&](const Run& run) { return open_folder(top.get(), run.folder); },
-      [&](const core::Fd& folder, std::size_t k, bool) {
-        const Entry& e = files[k];
-        const Stamp& was = in_place.stamps[k];
+      [&](const Run& run) {
+        core::Fd fd(run.folder.empty() ? ::fcntl(roots[run.root].get(), F_DUPFD_CLOEXEC, 0)
+                                       : core::open_beneath(roots[run.root].get(), fs::path(run.folder),
+                                                            O_RDONLY | O_DIRECTORY, 0, true));
+        if (!fd) not_found();
+        return fd;
+      },
+      [&](const core::Fd& from, std::size_t k, bool) {
+        const Entry& e = manifest.files[k];
         struct stat st {};
-        if (::fstatat(folder.get(), std::string(split(e.path).name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) os_fail();
-        if (!S_ISREG(st.st_mode) || stamp_of(st) != was) throw Error(kChanged);
-        // Changed within the clock tick of its hashing, it may look the same.
-        if (std::max(was.modified_ns, was.changed_ns) >= in_place.hashed_ns - kRecentNs) {
-          const core::Fd fd =
-              open_file(folder.get(), std::string(split(e.path).name).c_str(), {kChanged, kChanged}, st);
-          if (hash_from_start(fd.get(), e.size) != e.sha256) throw Error(kChanged);
-        }
+        if (::fstatat(from.get(), std::string(split(e.path).name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) not_found();
+        if (S_ISLNK(st.st_mode)) throw Error(kLinks);
+        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
         return true;
       });
 }
@@ -566,8 +538,8 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
 }
 
 void verify(const fs::path& db, const Manifest& manifest) {
+  check(db, manifest);
   const fs::path dir = folder(db, manifest.backup.id);
-  check(manifest);
   std::vector<core::Fd> roots;
   for (std::size_t i = 0; i < manifest.roots.size(); ++i) roots.push_back(open_copy_root(db, dir, i));
   for_each_file(

@@ -67,13 +67,16 @@ std::vector<Backup> list(const std::filesystem::path& db);
 Backup create(const std::filesystem::path& db, const std::vector<std::string>& roots, const std::string& version,
               const std::string& kind);
 
-// Checks the manifest's entries without reading a file: "Invalid backup
-// manifest." for a save folder index out of range or a path listed twice,
-// "Unsafe path in backup." for a path that is not plainly relative.
-void check(const Manifest& manifest);
+// Checks a snapshot without reading its files' contents: the manifest's
+// entries ("Invalid backup manifest." for a save folder index out of range, a
+// path listed twice or not as a walk of the saves writes it: an empty or "."
+// component, a name too long for a file; "Unsafe path in backup." for a path
+// that is not plainly relative), then the store: every numbered folder and
+// every listed file present, each file a regular one of its listed size
+// (kVerifyFailed), no link in place of either (the link error).
+void check(const std::filesystem::path& db, const Manifest& manifest);
 
-// Checks the manifest, then every file of the snapshot against its size and
-// SHA-256 (kVerifyFailed).
+// check(), then every file of the snapshot against its SHA-256 (kVerifyFailed).
 void verify(const std::filesystem::path& db, const Manifest& manifest);
 
 // Creates `target` (which must not exist) and copies the files of save folder
@@ -83,38 +86,13 @@ void verify(const std::filesystem::path& db, const Manifest& manifest);
 void copy_to(const std::filesystem::path& db, const Manifest& manifest, std::uint64_t root,
              const std::filesystem::path& target);
 
-// The current files of save folders hashed where they lie, for a
-// "pre-restore" snapshot that takes over the folders themselves once a
-// restore has renamed them aside (recovery::restore): the manifest of the
-// snapshot to be (a new id, the files in walk order, kind "pre-restore") and,
-// for each file, what identifies its content without reading it again.
+// What identifies a file's content without reading it again: taken before
+// and after each file is copied into a snapshot.
 struct Stamp {
   std::uint64_t device = 0, inode = 0, size = 0;
   std::int64_t modified_ns = 0, changed_ns = 0;
   bool operator==(const Stamp&) const = default;
 };
-struct InPlace {
-  Manifest manifest;
-  std::vector<Stamp> stamps;   // one per manifest file
-  std::int64_t hashed_ns = 0;  // wall-clock time the hashing began
-};
-
-// Hashes every regular file of the (validated, canonical) save folders in
-// parallel; a file that changes while it is read fails with "Saves changed
-// during backup. Close the game and retry.". Writes nothing.
-InPlace hash_in_place(const std::vector<std::string>& roots, const std::string& version);
-
-// Checks that `folder`, save folder `root` of `in_place` renamed aside, still
-// holds exactly the hashed files, unchanged (same inode, size, modification
-// and change times, and for files changed shortly before the hashing the
-// same SHA-256); "Saves changed during backup. Close the game and retry."
-// otherwise.
-void check_unchanged(const InPlace& in_place, std::uint64_t root, const std::filesystem::path& folder);
-
-// Creates the folder `staging` (which must not exist) holding only the
-// flushed "manifest.json" of `manifest`; the numbered save-folder copies are
-// moved in later, and publish() makes it a snapshot.
-void stage(const std::filesystem::path& staging, const Manifest& manifest);
 
 // Moves a complete staged snapshot folder into the store as snapshot `id` by
 // one rename, flushing both folders.

@@ -9,6 +9,7 @@
 
 #include "build_config.hpp"
 #include "commands/dispatcher.hpp"
+#include "saves/database.hpp"
 #include "saves/lease.hpp"
 #include "saves/recovery.hpp"
 #include "saves/saves_fixture.hpp"
@@ -26,35 +27,12 @@ using Tree = std::map<std::string, std::string>;
 
 constexpr int kCrashed = 86;
 
-// Where the save folders lie: on the save store's mount, where a restore keeps
-// the folders it renames aside as the pre-restore snapshot, or on another
-// one, where it copies the saves first.
+// Where the save folders lie: on the save store's mount or on another one.
 enum class Mount { Store, Other };
-
-// A temporary folder in /dev/shm, when that is a mount other than the one of
-// the temporary folder; empty otherwise.
-struct OtherMountDir {
-  fs::path path;
-  OtherMountDir() {
-    struct stat shm {
-    }, tmp{};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
-        shm.st_dev == tmp.st_dev)
-      return;
-    std::string pattern = "/dev/shm/vzl-test-XXXXXX";
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~OtherMountDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  OtherMountDir(const OtherMountDir&) = delete;
-  OtherMountDir& operator=(const OtherMountDir&) = delete;
-};
 
 struct Crashes : ::testing::TestWithParam<Mount> {
   testing::TempDir tmp;
-  OtherMountDir other;
+  testing::OtherMountDir other;
   fs::path xdg = tmp.path / "xdg";
   testing::RecordingHandle app{xdg / config::app_id};
   vzl::commands::AppState state;
@@ -110,10 +88,13 @@ struct Crashes : ::testing::TestWithParam<Mount> {
     EXPECT_EQ(listed, recovery::pending(db)) << out;
     ASSERT_EQ(action("", "recover"), "1 ok null\n");
     EXPECT_FALSE(recovery::pending(db));
-    EXPECT_EQ(testing::names(saves), (std::vector<std::string>{"first", "second"}));
     ASSERT_EQ(child("", "saves_info", R"({"slug":"g","platform":"pc"})", &out), 0);
     EXPECT_TRUE(out.starts_with("1 ok {")) << out;
-    recovery::remove_leftovers(db);  // as every start does
+    // As every start does: a deletion of replaced folders that the end of
+    // the restore's process cut short is finished.
+    recovery::remove_leftovers(db);
+    recovery::wait_for_removals();
+    EXPECT_EQ(testing::names(saves), (std::vector<std::string>{"first", "second"}));
     for (const std::string& name : testing::names(db)) EXPECT_TRUE(name == "config" || name == "snapshots") << name;
   }
 
@@ -143,32 +124,24 @@ INSTANTIATE_TEST_SUITE_P(Mounts, Crashes, ::testing::Values(Mount::Store, Mount:
                          [](const auto& info) { return info.param == Mount::Store ? "StoreMount" : "OtherMount"; });
 
 TEST_P(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
-  const bool store = GetParam() == Mount::Store;
   struct Case {
     const char* restore_crash;
     const char* recover_crash;  // a first recovery that is interrupted too
     bool restored;
-    bool copies;  // a point of the copying pre-restore snapshot (another mount)
-    bool moves;   // a point of the moved-aside one (the store's mount)
   } cases[] = {
-      {"snapshot-copying", "", false, true, false},  // inside the pre-restore snapshot
-      {"snapshot-staged", "", false, true, false},
-      {"restore-pre-snapshot", "", false, true, true},
-      {"restore-journal", "", false, true, true},
-      {"restore-pre-staged", "", false, false, true},  // the pre-restore manifest staged
-      {"restore-copied", "", false, true, true},       // first folder's copy built
-      {"restore-swapping", "", false, true, true},     // first folder moved aside, copy not yet in place
-      {"restore-swapped", "", false, true, true},      // first folder swapped, second not
-      {"restore-swapped", "recover-rolled-back", false, true, true},
-      {"restore-committed", "", true, true, true},     // committed, nothing moved into the store yet
-      {"recover-moved-aside", "", true, false, true},  // first folder moved into the staged snapshot
-      {"restore-committed", "recover-moved-aside", true, false, true},
-      {"recover-published", "", true, false, true},  // the pre-restore snapshot published, journal not removed
-      {"recover-cleaned", "", true, true, true},     // the restore's own clean-up, after the commit
-      {"restore-committed", "recover-cleaned", true, true, true},
+      {"snapshot-copying", "", false},  // inside the pre-restore snapshot
+      {"snapshot-staged", "", false},
+      {"restore-pre-snapshot", "", false},
+      {"restore-journal", "", false},
+      {"restore-copied", "", false},    // first folder's copy built
+      {"restore-swapping", "", false},  // first folder moved aside, copy not yet in place
+      {"restore-swapped", "", false},   // first folder swapped, second not
+      {"restore-swapped", "recover-rolled-back", false},
+      {"restore-committed", "", true},
+      {"restore-finished", "", true},  // the replaced folders recorded, not yet deleted
+      {"restore-committed", "recover-cleaned", true},
   };
   for (const Case& c : cases) {
-    if (!(store ? c.moves : c.copies)) continue;
     SCOPED_TRACE(std::string(c.restore_crash) + " / " + c.recover_crash);
     put_file(s0 / "slot1.save", "current slot");
     put_file(s0 / "slot2.save", "another slot");
@@ -184,9 +157,8 @@ TEST_P(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
     } else {
       EXPECT_EQ(tree(s0), before0);
       EXPECT_EQ(tree(s1), before1);
-      // Kept saves need no pre-restore snapshot; a copy taken before the
-      // journal stays (another mount).
-      EXPECT_LE(check_pre_restore(), store ? 0u : 1u);
+      // The copy of the kept saves stays once it was made.
+      EXPECT_LE(check_pre_restore(), 1u);
     }
   }
   // Uninterrupted, the restore leaves the same.
@@ -197,6 +169,54 @@ TEST_P(Crashes, AnInterruptedRestoreEndsAllBeforeOrAllRestored) {
   EXPECT_FALSE(recovery::pending(db));
   EXPECT_EQ(tree(s0), snapshot0);
   EXPECT_EQ(check_pre_restore(), 1u);
+}
+
+// A restore of an earlier version on the store's mount, which staged the
+// pre-restore snapshot in the journal folder and moved the folders renamed
+// aside into it, is still recovered: rolled back, or its snapshot published.
+TEST_P(Crashes, ARestoreLeftPendingByAnEarlierVersionIsRecovered) {
+  if (GetParam() == Mount::Other) GTEST_SKIP() << "such restores ran on the store's mount only";
+  const std::vector<std::string> roots = snapshot::load(db, id).roots;
+  struct Case {
+    bool committed;
+    const char* recover_crash;
+  } cases[] = {
+      {false, ""},
+      {false, "recover-rolled-back"},
+      {true, ""},
+      {true, "recover-moved-aside"},
+      {true, "recover-published"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.committed ? "committed" : "not committed") + " / " + c.recover_crash);
+    put_file(s0 / "slot1.save", "current slot");
+    put_file(s0 / "slot2.save", "another slot");
+    put_file(s1 / "global.save", "global, later");
+    // The staged snapshot: the manifest of the current saves alone.
+    const std::string pre = snapshot::create(db, roots, "1.0", "pre-restore").id;
+    const fs::path journal_dir = db / "restore-journal", staged = journal_dir / pre;
+    fs::create_directories(journal_dir);
+    fs::rename(snapshot::folder(db, pre), staged);
+    fs::remove_all(staged / "0");
+    fs::remove_all(staged / "1");
+    // Every folder swapped when committed, the first one only when not.
+    const std::string restore_id = new_id();
+    const snapshot::Manifest m = snapshot::load(db, id);
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      const fs::path new_dir = recovery::sibling(roots[i], restore_id, std::to_string(i) + "-new");
+      snapshot::copy_to(db, m, i, new_dir);
+      if (i > 0 && !c.committed) continue;
+      fs::rename(roots[i], recovery::sibling(roots[i], restore_id, std::to_string(i) + "-old"));
+      fs::rename(new_dir, roots[i]);
+    }
+    publish_json(db, journal_dir, recovery::Journal{restore_id, roots, c.committed, pre});
+
+    if (*c.recover_crash) action(c.recover_crash, "recover", kCrashed);
+    recover_and_check_clean();
+    EXPECT_EQ(tree(s0), c.committed ? snapshot0 : before0);
+    EXPECT_EQ(tree(s1), c.committed ? snapshot1 : before1);
+    EXPECT_EQ(check_pre_restore(), c.committed ? 1u : 0u);
+  }
 }
 
 TEST_P(Crashes, AnInterruptedSnapshotIsNeverListedHalfDone) {

@@ -116,6 +116,7 @@ TEST_F(SaveCommands, RestoreReplacesBothFoldersAndKeepsAPreRestoreSnapshot) {
   EXPECT_EQ(act("restore", R"(,"backupId":")" + id + "\""), "ok null");
   EXPECT_EQ(tree(s0), before0);
   EXPECT_EQ(tree(s1), before1);
+  recovery::wait_for_removals();  // the folders renamed aside go after the answer
   EXPECT_EQ(testing::names(s0.parent_path()), (std::vector<std::string>{"first", "second"}));
   EXPECT_FALSE(recovery::pending(db));
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for save-protection tests: an installed game with two save folders,
 // the state of a folder tree, and the text of the error an operation ends with.
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,6 +49,27 @@ inline std::map<std::string, std::string> tree(const std::filesystem::path& root
   }
   return out;
 }
+
+// A temporary folder in /dev/shm, when that is a mount other than the one of
+// the temporary folder; empty otherwise.
+struct OtherMountDir {
+  std::filesystem::path path;
+  OtherMountDir() {
+    struct stat shm {
+    }, tmp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(std::filesystem::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+      return;
+    std::string pattern = "/dev/shm/vzl-test-XXXXXX";
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~OtherMountDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  OtherMountDir(const OtherMountDir&) = delete;
+  OtherMountDir& operator=(const OtherMountDir&) = delete;
+};
 
 // "ok" or the text of the error `f` ends with.
 inline std::string outcome(const std::function<void()>& f) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <thread>
 
 #include "core/files.hpp"
@@ -162,7 +160,6 @@ TEST_F(Snapshots, LargeFilesBesideSmallOnesAreCopiedWhole) {
   EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), "ok");
   snapshot::copy_to(db, m, 0, tmp.path / "out");
   EXPECT_EQ(tree(tmp.path / "out"), tree(s0));
-  EXPECT_EQ(json::write(snapshot::hash_in_place(roots, "1").manifest.files), json::write(m.files));
 
   put_file(snapshot::folder(db, b.id) / "0" / "world.bin", big.substr(1) + "!");
   EXPECT_EQ(outcome([&] { snapshot::verify(db, m); }), snapshot::kVerifyFailed);
@@ -225,58 +222,6 @@ TEST_F(Snapshots, AReadOnlySaveFileIsCopiedWithItsMode) {
   EXPECT_EQ(testing::mode_of(snapshot::folder(db, b.id) / "0" / "shared.save"), 0666u);
   snapshot::copy_to(db, snapshot::load(db, b.id), 0, tmp.path / "out");
   EXPECT_EQ(tree(tmp.path / "out"), tree(s0));
-}
-
-// Saves hashed where they lie (for a restore that keeps them as its
-// pre-restore snapshot) are described like a copy of them, and any change
-// before they are taken over is caught.
-TEST_F(Snapshots, SavesHashedInPlaceMustStayUnchangedUntilTakenOver) {
-  put_file(s0 / "locked.save", "keep", 0444);
-  const snapshot::InPlace hashed = snapshot::hash_in_place(roots, "1.2");
-  const snapshot::Manifest& m = hashed.manifest;
-  const snapshot::Manifest copied = snapshot::load(db, snapshot::create(db, roots, "1.2", "manual").id);
-  EXPECT_EQ(json::write(m.files), json::write(copied.files));
-  EXPECT_EQ(m.roots, roots);
-  EXPECT_EQ(m.backup.kind, "pre-restore");
-  EXPECT_EQ(m.backup.bytes, 11u);
-  EXPECT_TRUE(snapshot::valid_id(m.backup.id));
-  EXPECT_TRUE(testing::names(db) == std::vector<std::string>{"snapshots"});  // nothing written for it
-
-  const fs::path aside = tmp.path / "aside";
-  fs::rename(s0, aside);  // renamed aside as a restore does: still the same files
-  EXPECT_EQ(outcome([&] { snapshot::check_unchanged(hashed, 0, aside); }), "ok");
-  EXPECT_EQ(outcome([&] { snapshot::check_unchanged(hashed, 1, s1); }), "ok");
-
-  // Each change to a fresh copy of the first folder, hashed anew.
-  const char* kChanged = "Saves changed during backup. Close the game and retry.";
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> change;
-  } cases[] = {
-      {"same size, new bytes", [](const fs::path& d) { put_file(d / "slot1.save", "two"); }},
-      {"appended", [](const fs::path& d) { put_file(d / "sub" / "persistent", "fourth"); }},
-      {"mode",
-       [](const fs::path& d) { fs::permissions(d / "locked.save", fs::perms::owner_write, fs::perm_options::add); }},
-      {"added", [](const fs::path& d) { put_file(d / "new.save", ""); }},
-      {"removed", [](const fs::path& d) { fs::remove(d / "slot1.save"); }},
-      {"replaced by a copy",
-       [&](const fs::path& d) {
-         fs::copy_file(d / "slot1.save", tmp.path / "copy");
-         fs::rename(tmp.path / "copy", d / "slot1.save");
-       }},
-  };
-  for (const Case& c : cases) {
-    const fs::path dir = tmp.path / "case";
-    fs::remove_all(dir);
-    fs::copy(aside, dir, fs::copy_options::recursive);
-    const snapshot::InPlace fresh = snapshot::hash_in_place({dir.string()}, "1");
-    ASSERT_EQ(outcome([&] { snapshot::check_unchanged(fresh, 0, dir); }), "ok");
-    // Timestamps move in clock ticks of a few milliseconds: a change within
-    // the tick of the hashing would keep them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    c.change(dir);
-    EXPECT_EQ(outcome([&] { snapshot::check_unchanged(fresh, 0, dir); }), kChanged) << c.what;
-  }
 }
 
 TEST_F(Snapshots, DeletingRemovesTheWholeSnapshot) {
