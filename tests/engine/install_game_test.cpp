@@ -283,6 +283,31 @@ TEST_F(InstallGame, UpdatesDeleteOnlyFilesAnInstallWrote) {
   }
 }
 
+// A located folder whose program was deleted and whose note changed verifies
+// as damaged; the repair brings back the build's program, and from then on
+// the marker lists the build's files, so the note is reported that once.
+TEST_F(InstallGame, ALocatedFolderIsVerifiedAndItsUsersFilesReportedOnce) {
+  sign_in();
+  const fs::path folder = games / "g";
+  put_file(folder / "Game.exe", "MZ");
+  put_file(folder / "notes.txt", "my notes");
+  json::Value args = json::Value::object();
+  args.set("slug", "g");
+  args.set("platform", "pc");
+  args.set("folder", folder.string());
+  ASSERT_EQ(answer("locate_existing", args), R"(ok {"version":"","files":2})");
+  fs::remove(folder / "Game.exe");
+  put_file(folder / "notes.txt", "my notes, changed");
+  const std::string pair = R"({"slug":"g","platform":"pc"})";
+  EXPECT_EQ(answer("verify_game", pair), R"(ok {"missing":1,"mismatched":1})");
+
+  build("g", {{"Game.exe", "MZ"}}, "1");
+  ASSERT_EQ(install("g", folder), R"(ok "1")");
+  EXPECT_EQ(slurp(folder / "Game.exe"), "MZ");
+  EXPECT_EQ(slurp(folder / "notes.txt"), "my notes, changed");
+  EXPECT_EQ(answer("verify_game", pair), R"(ok {"missing":0,"mismatched":0})");
+}
+
 // An update that stops after a checkpoint still deletes, on its next run,
 // the files the new build dropped.
 TEST_F(InstallGame, AnUpdateStoppedAfterACheckpointStillDeletesDroppedFiles) {
