@@ -550,11 +550,14 @@ TEST_F(InstallGame, AFailedFlushOfAGameFileEndsTheInstallUnrecorded) {
     std::string distribution;
     bool installed_first;  // an update of v1
     std::string service_fault;
+    bool big;  // the failing file brings the bundle to a checkpoint of its own
   } cases[] = {
-      {"bundle stream", "files", false, ""},
-      {"per-file downloads after the bundle is refused", "files", false, R"({"endpoint":"/bundle","status":500})"},
-      {"per-file update", "files", true, ""},
-      {"single file", "file", false, ""},
+      {"bundle stream", "files", false, "", false},
+      {"bundle stream, at a checkpoint", "files", false, "", true},
+      {"per-file downloads after the bundle is refused", "files", false, R"({"endpoint":"/bundle","status":500})",
+       false},
+      {"per-file update", "files", true, "", false},
+      {"single file", "file", false, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,8 +569,10 @@ TEST_F(InstallGame, AFailedFlushOfAGameFileEndsTheInstallUnrecorded) {
       ASSERT_EQ(install("g", folder), R"(ok "1")");
     }
     // The single file build is its first file.
-    build("g", v2, "2", c.distribution);
     const std::string failing = c.distribution == "file" ? "game/f0" : "game/f3";
+    auto files = v2;
+    if (c.big) files[failing] = std::string(64 << 20, 'b');
+    build("g", files, "2", c.distribution);
     if (!c.service_fault.empty()) fault(c.service_fault);
     {
       const std::string target = fs::weakly_canonical(folder).string() + "/" + failing;
@@ -575,13 +580,13 @@ TEST_F(InstallGame, AFailedFlushOfAGameFileEndsTheInstallUnrecorded) {
       EXPECT_EQ(install("g", folder), "error could not flush " + failing + ": " + core::os_error(EIO));
     }
     for (const auto& e : install::read_state(folder))
-      EXPECT_FALSE(e.path == failing && e.sha256 == sha(v2[failing])) << "recorded";
+      EXPECT_FALSE(e.path == failing && e.sha256 == sha(files[failing])) << "recorded";
     const auto marker = install::read_marker(folder);
     EXPECT_EQ(marker ? marker->version : "", c.installed_first ? "1" : "");
 
     service().control("DELETE", "/faults");
     ASSERT_EQ(install("g", folder), R"(ok "2")");
-    EXPECT_EQ(slurp(folder / failing), v2[failing]);
+    EXPECT_TRUE(slurp(folder / failing) == files[failing]);
     EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), R"(ok {"missing":0,"mismatched":0})");
   }
 }
