@@ -272,9 +272,13 @@ void Writer::passed(std::uint64_t& cursor) {
   if (wants_hashed_) caught_up_.notify_all();
 }
 
-void Writer::fail(const std::string& what) {
+void Writer::fail(const std::string& what, bool ends) {
   std::lock_guard lock(mutex_);
-  if (!failure_) failure_ = what;
+  if (!failure_ || (ends && !ending_)) failure_ = what;
+  ending_ = ending_ || ends;
+  // The transfer stops at once, not at its next byte; the install ends with
+  // the failure, not as cancelled.
+  if (ends && o_.cancel) o_.cancel->store(true);
   room_.notify_all();
   work_.notify_all();
   caught_up_.notify_all();
@@ -367,20 +371,47 @@ void Writer::complete(const FileEntry& entry) {
 }
 
 void Writer::forget(const std::string& path) {
-  std::unique_lock lock(mutex_);
-  if (!arrived_.erase(path)) return;
-  flush_.wait(lock, [&] { return !flushing_; });
-  auto is_path = [&](const FileEntry& e) { return e.path == path; };
-  if (auto it = std::find_if(unflushed_.begin(), unflushed_.end(), is_path); it != unflushed_.end()) {
-    if (static_cast<std::size_t>(it - unflushed_.begin()) < batch_) --batch_;
-    unflushed_.erase(it);
-  } else if (std::erase_if(recorded_, is_path) > 0 && o_.checkpoint) {
-    try {
-      o_.checkpoint(recorded_);
-    } catch (const std::exception&) {
-      // the next checkpoint writes it again
+  std::optional<std::string> failed;
+  {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.erase(path)) return;
+    flush_.wait(lock, [&] { return !flushing_; });
+    auto is_path = [&](const FileEntry& e) { return e.path == path; };
+    if (auto it = std::find_if(unflushed_.begin(), unflushed_.end(), is_path); it != unflushed_.end()) {
+      if (static_cast<std::size_t>(it - unflushed_.begin()) < batch_) --batch_;
+      unflushed_.erase(it);
+    } else if (std::erase_if(recorded_, is_path) > 0 && o_.checkpoint) {
+      // The recorded state names the file as whole: unless it is rewritten
+      // without the file, the file is not opened.
+      try {
+        o_.checkpoint(recorded_);
+      } catch (const std::exception& e) {
+        failed = e.what();
+      }
     }
   }
+  if (failed) {
+    fail(*failed, true);
+    throw Error(*failed);
+  }
+}
+
+bool Writer::flush_files(const std::vector<FileEntry>& entries) {
+  std::vector<fs::path> relative;
+  for (const auto& e : entries)
+    if (auto r = paths::clean_relative(e.path)) relative.push_back(std::move(*r));
+  try {
+    folder_->flush(relative);
+    return true;
+  } catch (const std::exception& e) {
+    fail(e.what(), true);
+    return false;
+  }
+}
+
+std::optional<std::string> Writer::ending_failure() const {
+  std::lock_guard lock(mutex_);
+  return ending_ ? failure_ : std::nullopt;
 }
 
 // ---- the flushing thread ----
@@ -397,10 +428,13 @@ void Writer::flush_loop() {
       batch_ = 0;
       flushing_ = true;
     }
-    std::vector<fs::path> relative;
-    for (const auto& e : batch)
-      if (auto r = paths::clean_relative(e.path)) relative.push_back(std::move(*r));
-    folder_->flush(relative);
+    if (!flush_files(batch)) {
+      // Neither this batch nor any after it is recorded.
+      std::lock_guard lock(mutex_);
+      flushing_ = false;
+      flush_.notify_all();
+      return;
+    }
     std::vector<FileEntry> state;
     {
       std::lock_guard lock(mutex_);
@@ -441,11 +475,7 @@ void Writer::close(bool record) {
     flush_.notify_all();
   }
   flushing_done_.wait();
-  if (!record) return;
-  std::vector<fs::path> relative;
-  for (const auto& e : unflushed_)
-    if (auto r = paths::clean_relative(e.path)) relative.push_back(std::move(*r));
-  folder_->flush(relative);
+  if (!record || ending_failure() || !flush_files(unflushed_)) return;
   recorded_.insert(recorded_.end(), unflushed_.begin(), unflushed_.end());
   unflushed_.clear();
   if (o_.checkpoint) {
@@ -478,7 +508,7 @@ std::vector<FileEntry> Writer::missing() const {
 
 namespace vzl::engine {
 
-void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
+bool sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
                           download::Client& client) {
   std::uint64_t full = 0, planned = 0;
   for (const auto& f : manifest.files) full += f.size;
@@ -493,10 +523,17 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
   o.done_bytes = full - planned;
   o.cancel = args.cancel;
   o.progress = [&](std::uint64_t done) { args.report("", done, full); };
-  // The writer has flushed every file a state it records names.
-  o.checkpoint = [&](const std::vector<FileEntry>& done) { steps::checkpoint(args, done, {}); };
+  // The writer has flushed every file a state it records names, and their
+  // folders; it decides which failures to ignore.
+  o.checkpoint = [&](const std::vector<FileEntry>& done) { install::write_state(args.folder, done); };
   args.report("", o.done_bytes, full);
-  bundle::Writer writer(std::move(o));
+  std::optional<bundle::Writer> opened;
+  try {
+    opened.emplace(std::move(o));
+  } catch (const Error&) {
+    return false;
+  }
+  bundle::Writer& writer = *opened;
   bundle::Parser parser(writer.handler());
 
   json::Value body = json::Value::object();
@@ -540,13 +577,23 @@ void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, con
   } catch (const Error& e) {
     // What arrived verified is recorded, so the per-file downloads that
     // follow fetch only the rest; a cancel answers without more flushing.
-    writer.stop(!is_cancel(e.what()));
-    throw;
+    const bool cancelled = is_cancel(e.what());
+    writer.stop(!cancelled);
+    // A file the disk may not hold, or a state that could not forget a file,
+    // ends the install: a flush made again would not report the lost write.
+    if (auto ending = writer.ending_failure()) throw Error(*ending);
+    if (cancelled) throw;
+    return false;
   }
 
-  args.tracker->phase("finalizing");
-  steps::remove_listed(args, plan.delete_);
-  finish(args, manifest, manifest.files, plan.delete_);
+  try {
+    args.tracker->phase("finalizing");
+    steps::remove_listed(args, plan.delete_);
+    finish(args, manifest, manifest.files, plan.delete_);
+  } catch (const Error&) {
+    return false;  // the per-file downloads write the state and the marker again
+  }
+  return true;
 }
 
 }  // namespace vzl::engine

@@ -79,7 +79,8 @@ struct WriterOptions {
   std::function<void(std::uint64_t done)> progress;
   // Records the done list at every checkpoint, once every file it names is
   // flushed to disk; called on the writer's flushing thread (or in finish and
-  // stop). Its failures are ignored.
+  // stop). Its failures are ignored, but for the one that forgets a file
+  // about to be rewritten (see `ending_failure`).
   std::function<void(const std::vector<FileEntry>& done)> checkpoint;
 };
 
@@ -117,6 +118,15 @@ class Writer {
   // done list; otherwise only waits for a flush in progress.
   void stop(bool record);
 
+  // After finish or stop: the failure after which nothing more may be
+  // written or recorded, if there was one: a verified file whose flush failed
+  // ("could not flush {}", never recorded; the disk may not hold it), or a
+  // repeated record whose file the recorded state could not forget (the write
+  // error of the state; the file is then not opened again). Nothing is
+  // recorded after it, and it raises the cancel flag so that the transfer
+  // stops at once.
+  std::optional<std::string> ending_failure() const;
+
   // After finish or stop: the entries written, verified and recorded, in
   // the order they completed after those given.
   const std::vector<FileEntry>& done() const { return recorded_; }
@@ -135,7 +145,11 @@ class Writer {
   void wait_hashed(std::uint64_t upto);
   void settle(Item& end, const FileEntry& entry);
   void passed(std::uint64_t& cursor);
-  void fail(const std::string& what);
+  // Records the threads' failure: the first, or the first that ends the
+  // install in place of an earlier one that does not.
+  void fail(const std::string& what, bool ends = false);
+  // Flushes the files of `entries`; a failure is recorded as ending the install.
+  bool flush_files(const std::vector<FileEntry>& entries);
   void hash_loop();
   void write_loop();
   void flush_loop();
@@ -166,7 +180,8 @@ class Writer {
   bool wants_hashed_ = false;             // the disk thread waits for the hashing to catch up
   std::vector<std::vector<char>> spare_;  // emptied blocks for reuse
   bool closed_ = false;                   // nothing more comes
-  std::optional<std::string> failure_;    // of the hashing or disk thread
+  std::optional<std::string> failure_;    // of the hashing, disk or flushing thread
+  bool ending_ = false;                   // failure_ ends the install
   std::set<std::string> arrived_;         // verified
   std::vector<FileEntry> recorded_;       // verified, flushed (and the given)
   std::vector<FileEntry> unflushed_;      // verified, not yet flushed

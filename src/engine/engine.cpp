@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "api/client.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -17,11 +19,13 @@ void flush_written(const std::filesystem::path& folder, const std::vector<std::s
   std::vector<std::filesystem::path> relative;
   for (const auto& p : paths)
     if (auto r = paths::clean_relative(p)) relative.push_back(std::move(*r));
+  std::optional<paths::Folder> opened;
   try {
-    paths::Folder(folder).flush(relative);
+    opened.emplace(folder);
   } catch (const Error&) {
-    // a folder that cannot be opened has nothing to flush
+    return;  // a folder that cannot be opened has nothing to flush
   }
+  opened->flush(relative);
 }
 
 std::string finish(const InstallArgs& args, const Manifest& manifest, const std::vector<FileEntry>& files,

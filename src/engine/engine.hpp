@@ -70,8 +70,12 @@ std::string finish(const InstallArgs& args, const Manifest& manifest, const std:
                    const std::vector<std::string>& written);
 
 // A fresh install's one bundle stream with the plan; writes the state and the
-// marker itself when it completes.
-void sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
+// marker itself when it completes, and answers true. Answers false when per-file
+// downloads are to take over: after any failure but those it throws, which end
+// the install: "cancelled", and the writer's ending failure
+// (bundle::Writer::ending_failure: a file whose flush failed, a state that
+// could not forget a file about to be rewritten).
+bool sync_download_bundle(const InstallArgs& args, const Manifest& manifest, const SyncPlan& plan,
                           download::Client& client);
 
 // Patches the installed file of `entry` to its new version with `delta`. The
@@ -83,8 +87,10 @@ void apply_delta(const InstallArgs& args, const FileEntry& entry, const DeltaEnt
 // several at once) and every folder from theirs up to the install folder, so
 // that a local file state naming them holds after a power loss: before each
 // checkpoint, the files written since the one before; a path removed since is
-// flushed as its folders. Nothing else of the file system is flushed.
-// Failures are ignored.
+// flushed as its folders. Nothing else of the file system is flushed. A file
+// whose flush fails is not whole on disk: the call fails naming it
+// (paths::Folder::flush) and no state may record it; a folder that cannot be
+// opened, or a failed flush of a folder, is ignored.
 void flush_written(const std::filesystem::path& folder, const std::vector<std::string>& paths);
 
 }  // namespace vzl::engine

@@ -22,7 +22,9 @@ void download_one(const InstallArgs& args, const FileEntry& entry, const std::fi
 
 // Flushes the files at `written` (those the install wrote since the last
 // checkpoint) and their folders, then records `state` as the install's state;
-// a state that cannot be written is left to the next checkpoint or the end.
+// a state that cannot be written is left to the next checkpoint or the end. A
+// file whose flush fails fails the checkpoint before anything is recorded
+// (flush_written).
 void checkpoint(const InstallArgs& args, const std::vector<FileEntry>& state, const std::vector<std::string>& written);
 
 // Removes the listed files of the folder (paths that leave it and folders are

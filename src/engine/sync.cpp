@@ -67,17 +67,10 @@ std::string install_sync(const InstallArgs& args, const Manifest& manifest, down
   args.tracker->phase("preparing");
   SyncPlan plan = manifest::diff(manifest, local);
 
-  if (local.empty()) {
-    try {
-      sync_download_bundle(args, manifest, plan, client);
-      return manifest.version;
-    } catch (const Error& e) {
-      if (is_cancel(e.what())) throw;
-      // Any other failure of the bundle: every planned file is fetched file
-      // by file, and one already on disk with its digest is kept without a
-      // transfer; what the bundle recorded is not trusted on its own.
-    }
-  }
+  // When the bundle fails and the install goes on, every planned file is
+  // fetched file by file, and one already on disk with its digest is kept
+  // without a transfer; what the bundle recorded is not trusted on its own.
+  if (local.empty() && sync_download_bundle(args, manifest, plan, client)) return manifest.version;
   const std::vector<FileEntry> pending = to_delete(local, plan);
 
   args.tracker->remaining(std::nullopt);

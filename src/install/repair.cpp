@@ -68,14 +68,10 @@ VerifyResult verify(const fs::path& folder, const std::vector<FileEntry>& expect
   // changes then follow the list's order.
   std::vector<Check> checks(expected.size(), Check::Good);
   const auto order = core::largest_first(expected.size(), [&](std::size_t i) { return expected[i].size; });
-  core::parallel_for(order, core::core_count(), [&](std::size_t i) {
-    // Found in the folder rather than listed by a build: the user's own.
-    if (!expected[i].is_adopted()) checks[i] = check_file(folder, expected[i]);
-  });
+  core::parallel_for(order, core::core_count(), [&](std::size_t i) { checks[i] = check_file(folder, expected[i]); });
   VerifyResult result;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const FileEntry& entry = expected[i];
-    if (entry.is_adopted()) continue;
     switch (checks[i]) {
       case Check::Good: continue;
       case Check::Missing: ++result.missing; break;

@@ -24,14 +24,15 @@ struct VerifyResult {
   friend bool operator==(const VerifyResult&, const VerifyResult&) = default;
 };
 
-// Checks every expected file of `folder` but those marked adopted (found in
-// the folder, not listed by the build: a save the user changed or a note
-// removed is no damage): one whose path is refused by
-// paths::safe_join or that does not exist is missing; one that is not a
-// regular file, cannot be hashed, or differs is mismatched (an entry without
-// a sha256 is compared by size alone). Each bad file gets an empty sha256 in
-// the local file state (appended when the state lacks it), which is rewritten
-// only when something was bad.
+// Checks every expected file of `folder`, those marked adopted (found in the
+// folder by "Locate" or beside an archive build) as well: one whose path is
+// refused by paths::safe_join or that does not exist is missing; one that is
+// not a regular file, cannot be hashed, or differs is mismatched (an entry
+// without a sha256 is compared by size alone). Each bad file gets an empty
+// sha256 in the local file state (appended when the state lacks it), which is
+// rewritten only when something was bad. After "Locate", the repair that
+// follows brings the folder in line with the build, whose files alone the
+// marker lists from then on, so a file of the user's own is reported once.
 VerifyResult verify(const std::filesystem::path& folder, const std::vector<FileEntry>& expected);
 
 // verify() on the recorded install of the pair, under the game's lease.

@@ -212,10 +212,11 @@ void Folder::flush(const std::vector<fs::path>& relative) const {
     for (auto dir = p.parent_path(); !dir.empty() && folders.insert(dir).second;) dir = dir.parent_path();
   std::vector<std::size_t> order(relative.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<int> failed(relative.size(), 0);  // the error of each file's flush
   core::parallel_for(order, kFlushThreads, [&](std::size_t i) {
     core::Fd fd(open_beneath(relative[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd.get());
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd.get()) != 0) failed[i] = errno;
   });
   // The deepest folders first, the folder itself last.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
@@ -223,6 +224,9 @@ void Folder::flush(const std::vector<fs::path>& relative) const {
     if (fd) ::fsync(fd.get());
   }
   ::fsync(fd_.get());
+  // The disk may not hold what was written to the file: it is not whole.
+  for (std::size_t i = 0; i < relative.size(); ++i)
+    if (failed[i] != 0) throw Error("could not flush " + relative[i].string() + ": " + core::os_error(failed[i]));
 }
 
 int open_joined(const fs::path& base, std::string_view relative) {

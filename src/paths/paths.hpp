@@ -50,9 +50,11 @@ class Folder {
   // errno (EXDEV for a path that leaves the folder).
   int open_writable(const std::filesystem::path& relative, int flags, unsigned mode = 0666) const;
 
-  // Flushes the files at `relative` (a link, pipe or device is passed over)
-  // and every folder from theirs up to and with this one, several files at
-  // once; failures are ignored.
+  // Flushes the files at `relative` (a link, pipe or device, or nothing at
+  // all, is passed over) and every folder from theirs up to and with this
+  // one, several files at once. A file whose flush fails fails the call once
+  // the rest are flushed: "could not flush {path}: {error}", the first in
+  // `relative`'s order; a folder's failure is ignored.
   void flush(const std::vector<std::filesystem::path>& relative) const;
 
  private:

@@ -9,6 +9,25 @@
 
 namespace vzl::testing {
 
+inline std::string base64(const std::string& in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                 static_cast<unsigned char>(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[v >> k & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += std::string{kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63]} + "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8;
+    out += std::string{kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63]} + "=";
+  }
+  return out;
+}
+
 struct InstallTest : ServiceTest {
   std::filesystem::path games = tmp.path / "games";
 
@@ -35,6 +54,28 @@ struct InstallTest : ServiceTest {
     body.set("manifest", manifest);
     if (!root.empty()) body.set("root", root);
     service().control("POST", "/builds", json::dump(body));
+  }
+
+  // Registers a build whose manifest lists `files` (served from `root`), and
+  // optionally a verbatim bundle stream.
+  void post_build(const std::string& slug, const std::string& version, const std::filesystem::path& root,
+                  const json::Array& files, const std::string& bundle = "", bool raw_bundle = false) {
+    json::Value body = json::Value::object();
+    body.set("game", slug);
+    body.set("platform", "pc");
+    body.set("version", version);
+    body.set("root", root.string());
+    body.set("files", files);
+    if (raw_bundle) body.set("bundle", base64(bundle));
+    service().control("POST", "/builds", json::dump(body));
+  }
+  // A manifest entry of `content` at `path`.
+  json::Value entry(const std::string& path, const std::string& content) {
+    json::Value e = json::Value::object();
+    e.set("path", path);
+    e.set("size", static_cast<std::uint64_t>(content.size()));
+    e.set("sha256", sha(content));
+    return e;
   }
 
   std::string install(const std::string& slug, const std::filesystem::path& dir) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "commands/context/data_folder.hpp"
+#include "core/files.hpp"
 #include "engine/bundle_records.hpp"
 #include "engine/install_fixture.hpp"
 #include "install/index.hpp"
@@ -32,21 +34,45 @@ int syncfs_calls = 0;
 std::vector<std::string> fsynced;  // the files and folders flushed, in order
 // Each local file state as it was flushed, with how many flushes came before.
 std::vector<std::pair<std::string, std::size_t>> states;
+// Write-back errors: the error the flush of a path reports (0: none).
+std::function<int(const std::string& path)> fault;
 }  // namespace flush_log
 
 extern "C" int fsync(int fd) {
   std::lock_guard lock(flush_log::mutex);
-  if (flush_log::on) {
+  if (flush_log::on || flush_log::fault) {
     char buf[4096];
     ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
     std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-    if (fs::path(path).filename().string().starts_with("..vzl-installed.json.")) {
-      flush_log::states.emplace_back(vzl::testing::slurp(path), flush_log::fsynced.size());
+    if (flush_log::fault) {
+      if (int err = flush_log::fault(path)) {
+        errno = err;
+        return -1;
+      }
     }
-    flush_log::fsynced.push_back(path);
+    if (flush_log::on) {
+      if (fs::path(path).filename().string().starts_with("..vzl-installed.json.")) {
+        flush_log::states.emplace_back(vzl::testing::slurp(path), flush_log::fsynced.size());
+      }
+      flush_log::fsynced.push_back(path);
+    }
   }
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
+
+// Sets the write-back errors of the flushes for the rest of the scope.
+struct FlushFault {
+  explicit FlushFault(std::function<int(const std::string&)> f) {
+    std::lock_guard lock(flush_log::mutex);
+    flush_log::fault = std::move(f);
+  }
+  ~FlushFault() {
+    std::lock_guard lock(flush_log::mutex);
+    flush_log::fault = nullptr;
+  }
+  FlushFault(const FlushFault&) = delete;
+  FlushFault& operator=(const FlushFault&) = delete;
+};
 
 extern "C" int syncfs(int fd) {
   {
@@ -283,6 +309,31 @@ TEST_F(InstallGame, UpdatesDeleteOnlyFilesAnInstallWrote) {
   }
 }
 
+// A located folder whose program was deleted and whose note changed verifies
+// as damaged; the repair brings back the build's program, and from then on
+// the marker lists the build's files, so the note is reported that once.
+TEST_F(InstallGame, ALocatedFolderIsVerifiedAndItsUsersFilesReportedOnce) {
+  sign_in();
+  const fs::path folder = games / "g";
+  put_file(folder / "Game.exe", "MZ");
+  put_file(folder / "notes.txt", "my notes");
+  json::Value args = json::Value::object();
+  args.set("slug", "g");
+  args.set("platform", "pc");
+  args.set("folder", folder.string());
+  ASSERT_EQ(answer("locate_existing", args), R"(ok {"version":"","files":2})");
+  fs::remove(folder / "Game.exe");
+  put_file(folder / "notes.txt", "my notes, changed");
+  const std::string pair = R"({"slug":"g","platform":"pc"})";
+  EXPECT_EQ(answer("verify_game", pair), R"(ok {"missing":1,"mismatched":1})");
+
+  build("g", {{"Game.exe", "MZ"}}, "1");
+  ASSERT_EQ(install("g", folder), R"(ok "1")");
+  EXPECT_EQ(slurp(folder / "Game.exe"), "MZ");
+  EXPECT_EQ(slurp(folder / "notes.txt"), "my notes, changed");
+  EXPECT_EQ(answer("verify_game", pair), R"(ok {"missing":0,"mismatched":0})");
+}
+
 // An update that stops after a checkpoint still deletes, on its next run,
 // the files the new build dropped.
 TEST_F(InstallGame, AnUpdateStoppedAfterACheckpointStillDeletesDroppedFiles) {
@@ -443,6 +494,101 @@ TEST_F(InstallGame, AFreshInstallStoppedMidStreamResumesFromTheFlushedFiles) {
   for (const auto& r : requests_to("/files/")) fetched.insert(r.find("path")->as_string());
   EXPECT_EQ(fetched, (std::set<std::string>{"/files/g/pc/more/late.bin", "/files/g/pc/more/small.txt"}));
   EXPECT_TRUE(requests_to("/wp-json/vzl-launcher/v1/bundle").empty());
+}
+
+// A bundle that sends a file twice rewrites it only once the recorded state
+// no longer names it. When that state cannot be written (a full disk), the
+// install ends with the write's error before the file is opened again: every
+// file the state names is whole, and the next install completes it.
+TEST_F(InstallGame, ARepeatedRecordIsNotRewrittenWhileTheStateNamesIt) {
+  sign_in();
+  const std::string big(64 << 20, 'a');  // a checkpoint records it
+  const fs::path root = tmp.path / "root", folder = games / "g";
+  put_file(root / "big.bin", big);
+  put_file(root / "Game.exe", "MZ");
+  const std::string first = testing::record("big.bin", big);
+  const std::size_t header = first.size() - big.size();
+  // The stream pauses after the first copy, while it is recorded, and the
+  // second copy stalls once past the 1 MiB that has the writer take it.
+  post_build("g", "1", root, json::Array{entry("big.bin", big), entry("Game.exe", "MZ")},
+             first + first.substr(0, header + (2 << 20)), true);
+  fault(R"({"endpoint":"/bundle","pauseAfter":)" + std::to_string(first.size()) + R"(,"pauseMs":3000,"stallAfter":)" +
+        std::to_string(first.size() + header + (3 << 19)) + R"(,"stallMs":30000})");
+  std::string answered;
+  {
+    // Every state write that leaves the file out finds the disk full.
+    FlushFault full([](const std::string& path) {
+      const bool state = fs::path(path).filename().string().starts_with("..vzl-installed.json.");
+      return state && slurp(path).find("\"big.bin\"") == std::string::npos ? ENOSPC : 0;
+    });
+    auto running = std::async(std::launch::async, [&] { return install("g", folder); });
+    if (running.wait_for(std::chrono::seconds(25)) != std::future_status::ready) {
+      EXPECT_EQ(answer("cancel_install", R"({"slug":"g","platform":"pc"})"), "ok null");
+    }
+    answered = running.get();
+  }
+  EXPECT_EQ(answered, "error " + core::os_error(ENOSPC));
+  const auto recorded = install::read_state(folder);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].path, "big.bin");
+  EXPECT_TRUE(slurp(folder / "big.bin") == big);
+
+  service().control("DELETE", "/faults");
+  ASSERT_EQ(install("g", folder), R"(ok "1")");
+  EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), R"(ok {"missing":0,"mismatched":0})");
+}
+
+// A game file whose flush fails (a write-back error) is not whole on disk:
+// whatever the route, the install ends with an error that names it, no state
+// records it, no marker of the new build is written, and the next install
+// completes the game.
+TEST_F(InstallGame, AFailedFlushOfAGameFileEndsTheInstallUnrecorded) {
+  sign_in();
+  auto [v1, v2] = two_versions(6, "game/f");
+  struct Case {
+    const char* name;
+    std::string distribution;
+    bool installed_first;  // an update of v1
+    std::string service_fault;
+    bool big;  // the failing file brings the bundle to a checkpoint of its own
+  } cases[] = {
+      {"bundle stream", "files", false, "", false},
+      {"bundle stream, at a checkpoint", "files", false, "", true},
+      {"per-file downloads after the bundle is refused", "files", false, R"({"endpoint":"/bundle","status":500})",
+       false},
+      {"per-file update", "files", true, "", false},
+      {"single file", "file", false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(games);
+    service().control("DELETE", "/faults");
+    const fs::path folder = games / "g";
+    if (c.installed_first) {
+      build("g", v1, "1");
+      ASSERT_EQ(install("g", folder), R"(ok "1")");
+    }
+    // The single file build is its first file.
+    const std::string failing = c.distribution == "file" ? "game/f0" : "game/f3";
+    auto files = v2;
+    if (c.big) files[failing] = std::string(64 << 20, 'b');
+    build("g", files, "2", c.distribution);
+    if (!c.service_fault.empty()) fault(c.service_fault);
+    {
+      const std::string target = fs::weakly_canonical(folder).string() + "/" + failing;
+      FlushFault eio([&](const std::string& path) { return path == target ? EIO : 0; });
+      EXPECT_EQ(install("g", folder), "error could not flush " + failing + ": " + core::os_error(EIO));
+    }
+    for (const auto& e : install::read_state(folder))
+      EXPECT_FALSE(e.path == failing && e.sha256 == sha(files[failing])) << "recorded";
+    const auto marker = install::read_marker(folder);
+    EXPECT_EQ(marker ? marker->version : "", c.installed_first ? "1" : "");
+
+    service().control("DELETE", "/faults");
+    ASSERT_EQ(install("g", folder), R"(ok "2")");
+    EXPECT_TRUE(slurp(folder / failing) == files[failing]);
+    EXPECT_EQ(answer("verify_game", R"({"slug":"g","platform":"pc"})"), R"(ok {"missing":0,"mismatched":0})");
+  }
 }
 
 TEST_F(InstallGame, CancelMidBatchKeepsPartialFilesThatTheNextInstallResumes) {

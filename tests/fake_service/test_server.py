@@ -193,6 +193,13 @@ class FakeServiceTest(unittest.TestCase):
         svc.json("POST", "/__control/builds", {"game": "g", "platform": "pc", "bundle": "AAAAAA=="})
         status, data = svc.call("POST", API + "/bundle", {"game": "g", "paths": [], "platform": "pc"}, token)
         self.assertEqual((status, data), (200, bytes(4)))
+        # A verbatim bundle holds twice too: a pause, then a stall.
+        svc.json("POST", "/__control/faults", {"endpoint": "/bundle", "pauseAfter": 1, "pauseMs": 50, "stallAfter": 3,
+                                               "stallMs": 50, "count": 1})
+        began = time.monotonic()
+        self.assertEqual(svc.call("POST", API + "/bundle", {"game": "g", "paths": [], "platform": "pc"}, token),
+                         (200, bytes(4)))
+        self.assertGreaterEqual(time.monotonic() - began, 0.1)
 
     def test_faults(self) -> None:
         svc, token = self.svc, self.signed_in()

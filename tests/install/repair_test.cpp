@@ -98,24 +98,19 @@ TEST_F(RepairTest, VerifyCountsAndBlanksExactlyTheBadFiles) {
   EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":3,"mismatched":4})");
 }
 
-// A game of 48 files of mixed sizes (two of 3 MiB), hashed and verified on
-// several cores: adoption reports every file once, counting up by one, and
-// every damaged copy gets the answer and the state a file-by-file check gives.
-// Files marked adopted (found in the folder, not listed by the build) are the
-// user's: changed or gone, they are neither counted nor queued for a repair;
-// the build's own files beside them still are.
-TEST_F(RepairTest, VerifyLeavesOutTheUsersOwnFiles) {
+// Every file of the marker is checked, whether a build listed it or it was
+// found in the folder (marked adopted): changed or gone, each is counted and
+// queued for the repair, and its entry keeps its mark.
+TEST_F(RepairTest, VerifyChecksEveryFileOfTheMarker) {
   fs::path game = home / "games" / "g";
   struct Case {
     const char* path;
     bool adopted;
     const char* content;  // on disk, nullptr for none
+    bool bad;
   } cases[] = {
-      {"game.exe", false, "abd"},     // a build file changed: counted
-      {"data.bin", false, nullptr},   // a build file gone: counted
-      {"saves/1.save", true, "abd"},  // a save the user changed
-      {"notes.txt", true, nullptr},   // a note the user deleted
-      {"kept.txt", true, "abc"},
+      {"game.exe", false, "abd", true},   {"data.bin", false, nullptr, true}, {"saves/1.save", true, "abd", true},
+      {"notes.txt", true, nullptr, true}, {"kept.txt", true, "abc", false},   {"same.bin", false, "abc", false},
   };
   std::vector<FileEntry> files;
   for (const auto& c : cases) {
@@ -125,12 +120,17 @@ TEST_F(RepairTest, VerifyLeavesOutTheUsersOwnFiles) {
   write_marker_p(game, "g", "1", "pc", files);
   write_state(game, files);
   upsert_index_p(index, "g", game.string(), "1", "pc");
-  EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":1,"mismatched":1})");
+  EXPECT_EQ(answer("verify_game", pair("g")), R"(ok {"missing":2,"mismatched":2})");
   const auto stored = read_stored_state(game);
   ASSERT_TRUE(stored);
-  for (const auto& f : *stored) EXPECT_EQ(f.sha256.empty(), !f.is_adopted()) << f.path;
+  ASSERT_EQ(stored->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ((*stored)[i].sha256.empty(), cases[i].bad) << cases[i].path;
+    EXPECT_EQ((*stored)[i].is_adopted(), cases[i].adopted) << cases[i].path;
+  }
 
-  // A folder brought in with "Locate": every file was found there.
+  // A folder brought in with "Locate": every file was found there, and each
+  // is checked against the hash it had then.
   fs::path found = home / "games" / "found";
   put_file(found / "Game.exe", "abc");
   put_file(found / "game/saves/1.save", "before");
@@ -138,13 +138,20 @@ TEST_F(RepairTest, VerifyLeavesOutTheUsersOwnFiles) {
   json::Value args = pair("h");
   args.set("folder", found.string());
   ASSERT_EQ(answer("locate_existing", args), R"(ok {"version":"","files":3})");
-  const auto before = read_stored_state(found);
-  put_file(found / "game/saves/1.save", "after");
-  fs::remove(found / "notes.txt");
   EXPECT_EQ(answer("verify_game", pair("h")), R"(ok {"missing":0,"mismatched":0})");
-  EXPECT_EQ(read_stored_state(found), before);
+  fs::remove(found / "Game.exe");
+  put_file(found / "game/saves/1.save", "after");
+  EXPECT_EQ(answer("verify_game", pair("h")), R"(ok {"missing":1,"mismatched":1})");
+  std::vector<std::string> queued;
+  for (const auto& f : read_stored_state(found).value_or(std::vector<FileEntry>{}))
+    if (f.sha256.empty()) queued.push_back(f.path);
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::string>{"Game.exe", "game/saves/1.save"}));
 }
 
+// A game of 48 files of mixed sizes (two of 3 MiB), hashed and verified on
+// several cores: adoption reports every file once, counting up by one, and
+// every damaged copy gets the answer and the state a file-by-file check gives.
 TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
   constexpr std::size_t kFiles = 48;
   const fs::path pristine = tmp.path / "pristine";
@@ -167,9 +174,6 @@ TEST_F(RepairTest, ParallelHashingGivesTheSerialAnswers) {
   };
   ASSERT_EQ(sorted(read_marker(pristine)->files), sorted(files));
   files = read_marker(pristine)->files;  // in walk order, as verification meets them
-  // Listed by a build from here on: verification checks a build's files only.
-  for (auto& f : files) f.adopted.reset();
-  write_marker_p(pristine, "g", "", "pc", files);
 
   enum Damage { Keep, Remove, Change, Folder };
   struct Case {

@@ -31,6 +31,8 @@ FAULT_KEYS = {
     "bytesPerSecond": int,
     "stallAfter": int,
     "stallMs": int,
+    "pauseAfter": int,
+    "pauseMs": int,
     "truncateAfter": int,
     "ignoreRange": bool,
     "rangeShift": int,

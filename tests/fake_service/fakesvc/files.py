@@ -111,27 +111,34 @@ def bundle(state: State, req: Request) -> Response:
     if build is None:
         raise HttpError(404, "vzl_no_build", "No build of this game for this platform.")
     raw = build.get("bundle")
-    if raw is not None:
-        return Response(status=200, content_type="application/octet-stream", body=raw)
-    sources = [(p.encode("utf-8"), *_open(state, game, platform, p)) for p in paths]
-    length = sum(12 + len(name) + size for name, size, _ in sources) + 4
+    sources = [] if raw is not None else [(p.encode("utf-8"), *_open(state, game, platform, p)) for p in paths]
+    length = len(raw) if raw is not None else sum(12 + len(name) + size for name, size, _ in sources) + 4
     fault = req.fault or {}
 
     def write(out: BinaryIO, handler: Any) -> None:
-        stall_after = fault.get("stallAfter")
+        # (after this many bytes, send nothing for this many ms), in order.
+        holds = sorted(
+            (fault[at], fault.get(ms, 60_000))
+            for at, ms in (("pauseAfter", "pauseMs"), ("stallAfter", "stallMs"))
+            if fault.get(at) is not None
+        )
         sent = 0
 
         def put(data: bytes) -> None:
-            nonlocal stall_after, sent
-            if stall_after is not None and sent + len(data) > stall_after:
-                cut = stall_after - sent
+            nonlocal sent
+            while holds and sent + len(data) > holds[0][0]:
+                at, ms = holds.pop(0)
+                cut = max(0, at - sent)
                 out.write(data[:cut])
                 out.flush()
-                time.sleep(fault.get("stallMs", 60_000) / 1000)
-                stall_after, sent, data = None, sent + cut, data[cut:]
+                time.sleep(ms / 1000)
+                sent, data = sent + cut, data[cut:]
             out.write(data)
             sent += len(data)
 
+        if raw is not None:
+            put(raw)
+            return
         for name, size, source in sources:
             put(struct.pack(">I", len(name)) + name + struct.pack(">Q", size))
             if isinstance(source, bytes):
