@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <unordered_map>
 
 #include "core/error.hpp"
@@ -22,6 +24,11 @@ namespace vzl::rpa {
 namespace {
 
 [[noreturn]] void fail(std::string_view what) { throw Error(std::string(what)); }
+
+#ifdef VZL_TEST_BUILD
+// The fault the next read meets: 0 none, else 1 + the Fault.
+std::atomic<int> g_next_fault{0};
+#endif
 
 std::uint64_t parse_hex(std::string_view token) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
@@ -86,7 +93,7 @@ int open_archive(const std::filesystem::path& path) {
 
 std::uint64_t file_size(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) fail("Cannot read archive.");
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) fail(kReadFailed);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -94,10 +101,17 @@ std::uint64_t file_size(int fd) {
 std::size_t read_at(int fd, std::uint8_t* buf, std::size_t n, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < n) {
-    if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) fail("Cannot read archive.");
-    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+    if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) fail(kReadFailed);
+    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+#ifdef VZL_TEST_BUILD
+    if (const int fault = g_next_fault.exchange(0)) {
+      if (fault - 1 == static_cast<int>(Fault::no_memory)) throw std::bad_alloc();
+      r = -1;
+      errno = EIO;
+    }
+#endif
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) fail("Cannot read archive.");
+    if (r < 0) fail(kReadFailed);
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
@@ -260,6 +274,10 @@ std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::strin
   }
 }
 
+#ifdef VZL_TEST_BUILD
+void fail_next_read(Fault fault) { g_next_fault = 1 + static_cast<int>(fault); }
+#endif
+
 std::string norm(std::string_view name) {
   std::string s(name);
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -273,7 +291,10 @@ std::string lower(std::string_view text) {
 
 Bytes inflate_zlib(const std::function<std::span<const std::uint8_t>()>& next) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) fail("Cannot inflate.");
+  if (const int rc = inflateInit(&z); rc != Z_OK) {
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    fail("Cannot inflate.");
+  }
   struct End {
     z_stream* z;
     ~End() { inflateEnd(z); }
@@ -291,6 +312,7 @@ Bytes inflate_zlib(const std::function<std::span<const std::uint8_t>()>& next) {
     z.next_out = chunk.data();
     z.avail_out = static_cast<uInt>(chunk.size());
     const int rc = ::inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && z.avail_in == 0)) fail("Corrupt zlib stream.");
     const std::size_t produced = chunk.size() - z.avail_out;
     if (produced > max_inflated - out.size()) fail("Inflated data too large.");

@@ -41,9 +41,14 @@ inline constexpr std::size_t max_prefixes = std::size_t{1} << 20;
 // prefixes, as counted by held()); a larger index is refused.
 inline constexpr std::size_t max_held = std::size_t{32} << 20;
 
+// What reading an archive fails with when the file cannot be read (the
+// read itself failed, not what it gave).
+inline constexpr const char* kReadFailed = "Cannot read archive.";
+
 // An archive opened and its index read, once. Only a regular file is read:
 // opening never waits on a pipe, and a device is refused. Every failure
-// throws vzl::Error. The pickled index is not kept, only its records.
+// throws vzl::Error (kReadFailed for a read that fails), but memory that
+// runs out: std::bad_alloc. The pickled index is not kept, only its records.
 class Archive {
  public:
   // Every name with a record tuple, in byte order (a name set twice keeps its
@@ -98,6 +103,13 @@ class Archive {
 // that form the last in byte order counts), or nothing on any failure.
 std::optional<Bytes> read_entry(const std::filesystem::path& archive, std::string_view member);
 
+#ifdef VZL_TEST_BUILD
+// Test builds only: the next read of an archive's bytes (by any archive)
+// fails with a read error, or as an allocation that fails (std::bad_alloc).
+enum class Fault { read_error, no_memory };
+void fail_next_read(Fault fault);
+#endif
+
 // Normal form of a member name: every '\' becomes '/', then the full Unicode
 // lower-case mapping. Throws vzl::Error when `name` is not valid UTF-8.
 std::string norm(std::string_view name);
@@ -111,7 +123,7 @@ inline constexpr std::size_t max_inflated = std::size_t{64} << 20;
 
 // Inflates one zlib stream of at most max_inflated bytes. `next` hands out the
 // input piece by piece (empty at the end of the input); bytes after the stream
-// are ignored. Throws vzl::Error.
+// are ignored. Throws vzl::Error, or std::bad_alloc when memory runs out.
 Bytes inflate_zlib(const std::function<std::span<const std::uint8_t>()>& next);
 
 }  // namespace vzl::rpa

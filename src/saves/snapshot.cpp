@@ -48,10 +48,10 @@ constexpr std::size_t kThreads = 16;
 // Files of one folder handled by one thread in a row: their folder is opened
 // once for all of them.
 constexpr std::size_t kRunFiles = 64;
-// A file whose timestamps are this close to the time it is read may have
-// changed since without a new timestamp (they move in clock ticks on some
-// kernels): its bytes are read again to tell.
-constexpr std::int64_t kRecentNs = 2'000'000'000;
+
+#ifdef VZL_TEST_BUILD
+std::function<void(std::uint64_t, const std::string&)> g_copied_hook;
+#endif
 
 [[noreturn]] void os_fail() { throw Error(core::os_error(errno)); }
 
@@ -69,12 +69,6 @@ void make_folders(const fs::path& dir) {
 // written, so the disk works while the copying goes on; smaller ones are left
 // to the one flush of the whole file system that follows.
 constexpr std::uint64_t kEarlyWriteback = 1 << 20;
-
-std::int64_t now_ns() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // A manifest path's folder ("" at the top) and name.
 struct Split {
@@ -444,6 +438,12 @@ void check(const fs::path& db, const Manifest& manifest) {
       });
 }
 
+#ifdef VZL_TEST_BUILD
+void set_copied_hook(std::function<void(std::uint64_t root, const std::string& path)> hook) {
+  g_copied_hook = std::move(hook);
+}
+#endif
+
 Backup create(const fs::path& db, const std::vector<std::string>& roots, const std::string& version,
               const std::string& kind) {
   const std::vector<std::string> accepted = locations::validate_roots(db, roots);
@@ -472,9 +472,9 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
     }
     for (const fs::path& dir : folders) make_folders(dir);
 
-    // Each file copied and hashed on the way, its metadata the same after as
-    // before (or, changed lately, its bytes hashed again); then every copy
-    // flushed at once.
+    // Each file copied and hashed on the way, then read and hashed again
+    // (a write through a shared mapping moves no timestamp until later), its
+    // metadata the same after as before; then every copy flushed at once.
     core::FileSystemFlush disk(staging);
     Copying how;
     for_each_file(
@@ -486,19 +486,19 @@ Backup create(const fs::path& db, const std::vector<std::string>& roots, const s
         [&](const std::pair<core::Fd, core::Fd>& dirs, std::size_t k, bool alone) {
           Entry& e = manifest.files[k];
           const std::string name(split(e.path).name);
-          const std::int64_t started = now_ns();
           struct stat before {
           }, after{};
           const core::Fd src = open_file(dirs.first.get(), name.c_str(), {kChanged, kChanged}, before);
           if (!alone && static_cast<std::uint64_t>(before.st_size) >= kAlone) return false;
           Copied c = copy_open(src.get(), before, dirs.second.get(), name.c_str(), how);
           crash_point("snapshot-copying");
+#ifdef VZL_TEST_BUILD
+          if (g_copied_hook) g_copied_hook(e.root, e.path);
+#endif
           if (::fstat(src.get(), &after) != 0) os_fail();
           const Stamp was = stamp_of(before);
           if (was != stamp_of(after) || c.size != was.size) throw Error(kChanged);
-          if (std::max(was.modified_ns, was.changed_ns) >= started - kRecentNs &&
-              hash_from_start(src.get(), c.size) != c.sha256)
-            throw Error(kChanged);
+          if (hash_from_start(src.get(), c.size) != c.sha256) throw Error(kChanged);
           e.sha256 = std::move(c.sha256);
           e.size = c.size;
           return true;

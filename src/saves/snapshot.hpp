@@ -4,6 +4,7 @@
 // folder), built in a staging folder and moved into place by one rename.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,22 @@ Manifest load(const std::filesystem::path& db, const std::string& id);
 std::vector<Backup> list(const std::filesystem::path& db);
 
 // Copies every regular file of the save folders into a new snapshot of `kind`
-// ("automatic", "manual" or "pre-restore"), each file hashed as it is copied;
-// a source whose size, inode, modification or change time differ after the
-// copy, or whose timestamps are too recent to tell and whose bytes hash
-// differently when read again, fails with "Saves changed during backup.
-// Close the game and retry.". Files are copied in parallel and flushed at
-// once before the snapshot is published. An automatic snapshot then prunes all but the five newest
-// automatic ones (never the new one; none while a restore is pending).
+// ("automatic", "manual" or "pre-restore"), each file hashed as it is copied
+// and then read and hashed again; a source whose second hash differs from the
+// bytes copied, or whose size, inode, modification or change time differ
+// after the copy, fails with "Saves changed during backup. Close the game and
+// retry.". Files are copied in parallel and flushed at once before the
+// snapshot is published. An automatic snapshot then prunes all but the five
+// newest automatic ones (never the new one; none while a restore is pending).
 Backup create(const std::filesystem::path& db, const std::vector<std::string>& roots, const std::string& version,
               const std::string& kind);
+
+#ifdef VZL_TEST_BUILD
+// Test builds only: called by create() with each save file (its save folder's
+// index and its path) once it is copied, before it is read again; empty: none.
+// Set while no snapshot is being taken.
+void set_copied_hook(std::function<void(std::uint64_t root, const std::string& path)> hook);
+#endif
 
 // Checks a snapshot without reading its files' contents: the manifest's
 // entries ("Invalid backup manifest." for a save folder index out of range, a

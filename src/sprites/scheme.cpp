@@ -64,7 +64,8 @@ struct OpenedArchive {
       if (!e) continue;
       try {
         entries.insert_or_assign(rpa::norm(name), &*e);
-      } catch (const std::exception&) {
+      } catch (const Error&) {
+        // A name that is not UTF-8 names nothing that can be asked for.
       }
     }
     held = archive.held();
@@ -87,9 +88,10 @@ struct ArchiveKey {
 
 // The archives read last, so that a page of many layers of one game does not
 // read and inflate the same index once per layer, up to kArchiveCache bytes. A
-// refused index is kept too (as nothing), so a hostile archive is not read
-// again until it changes. Requests that arrive while an archive is being read
-// wait for that one reading.
+// refused index (its form or its size) is kept too, as nothing, so a hostile
+// archive is not read again until it changes; a reading that failed for the
+// moment (a read error, memory that ran out) is not kept. Requests that
+// arrive while an archive is being read wait for that one reading.
 class ArchiveCache {
  public:
   using Opened = std::shared_ptr<const OpenedArchive>;
@@ -118,12 +120,20 @@ class ArchiveCache {
     if (known) return known->get();
     // Read outside the lock: requests for other archives go on meanwhile.
     Opened opened;
+    bool refusal = true;
     try {
       opened = std::make_shared<const OpenedArchive>(std::move(file));
+    } catch (const Error& e) {
+      refusal = std::string_view(e.what()) != rpa::kReadFailed;
     } catch (const std::exception&) {
+      refusal = false;
     }
     reading.set_value(opened);
     std::lock_guard lock(mutex_);
+    if (!opened && !refusal) {
+      std::erase_if(items_, [&](const Item& item) { return item.key == key; });
+      return nullptr;
+    }
     for (auto& item : items_)
       if (item.key == key) item.held = key.path.size() + sizeof(Item) + (opened ? opened->held : 0);
     trim();

@@ -65,7 +65,9 @@ std::optional<Target> parse_uri(std::string_view uri);
 // tried); the regular file there, else the member `path` of the archive
 // `archive` in the game folder (opened the same way). The archives' indexes
 // are kept by their file's identity (path, device, inode, size and
-// modification time), refusals included, up to kArchiveCache bytes.
+// modification time), up to kArchiveCache bytes, with the refusals of an
+// index's form or size; an index that could not be read (a read error,
+// memory that ran out) is read again by the next request.
 std::optional<Body> read_asset(const std::filesystem::path& install, std::optional<std::string_view> archive,
                                std::string_view path);
 

@@ -1,10 +1,14 @@
 #include "saves/snapshot.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "saves/database.hpp"
@@ -222,6 +226,42 @@ TEST_F(Snapshots, AReadOnlySaveFileIsCopiedWithItsMode) {
   EXPECT_EQ(testing::mode_of(snapshot::folder(db, b.id) / "0" / "shared.save"), 0666u);
   snapshot::copy_to(db, snapshot::load(db, b.id), 0, tmp.path / "out");
   EXPECT_EQ(tree(tmp.path / "out"), tree(s0));
+}
+
+// A save file written through a shared mapping keeps its timestamps while
+// the mapped page stays writable: a write made while the file is backed up is
+// caught by reading the file again, and nothing is kept of that backup.
+TEST_F(Snapshots, AWriteThroughASharedMappingDuringABackupFailsIt) {
+  const fs::path save = s0 / "world.bin";
+  const std::size_t size = 4 << 20;
+  put_file(save, std::string(size, 'a'));
+  const core::Fd fd(::open(save.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* bytes = static_cast<char*>(mapped);
+  // One counter at both ends. The first write makes the pages writable and
+  // moves the timestamps; they are then older than any margin for clock ticks.
+  bytes[0] = bytes[size - 1] = '0';
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::atomic<int> writes{0};
+  snapshot::set_copied_hook([&](std::uint64_t root, const std::string& path) {
+    if (root != 0 || path != "world.bin") return;
+    ++bytes[0];
+    ++bytes[size - 1];
+    ++writes;
+  });
+  const std::string result = outcome([&] { snapshot::create(db, roots, "1", "manual"); });
+  snapshot::set_copied_hook({});
+  EXPECT_EQ(writes.load(), 1);
+  EXPECT_EQ(result, "Saves changed during backup. Close the game and retry.");
+  EXPECT_TRUE(snapshot::list(db).empty());
+  EXPECT_FALSE(fs::exists(db / "snapshots"));
+
+  // Left alone, the same file is backed up as it stands.
+  const snapshot::Backup b = snapshot::create(db, roots, "1", "manual");
+  EXPECT_EQ(testing::slurp(snapshot::folder(db, b.id) / "0" / "world.bin"), std::string(bytes, size));
+  ::munmap(mapped, size);
 }
 
 TEST_F(Snapshots, DeletingRemovesTheWholeSnapshot) {

@@ -13,6 +13,7 @@
 #include "commands/context/data_folder.hpp"
 #include "install/index.hpp"
 #include "rpa/archive_fixture.hpp"
+#include "rpa/rpa.hpp"
 #include "sprites/sprite_store.hpp"
 #include "support/command_test.hpp"
 #include "support/memory.hpp"
@@ -234,6 +235,19 @@ TEST_F(SchemeTest, ARefusedIndexIsRememberedUntilTheArchiveChanges) {
 
   archive(R"("a.png": b"mended")");
   EXPECT_EQ(get("demo/a.png"), std::string(kPng) + " | mended");
+}
+
+// An index that could not be read for the moment (a read error, a failed
+// allocation) is no refusal: the next request reads the archive again.
+TEST_F(SchemeTest, AnIndexThatCouldNotBeReadIsReadAgain) {
+  const std::pair<rpa::Fault, std::string> cases[] = {{rpa::Fault::read_error, "after a read error"},
+                                                      {rpa::Fault::no_memory, "after a failed allocation"}};
+  for (const auto& [fault, content] : cases) {
+    archive(R"("a.png": b")" + content + R"(")");
+    rpa::fail_next_read(fault);
+    EXPECT_EQ(get("demo/a.png"), "404 | ") << content;
+    EXPECT_EQ(get("demo/a.png"), std::string(kPng) + " | " + content);
+  }
 }
 
 // Swaps `path` between a regular file and a link to `outside`, as fast as it
