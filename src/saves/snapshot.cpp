@@ -351,7 +351,10 @@ fs::path folder(const fs::path& db, const std::string& id) {
 }
 
 Manifest load(const fs::path& db, const std::string& id) {
-  Manifest m = json::read<Manifest>(read_document(db, folder(db, id) / "manifest.json"));
+  // The document's text is gone before its records are decoded: a manifest
+  // of many files never holds its text, its tree and its records at once.
+  const json::Value doc = json::parse(read_document(db, folder(db, id) / "manifest.json"));
+  Manifest m = json::from_value<Manifest>(doc);
   if (m.schema != 1 || m.backup.id != id) throw Error("Unsupported or damaged backup.");
   return m;
 }
