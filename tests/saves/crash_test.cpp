@@ -23,14 +23,13 @@ namespace {
 
 using testing::put_file;
 using testing::tree;
-using Tree = std::map<std::string, std::string>;
 
 constexpr int kCrashed = 86;
 
 // Where the save folders lie: on the save store's mount or on another one.
 enum class Mount { Store, Other };
 
-struct Crashes : ::testing::TestWithParam<Mount> {
+struct Crashes : ::testing::TestWithParam<Mount>, testing::BackedUpThenChanged {
   testing::TempDir tmp;
   testing::OtherMountDir other;
   fs::path xdg = tmp.path / "xdg";
@@ -39,8 +38,6 @@ struct Crashes : ::testing::TestWithParam<Mount> {
   fs::path saves = (GetParam() == Mount::Store ? tmp.path : other.path) / "saves";
   fs::path s0 = saves / "first", s1 = saves / "second";
   fs::path db;
-  Tree snapshot0, snapshot1, before0, before1;
-  std::string id;
 
   // Runs one call in a child process; its exit status, and its output in `out`.
   int child(const std::string& crash_at, const std::string& name, const std::string& args, std::string* out = nullptr) {
@@ -63,21 +60,7 @@ struct Crashes : ::testing::TestWithParam<Mount> {
   void SetUp() override {
     if (other.path.empty() && GetParam() == Mount::Other) GTEST_SKIP() << "no second mount (/dev/shm)";
     db = testing::install_with_saves(app, tmp.path, s0, s1, "snapshot slot");
-    vzl::commands::Context ctx{app, state};
-    auto r = testing::call(
-        ctx, "saves_action",
-        R"({"slug":"g","platform":"pc","action":"roots","roots":[")" + s0.string() + R"(",")" + s1.string() + "\"]}");
-    ASSERT_TRUE(r.ok) << r.error;
-    r = testing::call(ctx, "saves_action", R"({"slug":"g","platform":"pc","action":"backup"})");
-    ASSERT_TRUE(r.ok) << r.error;
-    id = snapshot::list(db).at(0).id;
-    snapshot0 = tree(s0);
-    snapshot1 = tree(s1);
-    put_file(s0 / "slot1.save", "current slot");
-    put_file(s0 / "slot2.save", "another slot");
-    put_file(s1 / "global.save", "global, later");
-    before0 = tree(s0);
-    before1 = tree(s1);
+    back_up_then_change({app, state}, db, s0, s1);
   }
 
   // Recovery in a fresh process leaves nothing pending and nothing beside the saves.

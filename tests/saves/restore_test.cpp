@@ -42,7 +42,7 @@ struct ActionAt {
   ActionAt& operator=(const ActionAt&) = delete;
 };
 
-struct Restores : ::testing::TestWithParam<Mount> {
+struct Restores : ::testing::TestWithParam<Mount>, testing::BackedUpThenChanged {
   testing::TempDir tmp;
   testing::OtherMountDir other;
   testing::RecordingHandle app{tmp.path / "data"};
@@ -52,8 +52,6 @@ struct Restores : ::testing::TestWithParam<Mount> {
   fs::path saves = base / "saves";
   fs::path s0 = saves / "first", s1 = saves / "second";
   fs::path db;
-  std::string id;  // the snapshot restored
-  Tree snapshot0, snapshot1, before0, before1;
 
   std::string act(const std::string& action, const std::string& more = "") {
     auto r =
@@ -65,16 +63,7 @@ struct Restores : ::testing::TestWithParam<Mount> {
   void SetUp() override {
     if (other.path.empty() && GetParam() == Mount::Other) GTEST_SKIP() << "no second mount (/dev/shm)";
     db = testing::install_with_saves(app, tmp.path, s0, s1, "snapshot slot");
-    ASSERT_EQ(act("roots", R"(,"roots":[")" + s0.string() + R"(",")" + s1.string() + "\"]"), "ok null");
-    ASSERT_EQ(act("backup"), "ok null");
-    id = snapshot::list(db).at(0).id;
-    snapshot0 = tree(s0);
-    snapshot1 = tree(s1);
-    put_file(s0 / "slot1.save", "current slot");
-    put_file(s0 / "slot2.save", "another slot");
-    put_file(s1 / "global.save", "global, later");
-    before0 = tree(s0);
-    before1 = tree(s1);
+    back_up_then_change(ctx, db, s0, s1);
   }
 
   // Nothing pending, nothing beside the save folders, nothing in the database

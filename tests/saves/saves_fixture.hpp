@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for save-protection tests: an installed game with two save folders,
 // the state of a folder tree, and the text of the error an operation ends with.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -16,7 +17,9 @@
 #include "core/error.hpp"
 #include "install/index.hpp"
 #include "saves/lease.hpp"
+#include "saves/snapshot.hpp"
 #include "support/files.hpp"
+#include "support/recording_handle.hpp"
 
 namespace vzl::testing {
 
@@ -49,6 +52,32 @@ inline std::map<std::string, std::string> tree(const std::filesystem::path& root
   }
   return out;
 }
+
+// The two save folders of install_with_saves configured through the save
+// commands and backed up, then changed: the backup's id and both folders'
+// contents as backed up and as they are now.
+struct BackedUpThenChanged {
+  std::string id;
+  std::map<std::string, std::string> snapshot0, snapshot1, before0, before1;
+
+  void back_up_then_change(commands::Context ctx, const std::filesystem::path& db, const std::filesystem::path& s0,
+                           const std::filesystem::path& s1) {
+    auto r = call(
+        ctx, "saves_action",
+        R"({"slug":"g","platform":"pc","action":"roots","roots":[")" + s0.string() + R"(",")" + s1.string() + "\"]}");
+    ASSERT_TRUE(r.ok) << r.error;
+    r = call(ctx, "saves_action", R"({"slug":"g","platform":"pc","action":"backup"})");
+    ASSERT_TRUE(r.ok) << r.error;
+    id = saves::snapshot::list(db).at(0).id;
+    snapshot0 = tree(s0);
+    snapshot1 = tree(s1);
+    put_file(s0 / "slot1.save", "current slot");
+    put_file(s0 / "slot2.save", "another slot");
+    put_file(s1 / "global.save", "global, later");
+    before0 = tree(s0);
+    before1 = tree(s1);
+  }
+};
 
 // A temporary folder in /dev/shm, when that is a mount other than the one of
 // the temporary folder; empty otherwise.
