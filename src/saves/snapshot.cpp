@@ -82,35 +82,30 @@ Split split(const std::string& path) {
   return out;
 }
 
+// What an open (or a look) that failed with errno ends with: a link in the
+// place of what was asked for is never followed (kLinks); `missing`, when
+// given, is what a missing entry, or a file in a folder's place, means (a
+// snapshot's copy that is not there is damaged); else the system's error.
+[[noreturn]] void open_failed(const char* missing = nullptr) {
+  if (errno == ELOOP) throw Error(kLinks);
+  if (missing && (errno == ENOENT || errno == ENOTDIR)) throw Error(missing);
+  os_fail();
+}
+
 // Opens a folder, never through a link in its own place.
-core::Fd open_root(const fs::path& dir) {
+core::Fd open_root(const fs::path& dir, const char* missing = nullptr) {
   core::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ELOOP) throw Error(kLinks);
-    os_fail();
-  }
+  if (!fd) open_failed(missing);
   return fd;
 }
 
 // Opens the folder `relative` below the open folder `base` ("" for `base`
 // itself), refusing a link anywhere along it.
-core::Fd open_folder(int base, std::string_view relative) {
+core::Fd open_folder(int base, std::string_view relative, const char* missing = nullptr) {
   core::Fd fd(relative.empty() ? ::fcntl(base, F_DUPFD_CLOEXEC, 0)
                                : core::open_beneath(base, fs::path(relative), O_RDONLY | O_DIRECTORY, 0, true));
-  if (!fd) {
-    if (errno == ELOOP) throw Error(kLinks);
-    os_fail();
-  }
+  if (!fd) open_failed(missing);
   return fd;
-}
-
-// What a snapshot's copy or folder that cannot be opened or read fails with:
-// missing, or with a file in a folder's place, the snapshot is damaged; a
-// link in its place is never followed.
-[[noreturn]] void not_found() {
-  if (errno == ELOOP) throw Error(kLinks);
-  if (errno == ENOENT || errno == ENOTDIR) throw Error(kVerifyFailed);
-  os_fail();
 }
 
 // What a file that is not as expected fails with: a link in its place, or
@@ -225,6 +220,14 @@ Copied copy_open(int src, const struct stat& st, int to, const char* name, Copyi
   return copied;
 }
 
+// What identifies a file's content without reading it again: taken before
+// and after each file is copied into a snapshot.
+struct Stamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
 Stamp stamp_of(const struct stat& st) {
   return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                static_cast<std::uint64_t>(st.st_size),
@@ -304,10 +307,10 @@ void for_each_file(const std::vector<Run>& runs, Open open, Each each) {
 
 // The numbered folder of save folder `root` in snapshot folder `dir`, opened
 // after its path is checked for links.
-core::Fd open_copy_root(const fs::path& db, const fs::path& dir, std::uint64_t root) {
+core::Fd open_copy_root(const fs::path& db, const fs::path& dir, std::uint64_t root, const char* missing = nullptr) {
   const fs::path path = dir / std::to_string(root);
   check_store_path(db, path);
-  return open_root(path);
+  return open_root(path, missing);
 }
 
 // The manifest's text as json::write gives it, written an entry at a time:
@@ -415,26 +418,15 @@ void check(const fs::path& db, const Manifest& manifest) {
 
   const fs::path dir = folder(db, manifest.backup.id);
   std::vector<core::Fd> roots;
-  for (std::size_t i = 0; i < manifest.roots.size(); ++i) {
-    const fs::path path = dir / std::to_string(i);
-    check_store_path(db, path);
-    core::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) not_found();
-    roots.push_back(std::move(fd));
-  }
+  for (std::size_t i = 0; i < manifest.roots.size(); ++i) roots.push_back(open_copy_root(db, dir, i, kVerifyFailed));
   for_each_file(
       runs_of(manifest.files, in_order(manifest.files.size())),
-      [&](const Run& run) {
-        core::Fd fd(run.folder.empty() ? ::fcntl(roots[run.root].get(), F_DUPFD_CLOEXEC, 0)
-                                       : core::open_beneath(roots[run.root].get(), fs::path(run.folder),
-                                                            O_RDONLY | O_DIRECTORY, 0, true));
-        if (!fd) not_found();
-        return fd;
-      },
+      [&](const Run& run) { return open_folder(roots[run.root].get(), run.folder, kVerifyFailed); },
       [&](const core::Fd& from, std::size_t k, bool) {
         const Entry& e = manifest.files[k];
         struct stat st {};
-        if (::fstatat(from.get(), std::string(split(e.path).name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) not_found();
+        if (::fstatat(from.get(), std::string(split(e.path).name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+          open_failed(kVerifyFailed);
         if (S_ISLNK(st.st_mode)) throw Error(kLinks);
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) throw Error(kVerifyFailed);
         return true;

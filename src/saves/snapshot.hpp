@@ -94,14 +94,6 @@ void verify(const std::filesystem::path& db, const Manifest& manifest);
 void copy_to(const std::filesystem::path& db, const Manifest& manifest, std::uint64_t root,
              const std::filesystem::path& target);
 
-// What identifies a file's content without reading it again: taken before
-// and after each file is copied into a snapshot.
-struct Stamp {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
 // Moves a complete staged snapshot folder into the store as snapshot `id` by
 // one rename, flushing both folders.
 void publish(const std::filesystem::path& db, const std::filesystem::path& staging, const std::string& id);

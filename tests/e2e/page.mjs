@@ -5,7 +5,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import zlib from 'node:zlib';
 
 import { FakeService, makeHome } from './service.mjs';
 import { Driver, waitFor } from './webdriver.mjs';
@@ -108,26 +107,36 @@ export class Page {
    */
   async sharpness(selector, area = { left: 0, top: 0, right: 1, bottom: 1 }) {
     await this.settled();
-    const box = await this.execute(
-      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-       return [r.left, r.top, r.width, r.height];`,
-      [selector],
+    const png = (await this.driver.screenshot()).toString('base64');
+    // The window's picture decoded by the web view itself.
+    const measured = await this.run(
+      `const [selector, area, png] = arguments;
+       const r = document.querySelector(selector).getBoundingClientRect();
+       const [x0, x1] = [r.left + r.width * area.left, r.left + r.width * area.right].map(Math.round);
+       const [y0, y1] = [r.top + r.height * area.top, r.top + r.height * area.bottom].map(Math.round);
+       if (x1 - x0 < 2 || y1 - y0 < 2) throw selector + ': an empty area';
+       const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+       const picture = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+       const canvas = document.createElement('canvas');
+       [canvas.width, canvas.height] = [x1 - x0, y1 - y0];
+       const context = canvas.getContext('2d', { willReadFrequently: true });
+       context.drawImage(picture, -x0, -y0);
+       const { width, height, data } = context.getImageData(0, 0, canvas.width, canvas.height);
+       const at = (x, y, c) => data[(y * width + x) * 4 + c];
+       let sum = 0;
+       let count = 0;
+       for (let y = 0; y < height - 1; y++) {
+         for (let x = 0; x < width - 1; x++) {
+           for (let c = 0; c < 3; c++)
+             sum += Math.abs(at(x, y, c) - at(x + 1, y, c)) + Math.abs(at(x, y, c) - at(x, y + 1, c));
+           count += 6;
+         }
+       }
+       return sum / count;`,
+      [selector, area, png],
     );
-    const { width, channels, data } = decodePng(await this.driver.screenshot());
-    const [x0, x1] = [box[0] + box[2] * area.left, box[0] + box[2] * area.right].map(Math.round);
-    const [y0, y1] = [box[1] + box[3] * area.top, box[1] + box[3] * area.bottom].map(Math.round);
-    const at = (x, y, c) => data[(y * width + x) * channels + c];
-    let sum = 0;
-    let count = 0;
-    for (let y = y0; y < y1 - 1; y++) {
-      for (let x = x0; x < x1 - 1; x++) {
-        for (let c = 0; c < 3; c++)
-          sum += Math.abs(at(x, y, c) - at(x + 1, y, c)) + Math.abs(at(x, y, c) - at(x, y + 1, c));
-        count += 6;
-      }
-    }
-    assert.ok(count > 0, `${selector}: an empty area`);
-    return sum / count;
+    assert.ok(measured.ok, measured.error);
+    return measured.value;
   }
   /** Saves screenshots of the screen `selector` shows at 1380 and 1080 px wide, then goes back to 1380. */
   async screenshots(name, selector) {
@@ -174,36 +183,6 @@ export class Page {
     }
     this.cleanup();
   }
-}
-
-/** The pixels of a PNG of 8-bit RGB or RGBA, not interlaced (as the web view's screenshots are). */
-export function decodePng(png) {
-  const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
-  const [depth, type, interlace] = [png[24], png[25], png[28]];
-  assert.ok(depth === 8 && (type === 2 || type === 6) && interlace === 0, `a PNG of depth ${depth}, type ${type}`);
-  const channels = type === 6 ? 4 : 3;
-  const chunks = [];
-  for (let at = 8; at < png.length; at += 12 + png.readUInt32BE(at)) {
-    if (png.toString('latin1', at + 4, at + 8) === 'IDAT')
-      chunks.push(png.subarray(at + 8, at + 8 + png.readUInt32BE(at)));
-  }
-  const raw = zlib.inflateSync(Buffer.concat(chunks));
-  const stride = width * channels;
-  const data = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? data[y * stride + i - channels] : 0;
-      const b = y > 0 ? data[(y - 1) * stride + i] : 0;
-      const c = i >= channels && y > 0 ? data[(y - 1) * stride + i - channels] : 0;
-      const p = a + b - c;
-      const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
-      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      const predicted = [0, a, b, (a + b) >> 1, paeth][filter];
-      data[y * stride + i] = (raw[y * (stride + 1) + 1 + i] + predicted) & 255;
-    }
-  }
-  return { width, height, channels, data };
 }
 
 /**

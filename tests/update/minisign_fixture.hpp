@@ -1,22 +1,13 @@
 #pragma once
 // Keys and signatures made by the minisign tool, for the update tests.
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <string>
 
+#include "support/base64.hpp"
 #include "support/files.hpp"
 #include "support/recording_handle.hpp"
 
 namespace vzl::testing {
-
-inline std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // A key pair made by `minisign -G` in `folder`, without a password.
 struct MinisignKey {
